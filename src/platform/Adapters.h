@@ -1,0 +1,33 @@
+// The machine's network adapters: per adapter its type (mapped onto Ethernet 6, PPP 23,
+// serial-line IP 28 or software loopback 24), its hardware address and its first IPv4
+// address, in the system's order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+inline constexpr uint32_t ADAPTER_TYPE_ETHERNET = 6;
+inline constexpr uint32_t ADAPTER_TYPE_PPP = 23;
+inline constexpr uint32_t ADAPTER_TYPE_LOOPBACK = 24;
+inline constexpr uint32_t ADAPTER_TYPE_SLIP = 28;
+inline constexpr uint32_t ADAPTER_TYPE_OTHER = 1;
+
+struct AdapterEntry {
+    std::string name;                 // interface name ("eth0")
+    uint32_t type = ADAPTER_TYPE_OTHER;
+    std::vector<uint8_t> hardwareAddress;  // usually 6 bytes; may be empty
+    std::string ipAddress = "0.0.0.0";     // first IPv4 address, "0.0.0.0" when none
+};
+
+// Enumerates the adapters (getifaddrs). Throws CComError with the system error when the
+// query fails. "No adapters" is an empty list.
+std::vector<AdapterEntry> EnumerateAdapters();
+
+// Test hook: while set, EnumerateAdapters returns what the function returns (it may throw).
+void SetAdapterEnumeratorForTesting(std::function<std::vector<AdapterEntry>()> enumerator);
+
+}  // namespace plat

@@ -1,0 +1,25 @@
+// The library's own file, the host executable, environment variables and the folder for the
+// files the library writes beside itself.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace plat {
+
+// Full path of the file that holds this code (the shared library, or the program that links
+// the static library), resolved with realpath; no length limit. Throws CComError with the
+// system error when it cannot be found.
+std::u16string GetCurrentModuleFullPath();
+// The folder of that file, without a trailing "/".
+std::u16string GetCurrentModuleDirectory();
+// Where the library writes files "beside itself" (traffic copies, temporary files):
+// $TAVRIN_DATA_DIR when set, else the module's folder. Without a trailing "/".
+std::u16string GetDataDirectory();
+// Full path of the running executable (/proc/self/exe).
+std::u16string GetExecutablePath();
+
+// An environment variable (UTF-8 converted); nullopt when unset.
+std::optional<std::u16string> GetEnvironmentVariable(std::u16string_view name);
+
+}  // namespace plat

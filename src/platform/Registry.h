@@ -1,0 +1,95 @@
+// The settings store: a registry of keys and typed values kept in plain files.
+//
+// Layout: the root directory is $TAVRIN_REGISTRY_ROOT (default /etc/tavrin/registry); the
+// local-machine hive is the folder "HKEY_LOCAL_MACHINE" below it; each key is a directory
+// whose name is compared without regard to case; a key's values live in the one file
+// ".values.reg" inside its directory, written in the syntax of a registry export so that an
+// administrator can read and edit it by hand:
+//
+//     Windows Registry Editor Version 5.00
+//
+//     [HKEY_LOCAL_MACHINE\Software\Osmor\TAVRIN]
+//     "DebugFlags"=dword:0000002f
+//     "Workflow"="Calibrated"
+//     "Guid"=hex:01,02,03
+//     "Other"=hex(7):41,00,00,00
+//
+// Values keep their type and their raw bytes: a string value's data is its UTF-16LE text
+// with the terminating NUL, exactly as written. Key paths use "\" or "/" between names; a
+// trailing separator is ignored. Writes are serialised between processes and threads with a
+// lock file and are atomic (a temporary file renamed over the old one). Unreadable lines of
+// a hand-edited file are skipped. Functions return Windows error numbers (ERROR_SUCCESS,
+// ERROR_FILE_NOT_FOUND for a missing key or value, ERROR_ACCESS_DENIED, ...).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Kernel.h"
+
+namespace plat {
+
+inline constexpr uint32_t REG_NONE = 0;
+inline constexpr uint32_t REG_SZ = 1;
+inline constexpr uint32_t REG_EXPAND_SZ = 2;
+inline constexpr uint32_t REG_BINARY = 3;
+inline constexpr uint32_t REG_DWORD = 4;
+inline constexpr uint32_t REG_MULTI_SZ = 7;
+inline constexpr uint32_t REG_QWORD = 11;
+
+enum class RegHive { LocalMachine };
+
+struct RegValue {
+    uint32_t type = REG_NONE;
+    std::vector<uint8_t> data;
+};
+
+// The root directory of the store ($TAVRIN_REGISTRY_ROOT, else /etc/tavrin/registry),
+// read each time it is asked for.
+std::string RegistryRoot();
+
+// One open key. Closing happens on destruction; a pending change notification of the key
+// ends when the key is closed (its event is then not set).
+class CRegKey {
+public:
+    CRegKey();
+    ~CRegKey();
+    CRegKey(const CRegKey&) = delete;
+    CRegKey& operator=(const CRegKey&) = delete;
+    CRegKey(CRegKey&&) noexcept;
+    CRegKey& operator=(CRegKey&&) noexcept;
+
+    // Opens an existing key.
+    uint32_t Open(RegHive hive, std::u16string_view path);
+    // Opens a key, creating it and its missing parents.
+    uint32_t Create(RegHive hive, std::u16string_view path);
+    void Close();
+    bool IsOpen() const;
+
+    // Reads one value (name "" is the key's default value).
+    uint32_t QueryValue(std::u16string_view name, RegValue& out) const;
+    uint32_t SetValue(std::u16string_view name, uint32_t type, const void* data, size_t size);
+    uint32_t SetDword(std::u16string_view name, uint32_t value);
+    uint32_t SetString(std::u16string_view name, std::u16string_view text);  // REG_SZ with NUL
+    uint32_t DeleteValue(std::u16string_view name);
+
+    std::vector<std::u16string> ValueNames() const;
+    std::vector<std::u16string> SubkeyNames() const;
+
+    // Arms one change notification: `event` is set once when a value of this key or (with
+    // watchSubtree) of any key below it is set, deleted or added, or a subkey is created or
+    // removed. Keys created below after arming are watched too. Each call arms a new
+    // notification; the previous one of this object, if still pending, is cancelled.
+    uint32_t NotifyChange(bool watchSubtree, HANDLE event);
+
+    // The directory of the key (for diagnostics and tests).
+    const std::string& Directory() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace plat

@@ -1,0 +1,127 @@
+// The XML DOM: a thin wrapper over libxml2 for everything the library does with documents.
+//
+// Parsing is strict (only well-formed documents are accepted), never validates, refuses any
+// document that carries a DOCTYPE and never loads external entities or the network.
+// Documents are always built through the DOM: texts and attribute values are escaped by the
+// serialiser, and a character that XML 1.0 cannot carry is written as U+FFFD. Numbers are
+// written locale-independently (doubles in their shortest round-trip form).
+//
+// XmlInitialize() must run once before any thread starts using the DOM (the library's load
+// step and every test and tool main call it; calling it again is harmless).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct _xmlDoc;
+struct _xmlNode;
+
+namespace plat {
+
+void XmlInitialize();
+
+// Thrown by XmlDocument::Parse for input that is not a well-formed document (or carries a
+// DOCTYPE); what() describes the fault. Callers turn it into their own error code.
+class XmlParseError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A non-owning view of one element of a document; an empty view (no element) is false.
+class XmlElement {
+public:
+    XmlElement() = default;
+    explicit XmlElement(_xmlNode* node) : m_node(node) {}
+
+    explicit operator bool() const { return m_node != nullptr; }
+    _xmlNode* node() const { return m_node; }
+
+    std::u16string Name() const;
+
+    // Finds the first element along a relative path of element names separated by "/"
+    // ("MediaConfigurations/MediaConfiguration"); "." is the element itself. Empty view when
+    // none.
+    XmlElement Find(std::u16string_view path) const;
+    // Finds the element along the path, creating every missing element on the way.
+    XmlElement FindOrCreate(std::u16string_view path);
+    // The element children with a given name (all element children when name is empty),
+    // in document order.
+    std::vector<XmlElement> Children(std::u16string_view name = {}) const;
+    XmlElement FirstChild(std::u16string_view name = {}) const;
+    XmlElement Parent() const;
+
+    // A new last child element.
+    XmlElement AppendChild(std::u16string_view name);
+    // Removes this element (and what it holds) from its document; the view becomes empty.
+    void Remove();
+
+    bool HasAttribute(std::u16string_view name) const;
+    std::optional<std::u16string> Attribute(std::u16string_view name) const;
+    // The attribute's text, or `fallback` when it is missing.
+    std::u16string AttributeOr(std::u16string_view name, std::u16string_view fallback) const;
+    void SetAttribute(std::u16string_view name, std::u16string_view value);
+    void SetAttribute(std::u16string_view name, const char16_t* value) {
+        SetAttribute(name, std::u16string_view(value ? value : u""));
+    }
+    void SetAttribute(std::u16string_view name, int64_t value);
+    void SetAttribute(std::u16string_view name, int32_t value) {
+        SetAttribute(name, static_cast<int64_t>(value));
+    }
+    void SetAttribute(std::u16string_view name, uint32_t value) {
+        SetAttribute(name, static_cast<int64_t>(value));
+    }
+    void SetAttribute(std::u16string_view name, double value);
+    void SetAttribute(std::u16string_view name, bool value);  // "true" / "false"
+    void RemoveAttribute(std::u16string_view name);
+    std::vector<std::pair<std::u16string, std::u16string>> Attributes() const;
+
+    // The text content of the element and everything below it.
+    std::u16string Text() const;
+    // Replaces the element's content by one text node.
+    void SetText(std::u16string_view text);
+    // The element's own serialisation ("<a x=\"1\"><b/></a>"), as UTF-16.
+    std::u16string Xml() const;
+
+private:
+    _xmlNode* m_node = nullptr;
+};
+
+// An owned document.
+class XmlDocument {
+public:
+    XmlDocument();  // empty: no document at all
+    ~XmlDocument();
+    XmlDocument(XmlDocument&&) noexcept;
+    XmlDocument& operator=(XmlDocument&&) noexcept;
+    XmlDocument(const XmlDocument&) = delete;
+    XmlDocument& operator=(const XmlDocument&) = delete;
+
+    // A new document with the declaration <?xml version="1.0" encoding="UTF-8"?> and a root
+    // element of the given name.
+    static XmlDocument Create(std::u16string_view rootName);
+    // Parses bytes (any encoding the declaration names; UTF-8 without one). Throws
+    // XmlParseError.
+    static XmlDocument Parse(const void* data, size_t size);
+    static XmlDocument Parse(std::string_view bytes) { return Parse(bytes.data(), bytes.size()); }
+    // Reads and parses a file. Throws XmlParseError (also for a file that cannot be read).
+    static XmlDocument Load(const std::string& path);
+
+    explicit operator bool() const { return m_doc != nullptr; }
+    XmlElement Root() const;
+
+    // The document's serialisation in UTF-8, beginning with the declaration.
+    std::string Serialize() const;
+    // A deep copy.
+    XmlDocument Clone() const;
+
+private:
+    explicit XmlDocument(_xmlDoc* doc) : m_doc(doc) {}
+    _xmlDoc* m_doc = nullptr;
+};
+
+}  // namespace plat
