@@ -4,8 +4,14 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 
+#include "api/Exception.h"
+#include "api/Logging.h"
+#include "platform/Errors.h"
 #include "platform/Kernel.h"
+#include "tavrin/tavrin.h"
 
 // The API lock (s_csApi): current language, event counter and event message table,
 // profile cache path, and the records handed to the host and not yet released.
@@ -16,5 +22,52 @@ extern std::atomic<bool> g_bShuttingDown;
 // Manual-reset event: reset by TAVRIN_Initialize, set by TAVRIN_Shutdown.
 plat::HANDLE ShutdownEvent();
 
+// The current API protocol version number (2..10; 10 until the host chooses another).
+int32_t GetProtocolVersion();
+
 // The library version text built at load (module path + product text + " v" + version).
 std::u16string GetDllVersionText();
+
+// Load and unload steps (run by the shared library's entry, or by a test).
+void s_InitDll();
+void s_QuitDll();
+
+// Maps an API protocol version GUID to its number (0..10), -1 for any other GUID.
+int32_t ProtocolGuidToVersionNumber(const TAVRIN_GUID& guid);
+
+// The frame every export runs its body in: the API trace guard (entry line, "Exiting "
+// line), then the body; a CException becomes its result code, a COM error code 1033, any
+// other exception code 1031 for the export's name and location. Success is 0.
+template <class Body>
+TAVRIN_RESULT RunExport(std::string_view function, std::string_view file, int line,
+                        bool traceEnabled, Body&& body) {
+    CApiTraceGuard trace(function, traceEnabled);
+    try {
+        std::forward<Body>(body)();
+        return TAVRIN_SUCCESS;
+    } catch (const CException& e) {
+        return ExceptionToResult(e);
+    } catch (const plat::CComError& e) {
+        return ExceptionToResult(ComErrorToException(e, function, file, line));
+    } catch (...) {
+        try {
+            return ExceptionToResult(UnknownToException(function, file, line));
+        } catch (...) {
+            return 0x80000000u | ERR_UNKNOWN_EXCEPTION;
+        }
+    }
+}
+
+// Runs the enclosing export's body in the frame (API trace bit).
+#define TAVRIN_EXPORT_FRAME(body) \
+    ::RunExport(TAVRIN_FUNCTION, TAVRIN_FILE, __LINE__, ::LogEnabled(LOG_FLAG_API_TRACE), (body))
+// The same for the raster exports, traced only with Verbose and API trace.
+#define TAVRIN_EXPORT_FRAME_VERBOSE(body)                     \
+    ::RunExport(TAVRIN_FUNCTION, TAVRIN_FILE, __LINE__,       \
+                ::LogEnabled(LOG_FLAG_API_TRACE | LOG_FLAG_VERBOSE), (body))
+
+// Argument check of an export: throws CException 1001 with the fault text as parameter 0.
+#define TAVRIN_CHECK_ARG(condition, text)                                     \
+    do {                                                                      \
+        if (!(condition)) throw TAVRIN_EXCEPTION(ERR_INVALID_ARGUMENT).SetParam(0, (text)); \
+    } while (0)
