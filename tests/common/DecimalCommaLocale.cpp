@@ -1,0 +1,84 @@
+#include "common/DecimalCommaLocale.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+extern char** environ;
+
+namespace tavrin_test {
+namespace {
+
+bool TrySetLocale(const char* name) {
+    if (!std::setlocale(LC_NUMERIC, name))
+        return false;
+    if (std::strcmp(std::localeconv()->decimal_point, ",") == 0)
+        return true;
+    std::setlocale(LC_NUMERIC, "C");
+    return false;
+}
+
+bool RunLocaledef(const std::string& output) {
+    std::vector<std::string> args = {"localedef", "-i", "de_DE", "-f", "UTF-8", output};
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "localedef", nullptr, nullptr, argv.data(), environ) != 0) {
+        return false;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+ScopedDecimalCommaLocale::ScopedDecimalCommaLocale() {
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "fr_FR.utf8"}) {
+        if (TrySetLocale(name)) {
+            m_active = true;
+            return;
+        }
+    }
+    std::error_code ec;
+    const auto base = std::filesystem::temp_directory_path(ec);
+    if (ec) {
+        m_why = "no temporary folder";
+        return;
+    }
+    std::string pattern = (base / "tavrin-locale-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        m_why = "cannot create a temporary folder";
+        return;
+    }
+    m_folder = pattern;
+    if (!RunLocaledef(m_folder + "/de_DE.UTF-8")) {
+        m_why = "no decimal-comma locale installed and localedef failed";
+        return;
+    }
+    setenv("LOCPATH", m_folder.c_str(), 1);
+    m_active = TrySetLocale("de_DE.UTF-8");
+    if (!m_active)
+        m_why = "the compiled locale cannot be selected";
+}
+
+ScopedDecimalCommaLocale::~ScopedDecimalCommaLocale() {
+    std::setlocale(LC_NUMERIC, "C");
+    if (!m_folder.empty()) {
+        unsetenv("LOCPATH");
+        std::error_code ec;
+        std::filesystem::remove_all(m_folder, ec);
+    }
+}
+
+}  // namespace tavrin_test
