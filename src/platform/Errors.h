@@ -12,7 +12,9 @@ namespace plat {
 
 using HRESULT = int32_t;
 
-constexpr HRESULT MakeHResult(uint32_t value) { return static_cast<HRESULT>(value); }
+constexpr HRESULT MakeHResult(uint32_t value) {
+    return static_cast<HRESULT>(value);
+}
 
 inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT S_FALSE = 1;
@@ -24,11 +26,16 @@ inline constexpr HRESULT E_INVALIDARG = MakeHResult(0x80070057u);
 inline constexpr HRESULT E_OUTOFMEMORY = MakeHResult(0x8007000Eu);
 inline constexpr HRESULT E_ACCESSDENIED = MakeHResult(0x80070005u);
 
-constexpr bool Failed(HRESULT hr) { return hr < 0; }
-constexpr bool Succeeded(HRESULT hr) { return hr >= 0; }
+constexpr bool Failed(HRESULT hr) {
+    return hr < 0;
+}
+constexpr bool Succeeded(HRESULT hr) {
+    return hr >= 0;
+}
 
 // Windows error numbers the layer produces (a subset; others pass through unchanged).
 inline constexpr uint32_t ERROR_SUCCESS = 0;
+inline constexpr uint32_t ERROR_INVALID_FUNCTION = 1;
 inline constexpr uint32_t ERROR_FILE_NOT_FOUND = 2;
 inline constexpr uint32_t ERROR_PATH_NOT_FOUND = 3;
 inline constexpr uint32_t ERROR_TOO_MANY_OPEN_FILES = 4;
@@ -54,6 +61,7 @@ inline constexpr uint32_t ERROR_FILENAME_EXCED_RANGE = 206;
 inline constexpr uint32_t ERROR_MORE_DATA = 234;
 inline constexpr uint32_t ERROR_NO_MORE_ITEMS = 259;
 inline constexpr uint32_t ERROR_DIRECTORY = 267;
+inline constexpr uint32_t ERROR_NOT_OWNER = 288;
 inline constexpr uint32_t ERROR_NOT_FOUND = 1168;
 inline constexpr uint32_t ERROR_TIMEOUT = 1460;
 inline constexpr uint32_t ERROR_BADKEY = 1010;
@@ -71,8 +79,12 @@ inline constexpr uint32_t WSAEINVAL = 10022;
 inline constexpr uint32_t WSAEMFILE = 10024;
 inline constexpr uint32_t WSAEWOULDBLOCK = 10035;
 inline constexpr uint32_t WSAEINPROGRESS = 10036;
+inline constexpr uint32_t WSAEALREADY = 10037;
 inline constexpr uint32_t WSAENOTSOCK = 10038;
 inline constexpr uint32_t WSAEMSGSIZE = 10040;
+inline constexpr uint32_t WSAENOPROTOOPT = 10042;
+inline constexpr uint32_t WSAEPROTONOSUPPORT = 10043;
+inline constexpr uint32_t WSAEAFNOSUPPORT = 10047;
 inline constexpr uint32_t WSAEADDRINUSE = 10048;
 inline constexpr uint32_t WSAEADDRNOTAVAIL = 10049;
 inline constexpr uint32_t WSAENETDOWN = 10050;
@@ -80,11 +92,14 @@ inline constexpr uint32_t WSAENETUNREACH = 10051;
 inline constexpr uint32_t WSAECONNABORTED = 10053;
 inline constexpr uint32_t WSAECONNRESET = 10054;
 inline constexpr uint32_t WSAENOBUFS = 10055;
+inline constexpr uint32_t WSAEISCONN = 10056;
 inline constexpr uint32_t WSAENOTCONN = 10057;
 inline constexpr uint32_t WSAESHUTDOWN = 10058;
 inline constexpr uint32_t WSAETIMEDOUT = 10060;
 inline constexpr uint32_t WSAECONNREFUSED = 10061;
+inline constexpr uint32_t WSAEHOSTDOWN = 10064;
 inline constexpr uint32_t WSAEHOSTUNREACH = 10065;
+inline constexpr uint32_t WSASYSCALLFAILURE = 10107;
 inline constexpr uint32_t WSAHOST_NOT_FOUND = 11001;
 inline constexpr uint32_t WSATRY_AGAIN = 11002;
 inline constexpr uint32_t WSANO_DATA = 11004;
@@ -93,9 +108,11 @@ inline constexpr uint32_t WSANO_DATA = 11004;
 // 32-bit number), else n itself.
 HRESULT HResultFromWin32(uint32_t error);
 
-// Windows error number for an errno value (files, memory, processes, ...).
+// Windows error number for an errno value (files, memory, processes, ...); 0 for 0, and
+// ERROR_GEN_FAILURE for an errno value without a Windows counterpart.
 uint32_t Win32ErrorFromErrno(int err);
-// Windows socket error number for an errno value of a socket call.
+// Windows socket error number for an errno value of a socket call; 0 for 0, and
+// WSASYSCALLFAILURE for an errno value without a Windows counterpart.
 uint32_t WsaErrorFromErrno(int err);
 
 // The calling thread's last error, in Windows numbering.
@@ -111,12 +128,12 @@ std::u16string SystemErrorMessage(HRESULT hr);
 
 // The COM error exception: carries an HRESULT; thrown by value, caught by reference.
 class CComError {
-public:
+  public:
     explicit CComError(HRESULT hr) : m_hr(hr) {}
     HRESULT Error() const { return m_hr; }
     std::u16string ErrorMessage() const { return SystemErrorMessage(m_hr); }
 
-private:
+  private:
     HRESULT m_hr;
 };
 

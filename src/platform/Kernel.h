@@ -34,7 +34,9 @@ inline constexpr uint32_t STILL_ACTIVE = 259;
 inline constexpr int THREAD_PRIORITY_NORMAL = 0;
 inline constexpr int THREAD_PRIORITY_TIME_CRITICAL = 15;
 
-inline bool IsValidHandle(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+inline bool IsValidHandle(HANDLE h) {
+    return h != nullptr && h != INVALID_HANDLE_VALUE;
+}
 
 // Events. CreateEvent returns nullptr on failure (last error set).
 HANDLE CreateEvent(bool manualReset, bool initiallySignalled);
@@ -50,7 +52,7 @@ uint32_t WaitForMultipleObjects(uint32_t count, const HANDLE* objects, bool wait
                                 uint32_t timeoutMs);
 
 // Drops one reference to the object. False (ERROR_INVALID_HANDLE) for a handle that names
-// no object.
+// no object. Handle values are never reused, so a closed handle stays invalid.
 bool CloseHandle(HANDLE object);
 // A second handle to the same object (its own reference); nullptr for an invalid handle.
 HANDLE DuplicateHandle(HANDLE object);
@@ -63,18 +65,28 @@ bool GetExitCodeThread(HANDLE thread, uint32_t* exitCode);
 // Detaches the thread from its handle: the handle becomes signalled with the exit code;
 // the thread itself runs on. See the note above.
 bool TerminateThread(HANDLE thread, uint32_t exitCode);
-// Best effort; the layer never fails this call.
+// Best effort (a nice value for the thread; raising it needs privileges and silently does
+// nothing without them). True for every thread handle and the current-thread pseudo-handle.
 bool SetThreadPriority(HANDLE thread, int priority);
-// The pseudo-handle of the calling thread (valid for SetThreadPriority only).
+// The pseudo-handle of the calling thread (valid for SetThreadPriority only; closing it is
+// a no-op that succeeds).
 HANDLE GetCurrentThread();
 // The system identifier of the calling thread (gettid).
 uint32_t GetCurrentThreadId();
 uint32_t GetCurrentProcessId();
 
 // Machine-wide named mutex (backed by a lock file, so a holder that dies releases it).
-// The name may carry a "Global\" prefix, which is ignored. Wait on it with
-// WaitForSingleObject; WAIT_ABANDONED_0 is never returned on this platform.
+// The name may carry a "Global\" or "Local\" prefix, which is ignored. The lock file is
+// $TMPDIR (else /tmp) + "/tavrin-mutex-" + the name with every character outside
+// [A-Za-z0-9.-] written as "_" and four hex digits + ".lock". Handles to the same name in one
+// process name one object (last error ERROR_ALREADY_EXISTS for the second and later ones).
+// Wait on it with WaitForSingleObject / WaitForMultipleObjects; the owning thread may
+// re-acquire it (counted) and gives each acquisition back with ReleaseMutex. While another
+// process holds it, waits look again every 10 ms. WAIT_ABANDONED_0 is never returned on this
+// platform: a thread that ends while owning the mutex keeps it owned until its last handle is
+// closed.
 HANDLE CreateNamedMutex(std::u16string_view name);
+// False with ERROR_NOT_OWNER when the calling thread does not own the mutex.
 bool ReleaseMutex(HANDLE mutex);
 
 // Milliseconds since an arbitrary start, wrapping as an unsigned 32-bit number.
@@ -87,14 +99,15 @@ void Sleep(uint32_t milliseconds);
 // Owns one handle; closes it when destroyed or when another handle is assigned.
 // 0 and INVALID_HANDLE_VALUE mean no handle; a closed holder holds INVALID_HANDLE_VALUE.
 class CAutoHandle {
-public:
+  public:
     CAutoHandle() = default;
     explicit CAutoHandle(HANDLE h) : m_h(h) {}
     CAutoHandle(const CAutoHandle&) = delete;
     CAutoHandle& operator=(const CAutoHandle&) = delete;
     CAutoHandle(CAutoHandle&& other) noexcept : m_h(other.release()) {}
     CAutoHandle& operator=(CAutoHandle&& other) noexcept {
-        if (this != &other) reset(other.release());
+        if (this != &other)
+            reset(other.release());
         return *this;
     }
     CAutoHandle& operator=(HANDLE h) {
@@ -107,7 +120,8 @@ public:
     operator HANDLE() const { return m_h; }
     bool valid() const { return IsValidHandle(m_h); }
     void reset(HANDLE h = INVALID_HANDLE_VALUE) {
-        if (h == m_h) return;
+        if (h == m_h)
+            return;
         Close();
         m_h = h;
     }
@@ -117,18 +131,19 @@ public:
         return h;
     }
     void Close() {
-        if (IsValidHandle(m_h)) CloseHandle(m_h);
+        if (IsValidHandle(m_h))
+            CloseHandle(m_h);
         m_h = INVALID_HANDLE_VALUE;
     }
 
-private:
+  private:
     HANDLE m_h = INVALID_HANDLE_VALUE;
 };
 
 // A critical section: a recursive lock (the controller-map lock is re-entered on one thread),
 // with a flag telling that it was initialised.
 class CCriticalSection {
-public:
+  public:
     CCriticalSection() : m_initialised(true) {}
     CCriticalSection(const CCriticalSection&) = delete;
     CCriticalSection& operator=(const CCriticalSection&) = delete;
@@ -141,20 +156,20 @@ public:
     void unlock() { Unlock(); }
     bool try_lock() { return TryLock(); }
 
-private:
+  private:
     std::recursive_mutex m_mutex;
     bool m_initialised;
 };
 
 // Holds a critical section for its scope.
 class CAutoLock {
-public:
+  public:
     explicit CAutoLock(CCriticalSection& cs) : m_cs(cs) { m_cs.Lock(); }
     CAutoLock(const CAutoLock&) = delete;
     CAutoLock& operator=(const CAutoLock&) = delete;
     ~CAutoLock() { m_cs.Unlock(); }
 
-private:
+  private:
     CCriticalSection& m_cs;
 };
 

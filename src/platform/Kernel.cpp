@@ -1,0 +1,581 @@
+// Kernel objects live in one process-wide table that maps handle values to reference-counted
+// objects; a handle value is never reused, so a closed or made-up handle finds nothing.
+//
+// All object state is guarded by one kernel lock, which makes a wait on several objects
+// atomic (a wait for all objects consumes all of them or none). A waiter registers itself
+// with each object it waits on and sleeps on its own condition variable; a state change
+// wakes only the waiters of the object that changed.
+#include "platform/Kernel.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/Errors.h"
+#include "platform/NoDestructor.h"
+#include "platform/Text.h"
+
+namespace plat {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a wait looks again at a named mutex that another process holds (its release
+// there sends no wake-up here).
+constexpr auto kLockFilePollInterval = std::chrono::milliseconds(10);
+
+const HANDLE kCurrentThreadPseudoHandle = reinterpret_cast<HANDLE>(~uintptr_t{1});
+
+std::atomic<uint32_t> s_tickOffset{0};
+
+// The calling thread's id, looked up once; a forked child's thread has a new one.
+thread_local uint32_t t_threadId = 0;
+[[maybe_unused]] const int s_forkHandlerRegistered =
+    pthread_atfork(nullptr, nullptr, [] { t_threadId = 0; });
+
+// One thread blocked in a wait.
+struct CWaiter {
+    std::condition_variable cv;
+    bool woken = false;
+};
+
+// Every member function is called with the kernel lock held.
+class CKernelObject {
+  public:
+    CKernelObject() = default;
+    CKernelObject(const CKernelObject&) = delete;
+    CKernelObject& operator=(const CKernelObject&) = delete;
+    virtual ~CKernelObject() = default;
+
+    // Whether a wait by thread `tid` could take the object now.
+    virtual bool Ready(uint32_t tid) const = 0;
+    // Takes the object for a wait (resets an auto-reset event, owns a mutex). Called only
+    // when Ready; may fail only for objects that are Fallible.
+    virtual bool Acquire(uint32_t tid) = 0;
+    // Fallible objects: Acquire can fail although Ready (a lock another process holds), so
+    // waits on them also poll. Undo gives back one Acquire.
+    virtual bool Fallible() const { return false; }
+    virtual void Undo(uint32_t /*tid*/) {}
+
+    void AddWaiter(CWaiter* waiter) { m_waiters.push_back(waiter); }
+    void RemoveWaiter(CWaiter* waiter) {
+        m_waiters.erase(std::remove(m_waiters.begin(), m_waiters.end(), waiter), m_waiters.end());
+    }
+
+  protected:
+    void WakeWaiters() {
+        for (CWaiter* waiter : m_waiters) {
+            waiter->woken = true;
+            waiter->cv.notify_one();
+        }
+    }
+
+  private:
+    std::vector<CWaiter*> m_waiters;
+};
+
+class CEventObject final : public CKernelObject {
+  public:
+    CEventObject(bool manualReset, bool signalled)
+        : m_manualReset(manualReset), m_signalled(signalled) {}
+
+    bool Ready(uint32_t) const override { return m_signalled; }
+    bool Acquire(uint32_t) override {
+        if (!m_manualReset)
+            m_signalled = false;
+        return true;
+    }
+    void Set() {
+        m_signalled = true;
+        WakeWaiters();
+    }
+    void Reset() { m_signalled = false; }
+
+  private:
+    const bool m_manualReset;
+    bool m_signalled;
+};
+
+class CThreadObject final : public CKernelObject {
+  public:
+    bool Ready(uint32_t) const override { return m_ended; }
+    bool Acquire(uint32_t) override { return true; }
+
+    void Started(uint32_t tid) {
+        m_tid = tid;
+        m_startedCv.notify_all();
+    }
+    // The first end wins: the thread's return or an earlier TerminateThread.
+    void End(uint32_t exitCode) {
+        if (m_ended)
+            return;
+        m_exitCode = exitCode;
+        m_ended = true;
+        WakeWaiters();
+    }
+    uint32_t ExitCode() const { return m_ended ? m_exitCode : STILL_ACTIVE; }
+    bool Ended() const { return m_ended; }
+    uint32_t Tid() const { return m_tid; }
+    std::condition_variable& StartedCv() { return m_startedCv; }
+
+  private:
+    bool m_ended = false;
+    uint32_t m_exitCode = STILL_ACTIVE;
+    uint32_t m_tid = 0;
+    std::condition_variable m_startedCv;
+};
+
+// A mutex shared between processes through flock() on a lock file. Within the process it is
+// owned by one thread at a time (recursively); the file lock is held while any thread owns it.
+class CNamedMutexObject final : public CKernelObject {
+  public:
+    explicit CNamedMutexObject(int fd) : m_fd(fd) {}
+    ~CNamedMutexObject() override { close(m_fd); }
+
+    bool Ready(uint32_t tid) const override { return m_owner == 0 || m_owner == tid; }
+    bool Acquire(uint32_t tid) override {
+        if (m_owner == tid) {
+            ++m_count;
+            return true;
+        }
+        if (flock(m_fd, LOCK_EX | LOCK_NB) != 0)
+            return false;
+        m_owner = tid;
+        m_count = 1;
+        return true;
+    }
+    bool Fallible() const override { return true; }
+    void Undo(uint32_t tid) override { Release(tid); }
+
+    bool Release(uint32_t tid) {
+        if (m_owner != tid || m_count == 0)
+            return false;
+        if (--m_count == 0) {
+            flock(m_fd, LOCK_UN);
+            m_owner = 0;
+            WakeWaiters();
+        }
+        return true;
+    }
+
+  private:
+    const int m_fd;
+    uint32_t m_owner = 0;  // thread id, 0 when free
+    uint32_t m_count = 0;
+};
+
+struct CKernel {
+    std::mutex lock;
+    std::unordered_map<uintptr_t, std::shared_ptr<CKernelObject>> handles;
+    uintptr_t nextHandle = 0x1000;
+    // Named mutexes of this process by lock file path (one object per name, as on Windows).
+    std::map<std::string, std::weak_ptr<CNamedMutexObject>> namedMutexes;
+
+    HANDLE Insert(std::shared_ptr<CKernelObject> object) {
+        const uintptr_t value = nextHandle;
+        nextHandle += 4;
+        handles.emplace(value, std::move(object));
+        return reinterpret_cast<HANDLE>(value);
+    }
+    std::shared_ptr<CKernelObject> Find(HANDLE h) const {
+        const auto it = handles.find(reinterpret_cast<uintptr_t>(h));
+        return it == handles.end() ? nullptr : it->second;
+    }
+    template <typename T>
+    std::shared_ptr<T> FindAs(HANDLE h) const {
+        return std::dynamic_pointer_cast<T>(Find(h));
+    }
+};
+
+CKernel& Kernel() {
+    static NoDestructor<CKernel> s_kernel;
+    return *s_kernel;
+}
+
+template <typename T>
+T Fail(uint32_t error, T result) {
+    SetLastError(error);
+    return result;
+}
+
+// One attempt to satisfy a wait; the result index, or nothing.
+std::optional<uint32_t> TrySatisfy(const std::vector<std::shared_ptr<CKernelObject>>& objects,
+                                   bool waitAll, uint32_t tid) {
+    if (!waitAll) {
+        for (size_t i = 0; i < objects.size(); ++i) {
+            if (objects[i]->Ready(tid) && objects[i]->Acquire(tid)) {
+                return WAIT_OBJECT_0 + static_cast<uint32_t>(i);
+            }
+        }
+        return std::nullopt;
+    }
+    for (const auto& object : objects) {
+        if (!object->Ready(tid))
+            return std::nullopt;
+    }
+    // Take the objects that can still refuse first, so that a refusal consumes nothing.
+    for (size_t i = 0; i < objects.size(); ++i) {
+        if (!objects[i]->Fallible() || objects[i]->Acquire(tid))
+            continue;
+        for (size_t j = 0; j < i; ++j) {
+            if (objects[j]->Fallible())
+                objects[j]->Undo(tid);
+        }
+        return std::nullopt;
+    }
+    for (const auto& object : objects) {
+        if (!object->Fallible())
+            object->Acquire(tid);
+    }
+    return WAIT_OBJECT_0;
+}
+
+uint32_t WaitOn(const std::vector<std::shared_ptr<CKernelObject>>& objects, bool waitAll,
+                uint32_t timeoutMs, std::unique_lock<std::mutex>& lock) {
+    const uint32_t tid = GetCurrentThreadId();
+    const bool poll = std::any_of(objects.begin(), objects.end(),
+                                  [](const auto& object) { return object->Fallible(); });
+    std::optional<Clock::time_point> deadline;
+    if (timeoutMs != INFINITE)
+        deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+
+    CWaiter waiter;
+    bool registered = false;
+    uint32_t result = WAIT_TIMEOUT;
+    for (;;) {
+        if (const auto satisfied = TrySatisfy(objects, waitAll, tid)) {
+            result = *satisfied;
+            break;
+        }
+        const auto now = Clock::now();
+        if (deadline && now >= *deadline)
+            break;
+        if (!registered) {
+            for (const auto& object : objects)
+                object->AddWaiter(&waiter);
+            registered = true;
+        }
+        waiter.woken = false;
+        std::optional<Clock::time_point> wake = deadline;
+        if (poll && (!wake || now + kLockFilePollInterval < *wake))
+            wake = now + kLockFilePollInterval;
+        if (wake) {
+            waiter.cv.wait_until(lock, *wake, [&] { return waiter.woken; });
+        } else {
+            waiter.cv.wait(lock, [&] { return waiter.woken; });
+        }
+    }
+    if (registered) {
+        for (const auto& object : objects)
+            object->RemoveWaiter(&waiter);
+    }
+    return result;
+}
+
+void RunThread(const std::shared_ptr<CThreadObject>& object, std::function<uint32_t()>& function) {
+    {
+        std::lock_guard<std::mutex> guard(Kernel().lock);
+        object->Started(GetCurrentThreadId());
+    }
+    const uint32_t exitCode = function();
+    // What the function holds is released before anyone sees the thread as ended.
+    function = nullptr;
+    std::lock_guard<std::mutex> guard(Kernel().lock);
+    object->End(exitCode);
+}
+
+// Nice value for a Windows thread priority (-15 idle ... 15 time critical).
+int NiceForPriority(int priority) {
+    return std::clamp(-priority, -20, 19);
+}
+
+// Lock file of a named mutex: "Global\" and "Local\" prefixes dropped; every character
+// outside [A-Za-z0-9.-] written as "_" and four hex digits, so that distinct names never
+// share a file; over-long names shortened with a hash of the full name.
+std::string LockFilePath(std::u16string_view name) {
+    for (std::u16string_view prefix :
+         {std::u16string_view(u"Global\\"), std::u16string_view(u"Local\\")}) {
+        if (name.substr(0, prefix.size()) == prefix) {
+            name.remove_prefix(prefix.size());
+            break;
+        }
+    }
+    std::string encoded;
+    for (char16_t c : name) {
+        if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+            c == u'.' || c == u'-') {
+            encoded.push_back(static_cast<char>(c));
+        } else {
+            encoded.push_back('_');
+            encoded.append(Utf16ToUtf8(ToHexU16(c, 4, false)));
+        }
+    }
+    constexpr size_t kMaxEncoded = 160;
+    if (encoded.size() > kMaxEncoded) {
+        uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
+        for (char16_t c : name) {
+            hash = (hash ^ c) * 0x100000001b3ull;
+        }
+        encoded.resize(kMaxEncoded - 17);
+        encoded.push_back('~');
+        encoded.append(Utf16ToUtf8(ToHexU16(hash, 16, false)));
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = (tmp && tmp[0] == '/') ? tmp : "/tmp";
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    return dir + "/tavrin-mutex-" + encoded + ".lock";
+}
+
+// Opens (creating) a lock file without following a symbolic link and without blocking on
+// anything that is not a regular file; read access suffices for flock().
+int OpenLockFile(const std::string& path) {
+    constexpr int kFlags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | kFlags, 0644);
+    if (fd < 0 && errno == EACCES)
+        fd = open(path.c_str(), O_RDONLY | kFlags);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+HANDLE CreateEvent(bool manualReset, bool initiallySignalled) {
+    auto event = std::make_shared<CEventObject>(manualReset, initiallySignalled);
+    std::lock_guard<std::mutex> guard(Kernel().lock);
+    return Kernel().Insert(std::move(event));
+}
+
+bool SetEvent(HANDLE event) {
+    std::lock_guard<std::mutex> guard(Kernel().lock);
+    const auto object = Kernel().FindAs<CEventObject>(event);
+    if (!object)
+        return Fail(ERROR_INVALID_HANDLE, false);
+    object->Set();
+    return true;
+}
+
+bool ResetEvent(HANDLE event) {
+    std::lock_guard<std::mutex> guard(Kernel().lock);
+    const auto object = Kernel().FindAs<CEventObject>(event);
+    if (!object)
+        return Fail(ERROR_INVALID_HANDLE, false);
+    object->Reset();
+    return true;
+}
+
+uint32_t WaitForSingleObject(HANDLE object, uint32_t timeoutMs) {
+    return WaitForMultipleObjects(1, &object, false, timeoutMs);
+}
+
+uint32_t WaitForMultipleObjects(uint32_t count, const HANDLE* objects, bool waitAll,
+                                uint32_t timeoutMs) {
+    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !objects) {
+        return Fail(ERROR_INVALID_PARAMETER, WAIT_FAILED);
+    }
+    // Declared before the lock: the references are dropped after it is released.
+    std::vector<std::shared_ptr<CKernelObject>> found;
+    found.reserve(count);
+    std::unique_lock<std::mutex> lock(Kernel().lock);
+    for (uint32_t i = 0; i < count; ++i) {
+        auto object = Kernel().Find(objects[i]);
+        if (!object) {
+            lock.unlock();
+            return Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
+        }
+        if (waitAll && std::find(found.begin(), found.end(), object) != found.end()) {
+            lock.unlock();
+            return Fail(ERROR_INVALID_PARAMETER, WAIT_FAILED);
+        }
+        found.push_back(std::move(object));
+    }
+    return WaitOn(found, waitAll, timeoutMs, lock);
+}
+
+bool CloseHandle(HANDLE object) {
+    if (object == kCurrentThreadPseudoHandle)
+        return true;
+    std::shared_ptr<CKernelObject> closed;  // destroyed after the lock is released
+    std::lock_guard<std::mutex> guard(Kernel().lock);
+    const auto it = Kernel().handles.find(reinterpret_cast<uintptr_t>(object));
+    if (it == Kernel().handles.end())
+        return Fail(ERROR_INVALID_HANDLE, false);
+    closed = std::move(it->second);
+    Kernel().handles.erase(it);
+    return true;
+}
+
+HANDLE DuplicateHandle(HANDLE object) {
+    std::lock_guard<std::mutex> guard(Kernel().lock);
+    auto found = Kernel().Find(object);
+    if (!found)
+        return Fail(ERROR_INVALID_HANDLE, HANDLE{nullptr});
+    return Kernel().Insert(std::move(found));
+}
+
+HANDLE CreateThread(std::function<uint32_t()> function, uint32_t* threadId) {
+    if (!function)
+        return Fail(ERROR_INVALID_PARAMETER, HANDLE{nullptr});
+    auto object = std::make_shared<CThreadObject>();
+    HANDLE handle = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(Kernel().lock);
+        handle = Kernel().Insert(object);
+    }
+    try {
+        // The thread holds its own reference to its object.
+        std::thread thread(
+            [object, function = std::move(function)]() mutable { RunThread(object, function); });
+        thread.detach();
+    } catch (const std::system_error&) {
+        CloseHandle(handle);
+        return Fail(ERROR_NOT_ENOUGH_MEMORY, HANDLE{nullptr});
+    }
+    if (threadId) {
+        std::unique_lock<std::mutex> lock(Kernel().lock);
+        object->StartedCv().wait(lock, [&] { return object->Tid() != 0; });
+        *threadId = object->Tid();
+    }
+    return handle;
+}
+
+bool GetExitCodeThread(HANDLE thread, uint32_t* exitCode) {
+    std::lock_guard<std::mutex> guard(Kernel().lock);
+    const auto object = Kernel().FindAs<CThreadObject>(thread);
+    if (!object || !exitCode)
+        return Fail(object ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE, false);
+    *exitCode = object->ExitCode();
+    return true;
+}
+
+bool TerminateThread(HANDLE thread, uint32_t exitCode) {
+    std::lock_guard<std::mutex> guard(Kernel().lock);
+    const auto object = Kernel().FindAs<CThreadObject>(thread);
+    if (!object)
+        return Fail(ERROR_INVALID_HANDLE, false);
+    object->End(exitCode);
+    return true;
+}
+
+bool SetThreadPriority(HANDLE thread, int priority) {
+    uint32_t tid = 0;
+    if (thread == kCurrentThreadPseudoHandle) {
+        tid = GetCurrentThreadId();
+    } else {
+        std::lock_guard<std::mutex> guard(Kernel().lock);
+        const auto object = Kernel().FindAs<CThreadObject>(thread);
+        if (!object)
+            return Fail(ERROR_INVALID_HANDLE, false);
+        if (!object->Ended())
+            tid = object->Tid();
+    }
+    // Raising a priority needs privileges the process usually lacks; that is not an error.
+    if (tid != 0)
+        setpriority(PRIO_PROCESS, static_cast<id_t>(tid), NiceForPriority(priority));
+    return true;
+}
+
+HANDLE GetCurrentThread() {
+    return kCurrentThreadPseudoHandle;
+}
+
+uint32_t GetCurrentThreadId() {
+    if (t_threadId == 0)
+        t_threadId = static_cast<uint32_t>(gettid());
+    return t_threadId;
+}
+
+uint32_t GetCurrentProcessId() {
+    return static_cast<uint32_t>(getpid());
+}
+
+HANDLE CreateNamedMutex(std::u16string_view name) {
+    if (name.empty())
+        return Fail(ERROR_INVALID_PARAMETER, HANDLE{nullptr});
+    const std::string path = LockFilePath(name);
+    CKernel& kernel = Kernel();
+    {
+        std::lock_guard<std::mutex> guard(kernel.lock);
+        const auto it = kernel.namedMutexes.find(path);
+        if (it != kernel.namedMutexes.end()) {
+            if (auto existing = it->second.lock()) {
+                SetLastError(ERROR_ALREADY_EXISTS);
+                return kernel.Insert(std::move(existing));
+            }
+        }
+    }
+    const int fd = OpenLockFile(path);
+    if (fd < 0)
+        return Fail(Win32ErrorFromErrno(errno), HANDLE{nullptr});
+    auto created = std::make_shared<CNamedMutexObject>(fd);
+    std::shared_ptr<CNamedMutexObject> unused;  // another thread's object won; dropped unlocked
+    std::lock_guard<std::mutex> guard(kernel.lock);
+    auto& slot = kernel.namedMutexes[path];
+    if (auto existing = slot.lock()) {
+        unused = std::move(created);
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return kernel.Insert(std::move(existing));
+    }
+    // Drop entries of mutexes that no longer exist.
+    std::erase_if(kernel.namedMutexes, [](const auto& entry) { return entry.second.expired(); });
+    kernel.namedMutexes[path] = created;
+    SetLastError(ERROR_SUCCESS);
+    return kernel.Insert(std::move(created));
+}
+
+bool ReleaseMutex(HANDLE mutex) {
+    std::lock_guard<std::mutex> guard(Kernel().lock);
+    const auto object = Kernel().FindAs<CNamedMutexObject>(mutex);
+    if (!object)
+        return Fail(ERROR_INVALID_HANDLE, false);
+    if (!object->Release(GetCurrentThreadId()))
+        return Fail(ERROR_NOT_OWNER, false);
+    return true;
+}
+
+uint32_t GetTickCount() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const uint64_t ms =
+        static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(ms) + s_tickOffset.load(std::memory_order_relaxed);
+}
+
+void SetTickCountOffsetForTesting(uint32_t offset) {
+    s_tickOffset.store(offset, std::memory_order_relaxed);
+}
+
+void Sleep(uint32_t milliseconds) {
+    if (milliseconds == 0) {
+        std::this_thread::yield();
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
+}
+
+}  // namespace plat
