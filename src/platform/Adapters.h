@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+struct ifaddrs;
+
 namespace plat {
 
 inline constexpr uint32_t ADAPTER_TYPE_ETHERNET = 6;
@@ -17,7 +19,7 @@ inline constexpr uint32_t ADAPTER_TYPE_SLIP = 28;
 inline constexpr uint32_t ADAPTER_TYPE_OTHER = 1;
 
 struct AdapterEntry {
-    std::string name;                 // interface name ("eth0")
+    std::string name;  // interface name ("eth0")
     uint32_t type = ADAPTER_TYPE_OTHER;
     std::vector<uint8_t> hardwareAddress;  // usually 6 bytes; may be empty
     std::string ipAddress = "0.0.0.0";     // first IPv4 address, "0.0.0.0" when none
@@ -27,7 +29,16 @@ struct AdapterEntry {
 // query fails. "No adapters" is an empty list.
 std::vector<AdapterEntry> EnumerateAdapters();
 
+// The conversion EnumerateAdapters applies to the system's interface list: one entry per
+// interface name (an address label "eth0:1" counts as "eth0") in the order of its first
+// appearance; the AF_PACKET record gives the type (from the ARP hardware type: Ethernet,
+// PPP, SLIP/CSLIP, loopback, else other) and the hardware address, the first AF_INET record
+// the IPv4 address. An interface without an
+// AF_PACKET record keeps the type "other" and an empty hardware address.
+std::vector<AdapterEntry> AdaptersFromInterfaceList(const ifaddrs* list);
+
 // Test hook: while set, EnumerateAdapters returns what the function returns (it may throw).
+// An empty function removes the hook.
 void SetAdapterEnumeratorForTesting(std::function<std::vector<AdapterEntry>()> enumerator);
 
 }  // namespace plat

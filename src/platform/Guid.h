@@ -6,15 +6,23 @@
 
 #include "tavrin/tavrin.h"
 
+// The comparisons live beside TAVRIN_GUID (the global namespace) so that argument-dependent
+// lookup finds them from every namespace, std::map and std::less included.
+bool operator==(const TAVRIN_GUID& a, const TAVRIN_GUID& b);
+inline bool operator!=(const TAVRIN_GUID& a, const TAVRIN_GUID& b) {
+    return !(a == b);
+}
+bool operator<(const TAVRIN_GUID& a, const TAVRIN_GUID& b);  // byte order, for maps
+
 namespace plat {
 
 using GUID = TAVRIN_GUID;
+using ::operator==;
+using ::operator!=;
+using ::operator<;
 
 inline constexpr GUID GUID_NULL{};
 
-bool operator==(const GUID& a, const GUID& b);
-inline bool operator!=(const GUID& a, const GUID& b) { return !(a == b); }
-bool operator<(const GUID& a, const GUID& b);  // byte order, for maps
 bool IsNilGuid(const GUID& g);
 
 // Registry form: braces and upper-case hexadecimal, "{3273E780-FBF7-4B98-8A05-C24ADFCBB895}".
@@ -23,7 +31,7 @@ std::u16string GuidToString(const GUID& g);
 std::u16string GuidToBareString(const GUID& g);
 
 // The standard string-to-UUID conversion: exactly 36 characters "xxxxxxxx-xxxx-xxxx-xxxx-
-// xxxxxxxxxxxx" (either case, no braces). False for anything else.
+// xxxxxxxxxxxx" (either case, no braces). False for anything else (out is then unchanged).
 bool UuidFromString(std::u16string_view text, GUID& out);
 
 // How GUID texts are read from documents and settings: the first character is skipped
@@ -31,7 +39,9 @@ bool UuidFromString(std::u16string_view text, GUID& out);
 // characters, or one that does not parse, gives the nil GUID. Never reads past the text.
 GUID GuidFromText(std::u16string_view text);
 
-// A new time-based GUID (libuuid's time-based generator).
+// A new time-based GUID (libuuid's time-based generator). Its text is the one libuuid
+// writes for the same UUID: Data1, Data2 and Data3 are the first 4, 2 and 2 bytes of the
+// UUID's big-endian form.
 GUID UuidCreateSequential();
 
 }  // namespace plat

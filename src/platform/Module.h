@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace plat {
 
@@ -14,12 +15,14 @@ std::u16string GetCurrentModuleFullPath();
 // The folder of that file, without a trailing "/".
 std::u16string GetCurrentModuleDirectory();
 // Where the library writes files "beside itself" (traffic copies, temporary files):
-// $TAVRIN_DATA_DIR when set, else the module's folder. Without a trailing "/".
+// $TAVRIN_DATA_DIR when set and not empty, else the module's folder. Without a trailing "/"
+// (the root folder stays "/").
 std::u16string GetDataDirectory();
-// Full path of the running executable (/proc/self/exe).
+// Full path of the running executable (/proc/self/exe). Throws CComError like the above.
 std::u16string GetExecutablePath();
 
-// An environment variable (UTF-8 converted); nullopt when unset.
+// An environment variable (UTF-8 converted); nullopt when unset or when the name cannot
+// name one (empty, or holding "=" or NUL).
 std::optional<std::u16string> GetEnvironmentVariable(std::u16string_view name);
 
 }  // namespace plat

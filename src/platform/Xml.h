@@ -28,13 +28,14 @@ void XmlInitialize();
 // Thrown by XmlDocument::Parse for input that is not a well-formed document (or carries a
 // DOCTYPE); what() describes the fault. Callers turn it into their own error code.
 class XmlParseError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // A non-owning view of one element of a document; an empty view (no element) is false.
+// Readers of an empty view give empty results; changing one throws std::logic_error.
 class XmlElement {
-public:
+  public:
     XmlElement() = default;
     explicit XmlElement(_xmlNode* node) : m_node(node) {}
 
@@ -43,11 +44,13 @@ public:
 
     std::u16string Name() const;
 
-    // Finds the first element along a relative path of element names separated by "/"
-    // ("MediaConfigurations/MediaConfiguration"); "." is the element itself. Empty view when
+    // Finds the first element, in document order, along a relative path of element names
+    // separated by "/" ("MediaConfigurations/MediaConfiguration"); "." and empty steps stand
+    // for the element itself. Names are qualified names ("prefix:local"). Empty view when
     // none.
     XmlElement Find(std::u16string_view path) const;
-    // Finds the element along the path, creating every missing element on the way.
+    // What Find gives when the element exists; otherwise the missing end of the path is
+    // created below the deepest element Find reaches.
     XmlElement FindOrCreate(std::u16string_view path);
     // The element children with a given name (all element children when name is empty),
     // in document order.
@@ -82,18 +85,18 @@ public:
 
     // The text content of the element and everything below it.
     std::u16string Text() const;
-    // Replaces the element's content by one text node.
+    // Replaces the element's content by one text node (no node for an empty text).
     void SetText(std::u16string_view text);
     // The element's own serialisation ("<a x=\"1\"><b/></a>"), as UTF-16.
     std::u16string Xml() const;
 
-private:
+  private:
     _xmlNode* m_node = nullptr;
 };
 
 // An owned document.
 class XmlDocument {
-public:
+  public:
     XmlDocument();  // empty: no document at all
     ~XmlDocument();
     XmlDocument(XmlDocument&&) noexcept;
@@ -119,9 +122,12 @@ public:
     // A deep copy.
     XmlDocument Clone() const;
 
-private:
+  private:
+    struct Free {
+        void operator()(_xmlDoc* doc) const;
+    };
     explicit XmlDocument(_xmlDoc* doc) : m_doc(doc) {}
-    _xmlDoc* m_doc = nullptr;
+    std::unique_ptr<_xmlDoc, Free> m_doc;
 };
 
 }  // namespace plat

@@ -2,13 +2,11 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
+#include <memory>
 #include <vector>
 
 extern char** environ;
@@ -50,23 +48,12 @@ ScopedDecimalCommaLocale::ScopedDecimalCommaLocale() {
             return;
         }
     }
-    std::error_code ec;
-    const auto base = std::filesystem::temp_directory_path(ec);
-    if (ec) {
-        m_why = "no temporary folder";
-        return;
-    }
-    std::string pattern = (base / "tavrin-locale-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        m_why = "cannot create a temporary folder";
-        return;
-    }
-    m_folder = pattern;
-    if (!RunLocaledef(m_folder + "/de_DE.UTF-8")) {
+    m_folder = std::make_unique<TempDir>();
+    if (!RunLocaledef(*m_folder / "de_DE.UTF-8")) {
         m_why = "no decimal-comma locale installed and localedef failed";
         return;
     }
-    setenv("LOCPATH", m_folder.c_str(), 1);
+    setenv("LOCPATH", m_folder->path().c_str(), 1);
     m_active = TrySetLocale("de_DE.UTF-8");
     if (!m_active)
         m_why = "the compiled locale cannot be selected";
@@ -74,11 +61,8 @@ ScopedDecimalCommaLocale::ScopedDecimalCommaLocale() {
 
 ScopedDecimalCommaLocale::~ScopedDecimalCommaLocale() {
     std::setlocale(LC_NUMERIC, "C");
-    if (!m_folder.empty()) {
+    if (m_folder)
         unsetenv("LOCPATH");
-        std::error_code ec;
-        std::filesystem::remove_all(m_folder, ec);
-    }
 }
 
 }  // namespace tavrin_test

@@ -2,7 +2,10 @@
 // host process may: formatting that depends on the C locale then writes "1,5".
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "common/TempDir.h"
 
 namespace tavrin_test {
 
@@ -23,7 +26,7 @@ class ScopedDecimalCommaLocale {
   private:
     bool m_active = false;
     std::string m_why;
-    std::string m_folder;
+    std::unique_ptr<TempDir> m_folder;
 };
 
 }  // namespace tavrin_test

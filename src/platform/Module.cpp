@@ -1,0 +1,114 @@
+#include "platform/Module.h"
+
+#include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "platform/Errors.h"
+#include "platform/Text.h"
+
+namespace plat {
+namespace {
+
+// Windows' "The specified module could not be found."
+constexpr uint32_t kErrorModNotFound = 126;
+
+[[noreturn]] void ThrowLastError() {
+    throw CComError(HResultFromWin32(GetLastError()));
+}
+
+[[noreturn]] void ThrowErrno(int err) {
+    SetLastErrorFromErrno(err);
+    ThrowLastError();
+}
+
+struct MallocFree {
+    void operator()(char* p) const { std::free(p); }
+};
+
+std::string ReadLink(const char* path) {
+    std::vector<char> buffer(256);
+    for (;;) {
+        const ssize_t length = ::readlink(path, buffer.data(), buffer.size());
+        if (length < 0)
+            ThrowErrno(errno);
+        if (static_cast<size_t>(length) < buffer.size()) {
+            return std::string(buffer.data(), static_cast<size_t>(length));
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::string ResolvePath(const char* path) {
+    std::unique_ptr<char, MallocFree> resolved(::realpath(path, nullptr));
+    if (!resolved)
+        ThrowErrno(errno);
+    return resolved.get();
+}
+
+std::string ModulePathUtf8() {
+    Dl_info info{};
+    link_map* map = nullptr;
+    if (::dladdr1(reinterpret_cast<void*>(&ModulePathUtf8), &info, reinterpret_cast<void**>(&map),
+                  RTLD_DL_LINKMAP) == 0 ||
+        map == nullptr) {
+        SetLastError(kErrorModNotFound);
+        ThrowLastError();
+    }
+    // Linked into the program itself: the loader only knows argv[0] for it, which may be
+    // relative to a folder the process has left, so the kernel's link is the answer.
+    if (map->l_name == nullptr || map->l_name[0] == '\0')
+        return ReadLink("/proc/self/exe");
+    return ResolvePath(map->l_name);
+}
+
+std::u16string DirectoryOf(const std::u16string& path) {
+    const size_t slash = path.rfind(u'/');
+    if (slash == std::u16string::npos)
+        return u".";
+    if (slash == 0)
+        return u"/";
+    return path.substr(0, slash);
+}
+
+}  // namespace
+
+std::u16string GetCurrentModuleFullPath() {
+    return Utf8ToUtf16(ModulePathUtf8());
+}
+
+std::u16string GetCurrentModuleDirectory() {
+    return DirectoryOf(GetCurrentModuleFullPath());
+}
+
+std::u16string GetDataDirectory() {
+    auto configured = GetEnvironmentVariable(u"TAVRIN_DATA_DIR");
+    if (!configured || configured->empty())
+        return GetCurrentModuleDirectory();
+    std::u16string folder = std::move(*configured);
+    while (folder.size() > 1 && folder.back() == u'/')
+        folder.pop_back();
+    return folder;
+}
+
+std::u16string GetExecutablePath() {
+    return Utf8ToUtf16(ReadLink("/proc/self/exe"));
+}
+
+std::optional<std::u16string> GetEnvironmentVariable(std::u16string_view name) {
+    const std::string key = Utf16ToUtf8(name);
+    if (key.empty() || key.find_first_of(std::string_view("=\0", 2)) != std::string::npos) {
+        return std::nullopt;
+    }
+    const char* value = std::getenv(key.c_str());
+    if (!value)
+        return std::nullopt;
+    return Utf8ToUtf16(value);
+}
+
+}  // namespace plat
