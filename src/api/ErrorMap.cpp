@@ -1,53 +1,344 @@
+// The message table, the supported languages, the event message table and the message and
+// language exports.
 #include "api/ErrorMap.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include "api/Exception.h"
 #include "api/Logging.h"
 #include "api/TAVRINDll.h"
+#include "platform/Errors.h"
+#include "platform/Module.h"
+#include "platform/NoDestructor.h"
 #include "platform/Text.h"
+#include "platform/Xml.h"
+#include "support/WorkerThread.h"
 
 namespace {
 
-plat::CCriticalSection s_csErrorMap;
-std::map<uint32_t, std::u16string> s_messageTable;
-std::vector<std::u16string> s_languages;
+constexpr const char16_t* kMessageFileName = u"TAVRIN.xml";
+constexpr const char16_t* kCorruptedFileText = u"Corrupted error message XML file";
+
+// Guarded by the error-map lock. Worker threads may format messages while the process ends,
+// so none of this is ever destroyed.
+struct CErrorMapState {
+    plat::CCriticalSection lock;
+    std::map<uint32_t, std::u16string> messageTable;
+    std::vector<std::u16string> languages;
+};
+
+CErrorMapState& ErrorMapState() {
+    static plat::NoDestructor<CErrorMapState> s_state;
+    return *s_state;
+}
 
 // Guarded by the API lock.
-uint32_t s_eventCounter = 0;
-std::map<uint32_t, std::u16string> s_eventMessages;
-constexpr size_t kMaxEventMessages = 32768;
+struct CEventState {
+    uint32_t eventCounter = 0;
+    // One entry per 15-bit event number: a new failure with the same event number replaces
+    // the older one, so the table never holds more than 32768 entries and a result code never
+    // shows an older failure's text.
+    struct Entry {
+        uint32_t result;
+        std::u16string text;
+    };
+    std::map<uint32_t, Entry> eventMessages;
+    std::u16string language = u"en-US";                       // s_Language
+    std::vector<std::unique_ptr<std::byte[]>> languageLists;  // handed out, not yet released
+};
+
+CEventState& EventState() {
+    static plat::NoDestructor<CEventState> s_state;
+    return *s_state;
+}
+
+// Serialises TAVRIN_SetLanguage (taken before any other library lock).
+plat::CCriticalSection& SetLanguageLock() {
+    static plat::NoDestructor<plat::CCriticalSection> s_lock;
+    return *s_lock;
+}
+
+uint32_t EventNumberOf(uint32_t result) {
+    return (result >> 16) & 0x7FFFu;
+}
+
+void StoreEventMessageLocked(uint32_t result, std::u16string text) {
+    EventState().eventMessages.insert_or_assign(EventNumberOf(result),
+                                                CEventState::Entry{result, std::move(text)});
+}
+
+// ---- message file -------------------------------------------------------------------------
+
+// Raised while the tables are filled from a file that does not follow the format; the load
+// logs the detail after the error-map lock is released and fails with code 1000.
+struct CCorruptMessageFile {
+    std::u16string detail;
+};
+
+std::u16string_view TrimBlanks(std::u16string_view text) {
+    const auto blank = [](char16_t c) {
+        return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+    };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::u16string MissingAttributeText(std::u16string_view where, std::u16string_view attribute) {
+    plat::WLine l;
+    l << where << u": missing or invalid attribute " << attribute;
+    return l.take();
+}
+
+int64_t SignedAttribute(const plat::XmlElement& element, std::u16string_view name,
+                        std::u16string_view where) {
+    const auto text = element.Attribute(name);
+    const auto value = text ? plat::ParseInt(TrimBlanks(*text)) : std::nullopt;
+    if (!value || *value < INT32_MIN || *value > INT32_MAX) {
+        throw CCorruptMessageFile{MissingAttributeText(where, name)};
+    }
+    return *value;
+}
+
+uint32_t UnsignedAttribute(const plat::XmlElement& element, std::u16string_view name,
+                           std::u16string_view where) {
+    const auto text = element.Attribute(name);
+    const auto value = text ? plat::ParseUInt(TrimBlanks(*text)) : std::nullopt;
+    if (!value || *value > UINT32_MAX)
+        throw CCorruptMessageFile{MissingAttributeText(where, name)};
+    return static_cast<uint32_t>(*value);
+}
+
+std::u16string ErrorCodeWhere(uint32_t errorCode) {
+    plat::WLine l;
+    l << u"Error code " << errorCode;
+    return l.take();
+}
+
+// Checks the "Parameters" element of an error message.
+void CheckParameters(const plat::XmlElement& parameters, uint32_t errorCode) {
+    const std::u16string where = ErrorCodeWhere(errorCode);
+    const uint32_t count = UnsignedAttribute(parameters, u"count", where);
+    const auto children = parameters.Children(u"Parameter");
+    for (size_t position = 0; position < children.size(); ++position) {
+        const uint32_t index = UnsignedAttribute(children[position], u"index", where);
+        if (index != position) {
+            plat::WLine l;
+            l << where << u": index " << static_cast<unsigned long long>(position)
+              << u" expected, received " << index;
+            throw CCorruptMessageFile{l.take()};
+        }
+    }
+    if (children.size() != count) {
+        plat::WLine l;
+        l << where << u": incorrect number of parameters, expected " << count << u" found "
+          << static_cast<unsigned long long>(children.size());
+        throw CCorruptMessageFile{l.take()};
+    }
+}
+
+// The template of an error message in the requested language (falling back to "en"); every
+// language met is added to the supported languages.
+std::u16string ReadTemplate(const plat::XmlElement& messages, uint32_t errorCode,
+                            const std::u16string& language,
+                            std::vector<std::u16string>& languages) {
+    const std::u16string where = ErrorCodeWhere(errorCode);
+    const uint32_t count = UnsignedAttribute(messages, u"count", where);
+    const auto children = messages.Children(u"Message");
+    std::u16string text;
+    for (const auto& message : children) {
+        const auto code = message.Attribute(u"isoLanguageCode");
+        if (!code)
+            throw CCorruptMessageFile{MissingAttributeText(where, u"isoLanguageCode")};
+        if (std::find(languages.begin(), languages.end(), *code) == languages.end()) {
+            languages.push_back(*code);
+        }
+        if (*code == language) {
+            text = message.Text();
+        } else if (*code == u"en" && text.empty()) {
+            text = message.Text();
+        }
+    }
+    if (children.size() != count) {
+        plat::WLine l;
+        l << where << u": incorrect number of messages, expected " << count << u" found "
+          << static_cast<unsigned long long>(children.size());
+        throw CCorruptMessageFile{l.take()};
+    }
+    return text;
+}
+
+// Replaces the tables by the contents of the document, under the error-map lock. A file that
+// turns out to be corrupted half-way leaves the entries read so far.
+void FillTables(const plat::XmlDocument& document, const std::u16string& language) {
+    CErrorMapState& state = ErrorMapState();
+    plat::CAutoLock lock(state.lock);
+    const plat::XmlElement root = document.Root();
+    if (!root)
+        throw plat::CComError(plat::E_POINTER);
+    const int64_t base = SignedAttribute(root, u"errorcodebase", root.Name());
+    const auto errorMessages = root.Children(u"ErrorMessage");
+    if (errorMessages.empty())
+        return;
+
+    state.languages.clear();
+    state.messageTable.clear();
+    for (const auto& errorMessage : errorMessages) {
+        const uint32_t errorCode = UnsignedAttribute(errorMessage, u"errorcode", u"ErrorMessage");
+        if (const auto parameters = errorMessage.FirstChild(u"Parameters")) {
+            CheckParameters(parameters, errorCode);
+        }
+        std::u16string text;
+        if (const auto messages = errorMessage.FirstChild(u"Messages")) {
+            text = ReadTemplate(messages, errorCode, language, state.languages);
+        }
+        // The first text of a code wins.
+        const auto code = static_cast<uint32_t>(static_cast<int64_t>(errorCode) - base);
+        state.messageTable.emplace(code, std::move(text));
+    }
+}
+
+// The whole file; a file that cannot be read raises the system error.
+std::string ReadMessageFile(const std::u16string& path) {
+    const std::string narrowPath = plat::Utf16ToUtf8(path);
+    const int fd = ::open(narrowPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw plat::CComError(plat::HResultFromWin32(plat::Win32ErrorFromErrno(errno)));
+    std::string bytes;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            ::close(fd);
+            throw plat::CComError(plat::HResultFromWin32(plat::Win32ErrorFromErrno(err)));
+        }
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// The test override of the message file's path.
+std::mutex s_messageFilePathLock;
+std::u16string s_messageFilePathForTesting;
+
+std::u16string MessageFilePath() {
+    {
+        std::lock_guard<std::mutex> lock(s_messageFilePathLock);
+        if (!s_messageFilePathForTesting.empty())
+            return s_messageFilePathForTesting;
+    }
+    return plat::GetCurrentModuleDirectory() + u"/" + kMessageFileName;
+}
+
+struct CLoadRequest {
+    std::u16string language;
+    std::u16string path;  // empty: the message file beside the library
+};
+
+// Runs on the "LoadLanguageMap" thread.
+uint32_t LoadLanguageMapThread(void* parameter) {
+    const auto& request = *static_cast<const CLoadRequest*>(parameter);
+    const std::u16string path = request.path.empty() ? MessageFilePath() : request.path;
+    const std::string bytes = ReadMessageFile(path);
+    plat::XmlDocument document;
+    try {
+        document = plat::XmlDocument::Parse(bytes);
+    } catch (const plat::XmlParseError&) {
+        // A document that does not load has no document element.
+        throw plat::CComError(plat::E_POINTER);
+    }
+    try {
+        FillTables(document, request.language);
+    } catch (const CCorruptMessageFile& corrupt) {
+        LOG_ERROR(corrupt.detail);
+        throw TAVRIN_EXCEPTION(ERR_GENERAL).SetParam(0, kCorruptedFileText);
+    }
+    return 0;
+}
+
+void RunLoad(const CLoadRequest& request) {
+    CWorkerThread thread;
+    thread.Start(u"LoadLanguageMap", &LoadLanguageMapThread, const_cast<CLoadRequest*>(&request),
+                 true);
+    thread.WaitForThreadExit();
+    if (thread.GetException().Code() != 0)
+        thread.ThrowWhenNotRunning();
+}
 
 }  // namespace
 
-plat::CCriticalSection& ErrorMapLock() { return s_csErrorMap; }
+plat::CCriticalSection& ErrorMapLock() {
+    return ErrorMapState().lock;
+}
 
 bool FindMessageTemplate(uint32_t code, std::u16string& out) {
-    plat::CAutoLock lock(s_csErrorMap);
-    const auto it = s_messageTable.find(code);
-    if (it == s_messageTable.end()) return false;
+    CErrorMapState& state = ErrorMapState();
+    plat::CAutoLock lock(state.lock);
+    const auto it = state.messageTable.find(code);
+    if (it == state.messageTable.end())
+        return false;
     out = it->second;
     return true;
 }
 
+void LoadErrorMap(const std::u16string& language) {
+    FUNCTION_TRACE();
+    RunLoad(CLoadRequest{language, {}});
+}
+
+void LoadErrorMapFromFile(const std::u16string& language, const std::u16string& path) {
+    FUNCTION_TRACE();
+    RunLoad(CLoadRequest{language, path});
+}
+
+void SetMessageFilePathForTesting(std::u16string path) {
+    std::lock_guard<std::mutex> lock(s_messageFilePathLock);
+    s_messageFilePathForTesting = std::move(path);
+}
+
 std::vector<std::u16string> GetSupportedLanguages() {
-    plat::CAutoLock lock(s_csErrorMap);
-    return s_languages;
+    CErrorMapState& state = ErrorMapState();
+    plat::CAutoLock lock(state.lock);
+    return state.languages;
+}
+
+std::u16string GetCurrentLanguage() {
+    plat::CAutoLock lock(ApiLock());
+    return EventState().language;
 }
 
 void StoreEventMessage(uint32_t result, std::u16string text) {
     plat::CAutoLock lock(ApiLock());
-    s_eventMessages.erase(result);
-    if (s_eventMessages.size() >= kMaxEventMessages) s_eventMessages.erase(s_eventMessages.begin());
-    s_eventMessages.emplace(result, std::move(text));
+    StoreEventMessageLocked(result, std::move(text));
 }
 
 bool TakeEventMessage(uint32_t result, std::u16string& out) {
     plat::CAutoLock lock(ApiLock());
-    const auto it = s_eventMessages.find(result);
-    if (it == s_eventMessages.end()) return false;
-    out = std::move(it->second);
-    s_eventMessages.erase(it);
+    auto& messages = EventState().eventMessages;
+    const auto it = messages.find(EventNumberOf(result));
+    if (it == messages.end() || it->second.result != result)
+        return false;
+    out = std::move(it->second.text);
+    messages.erase(it);
     return true;
 }
 
@@ -59,16 +350,110 @@ uint32_t ExceptionToResult(const CException& e) {
     std::u16string text;
     {
         plat::CAutoLock lock(ApiLock());
-        const uint32_t n = s_eventCounter++;
+        const uint32_t n = EventState().eventCounter++;
         result = 0x80000000u | ((n & 0x7FFFu) << 16) | (e.Code() & 0xFFFFu);
         plat::WLine l;
         l << u"Event " << (n & 0x7FFFu) << u": Error " << (e.Code() & 0xFFFFu) << u": " << message;
         text = l.take();
-        s_eventMessages.erase(result);
-        if (s_eventMessages.size() >= kMaxEventMessages) s_eventMessages.erase(s_eventMessages.begin());
-        s_eventMessages.emplace(result, text);
+        StoreEventMessageLocked(result, text);
     }
     // Logged after the lock is released: the host's callback never runs under a library lock.
     LogStatement(LOG_LEVEL_ERROR, e.File(), e.Line(), e.Function(), text);
     return result;
+}
+
+// ---- exports ------------------------------------------------------------------------------
+
+TAVRIN_API TAVRIN_RESULT TAVRIN_CALL TAVRIN_GetErrorMessage(TAVRIN_RESULT in_nResult,
+                                                            char16_t* out_sBuffer,
+                                                            uint32_t in_nBufferSize) {
+    const auto body = [&] {
+        TAVRIN_CHECK_ARG(out_sBuffer != nullptr, u"NULL out_sBuffer");
+        TAVRIN_CHECK_ARG(in_nBufferSize != 0, u"Zero length buffer");
+        std::u16string text;
+        if (!TakeEventMessage(in_nResult, text)) {
+            plat::WLine l;
+            l << u"No message found for nResult=0x" << plat::HexPad{in_nResult, 8, false};
+            text = l.take();
+        }
+        const size_t n = std::min<size_t>(text.size(), in_nBufferSize - 1);
+        std::copy_n(text.data(), n, out_sBuffer);
+        out_sBuffer[n] = u'\0';
+        out_sBuffer[in_nBufferSize - 1] = u'\0';
+    };
+    return TAVRIN_EXPORT_FRAME(body);
+}
+
+TAVRIN_API TAVRIN_RESULT TAVRIN_CALL TAVRIN_GetLanguageList(LanguageList** out_ppLanguageList) {
+    const auto body = [&] {
+        TAVRIN_CHECK_ARG(out_ppLanguageList != nullptr, u"NULL LanguageList");
+        const std::vector<std::u16string> languages = GetSupportedLanguages();
+        if (languages.empty()) {
+            throw TAVRIN_EXCEPTION(ERR_GENERAL).SetParam(0, u"No supported languages");
+        }
+        // One zeroed block: the record, the pointer array right after it, then the texts.
+        const size_t arrayOffset = sizeof(LanguageList);
+        size_t textOffset = arrayOffset + sizeof(const char16_t*) * languages.size();
+        size_t size = textOffset;
+        for (const auto& language : languages)
+            size += sizeof(char16_t) * (language.size() + 1);
+        auto block = std::make_unique<std::byte[]>(size);
+
+        auto* list = reinterpret_cast<LanguageList*>(block.get());
+        auto* array = reinterpret_cast<const char16_t**>(block.get() + arrayOffset);
+        list->nLanguages = static_cast<uint32_t>(languages.size());
+        list->ppLanguages = array;
+        for (size_t i = 0; i < languages.size(); ++i) {
+            auto* text = reinterpret_cast<char16_t*>(block.get() + textOffset);
+            std::copy(languages[i].begin(), languages[i].end(), text);  // NUL from the zeroing
+            array[i] = text;
+            textOffset += sizeof(char16_t) * (languages[i].size() + 1);
+        }
+        {
+            plat::CAutoLock lock(ApiLock());
+            EventState().languageLists.push_back(std::move(block));
+        }
+        *out_ppLanguageList = list;
+    };
+    return TAVRIN_EXPORT_FRAME(body);
+}
+
+TAVRIN_API TAVRIN_RESULT TAVRIN_CALL TAVRIN_ReleaseLanguageList(LanguageList* in_pLanguageList) {
+    EnsureLibraryLoaded();
+    API_TRACE();
+    if (in_pLanguageList == nullptr)
+        return TAVRIN_SUCCESS;
+    std::unique_ptr<std::byte[]> released;  // freed after the lock is released
+    {
+        plat::CAutoLock lock(ApiLock());
+        auto& lists = EventState().languageLists;
+        const auto it = std::find_if(lists.begin(), lists.end(), [&](const auto& block) {
+            return reinterpret_cast<const LanguageList*>(block.get()) == in_pLanguageList;
+        });
+        if (it != lists.end()) {
+            released = std::move(*it);
+            lists.erase(it);
+        }
+    }
+    return TAVRIN_SUCCESS;
+}
+
+TAVRIN_API TAVRIN_RESULT TAVRIN_CALL TAVRIN_SetLanguage(const char16_t* in_sLanguage) {
+    const auto body = [&] {
+        if (in_sLanguage == nullptr) {
+            throw TAVRIN_EXCEPTION(ERR_UNSUPPORTED_LANGUAGE).SetParam(0, u"NULL");
+        }
+        const std::u16string language(in_sLanguage);
+        // One change at a time; the table is loaded first and the language is taken only
+        // when the load succeeded. The API lock is not held across the load.
+        plat::CAutoLock setLock(SetLanguageLock());
+        const std::vector<std::u16string> languages = GetSupportedLanguages();
+        if (std::find(languages.begin(), languages.end(), language) == languages.end()) {
+            throw TAVRIN_EXCEPTION(ERR_UNSUPPORTED_LANGUAGE).SetParam(0, language);
+        }
+        LoadErrorMap(language);
+        plat::CAutoLock lock(ApiLock());
+        EventState().language = language;
+    };
+    return TAVRIN_EXPORT_FRAME(body);
 }

@@ -10,24 +10,33 @@
 #include "platform/Kernel.h"
 
 // The error-map lock: guards the message table and the supported languages, every message
-// formatting and the whole file load. Never taken before the API lock.
+// formatting and the replacement of the tables by a load. No library lock is taken and the
+// host is never called while it is held.
 plat::CCriticalSection& ErrorMapLock();
 
 // The template of a code (under the error-map lock); false when the table has none.
 bool FindMessageTemplate(uint32_t code, std::u16string& out);
 
-// (Re)loads the message table for a language on a "LoadLanguageMap" worker thread; rethrows
-// what ended that thread (CException 1000 for a corrupted file, 1033 for one that cannot be
-// read).
+// (Re)loads the message table for a language from "TAVRIN.xml" beside the library file, on a
+// "LoadLanguageMap" worker thread; rethrows what ended that thread (CException 1000 for a
+// corrupted file, 1033 for one that cannot be read or parsed). Templates come from the
+// language's "Message" or else from the "en" one. A file without any "ErrorMessage" leaves the
+// tables as they were; a corrupted one leaves the entries read before the fault.
 void LoadErrorMap(const std::u16string& language);
-// Loads from an explicit file (the library uses "TAVRIN.xml" beside its own file).
+// The same from an explicit file.
 void LoadErrorMapFromFile(const std::u16string& language, const std::u16string& path);
+// Test hook: LoadErrorMap reads this file instead of the one beside the library (empty: the
+// one beside the library again).
+void SetMessageFilePathForTesting(std::u16string path);
 
-// Copies taken under their locks.
+// Copies taken under their locks: the languages of the message file in order of first
+// appearance (error-map lock), and the current language s_Language, "en-US" until
+// TAVRIN_SetLanguage changes it (API lock).
 std::vector<std::u16string> GetSupportedLanguages();
 std::u16string GetCurrentLanguage();
 
-// Stores the event text of a failure result (replacing an older entry of the same result)
-// and takes it out again; both under the API lock.
+// Stores the event text of a failure result and takes it out again (once); both under the API
+// lock. The table keeps one entry per 15-bit event number: a newer failure with the same event
+// number replaces the older one, so it never holds more than 32768 entries.
 void StoreEventMessage(uint32_t result, std::u16string text);
 bool TakeEventMessage(uint32_t result, std::u16string& out);

@@ -30,7 +30,7 @@ inline constexpr int32_t LOG_LEVEL_INFO = 2;
 inline constexpr int32_t LOG_LEVEL_DEBUG = 3;
 inline constexpr int32_t LOG_LEVEL_TRACE = 4;
 
-using LoggingCallback = void(TAVRIN_CALL*)(void* context, int32_t level, const char16_t* text);
+using LoggingCallback = TAVRIN_LOGGING_CALLBACK;
 
 // The mask (g_nLoggingFlags).
 uint32_t GetLoggingFlags();

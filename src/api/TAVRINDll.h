@@ -28,9 +28,12 @@ int32_t GetProtocolVersion();
 // The library version text built at load (module path + product text + " v" + version).
 std::u16string GetDllVersionText();
 
-// Load and unload steps (run by the shared library's entry, or by a test).
+// Load and unload steps. The shared library runs the load steps once, on the first call of
+// any export (EnsureLibraryLoaded), and the unload steps when it is unloaded; programs that
+// link the static library run them themselves when they need them.
 void s_InitDll();
 void s_QuitDll();
+void EnsureLibraryLoaded();
 
 // Maps an API protocol version GUID to its number (0..10), -1 for any other GUID.
 int32_t ProtocolGuidToVersionNumber(const TAVRIN_GUID& guid);
@@ -41,6 +44,7 @@ int32_t ProtocolGuidToVersionNumber(const TAVRIN_GUID& guid);
 template <class Body>
 TAVRIN_RESULT RunExport(std::string_view function, std::string_view file, int line,
                         bool traceEnabled, Body&& body) {
+    EnsureLibraryLoaded();
     CApiTraceGuard trace(function, traceEnabled);
     try {
         std::forward<Body>(body)();
@@ -59,12 +63,13 @@ TAVRIN_RESULT RunExport(std::string_view function, std::string_view file, int li
 }
 
 // Runs the enclosing export's body in the frame (API trace bit).
-#define TAVRIN_EXPORT_FRAME(body) \
-    ::RunExport(TAVRIN_FUNCTION, TAVRIN_FILE, __LINE__, ::LogEnabled(LOG_FLAG_API_TRACE), (body))
+#define TAVRIN_EXPORT_FRAME(...)                                                            \
+    ::RunExport(TAVRIN_FUNCTION, TAVRIN_FILE, __LINE__, ::LogEnabled(LOG_FLAG_API_TRACE), \
+                __VA_ARGS__)
 // The same for the raster exports, traced only with Verbose and API trace.
-#define TAVRIN_EXPORT_FRAME_VERBOSE(body)                     \
-    ::RunExport(TAVRIN_FUNCTION, TAVRIN_FILE, __LINE__,       \
-                ::LogEnabled(LOG_FLAG_API_TRACE | LOG_FLAG_VERBOSE), (body))
+#define TAVRIN_EXPORT_FRAME_VERBOSE(...)                \
+    ::RunExport(TAVRIN_FUNCTION, TAVRIN_FILE, __LINE__, \
+                ::LogEnabled(LOG_FLAG_API_TRACE | LOG_FLAG_VERBOSE), __VA_ARGS__)
 
 // Argument check of an export: throws CException 1001 with the fault text as parameter 0.
 #define TAVRIN_CHECK_ARG(condition, text)                                     \

@@ -1,0 +1,165 @@
+#include "api/Settings.h"
+
+#include <array>
+
+#include "api/Logging.h"
+#include "platform/Errors.h"
+#include "platform/NoDestructor.h"
+
+namespace {
+
+// The workflow text and the modules' change handlers are used by the registry monitor
+// thread, which may still run while static objects are destroyed at exit.
+plat::NoDestructor<CSettingText> s_sWorkflow{g_settingWorkflow.DefaultText()};
+
+struct ChangeHandlers {
+    std::mutex lock;
+    std::array<std::function<void()>, 2> handlers;
+};
+plat::NoDestructor<ChangeHandlers> s_changeHandlers;
+
+std::function<void()> ChangeHandler(RegistryChangeSlot slot) {
+    std::lock_guard<std::mutex> lock(s_changeHandlers->lock);
+    return s_changeHandlers->handlers[static_cast<size_t>(slot)];
+}
+
+// UTF-16 text up to the first NUL or the end of the data (an odd last byte is dropped).
+std::u16string TextOfData(const std::vector<uint8_t>& d) {
+    std::u16string text;
+    for (size_t i = 0; i + 1 < d.size(); i += 2) {
+        const auto c = static_cast<char16_t>(d[i] | (d[i + 1] << 8));
+        if (c == 0)
+            break;
+        text.push_back(c);
+    }
+    return text;
+}
+
+}  // namespace
+
+bool CRegistrySetting::Query(std::u16string_view name, plat::RegValue& out) const {
+    plat::CRegKey key;
+    return key.Open(m_hive, m_keyPath) == plat::ERROR_SUCCESS &&
+           key.QueryValue(name, out) == plat::ERROR_SUCCESS;
+}
+
+uint32_t CRegistrySetting::GetDword(uint32_t in_nDefault) const {
+    plat::RegValue value;
+    if (!Query(m_valueName, value) || value.data.size() != 4)
+        return in_nDefault;
+    const auto& d = value.data;
+    return d[0] | (d[1] << 8) | (d[2] << 16) | (static_cast<uint32_t>(d[3]) << 24);
+}
+
+std::u16string CRegistrySetting::GetString(std::u16string_view in_sDefault) const {
+    plat::RegValue value;
+    if (!Query(m_valueName, value) || value.data.empty())
+        return std::u16string(in_sDefault);
+    return TextOfData(value.data);
+}
+
+void CRegistrySetting::WriteDescriptionIfMissing() const {
+    try {
+        if (m_description.empty())
+            return;
+        const std::u16string name =
+            std::u16string(m_valueName) + std::u16string(kSettingCommentSuffix);
+        plat::RegValue existing;
+        if (Query(name, existing) && !TextOfData(existing.data).empty())
+            return;
+        plat::CRegKey key;
+        if (key.Create(m_hive, m_keyPath) == plat::ERROR_SUCCESS)
+            key.SetString(name, m_description);
+    } catch (...) {
+        // A description is a courtesy to the administrator; nothing depends on it.
+    }
+}
+
+const std::vector<const CRegistrySetting*>& AllSettings() {
+    static const std::vector<const CRegistrySetting*> s_settings = {
+        &g_settingDebugFlags,
+        &g_settingWorkflow,
+        &g_settingTimeoutShort,
+        &g_settingTimeoutLong,
+        &g_settingDiscoveryWaitTimeout,
+        &g_settingRetryDelay,
+        &g_settingNumberRetries,
+        &g_settingDiscoveryDisabled,
+        &g_settingControllerBlacklist,
+        &g_settingTiffFileName,
+        &g_settingDebugXml,
+        &g_settingLogDiscovery,
+    };
+    return s_settings;
+}
+
+void WriteSettingDescriptions() {
+    for (const CRegistrySetting* setting : AllSettings())
+        setting->WriteDescriptionIfMissing();
+}
+
+bool TAVRIN_UpdateRegDword(const CRegistrySetting& in_setting, uint32_t& io_nValue) {
+    FUNCTION_TRACE();
+    const uint32_t value = in_setting.GetDword(io_nValue);
+    if (value == io_nValue)
+        return false;
+    LOG_ALWAYS(LOG_LEVEL_INFO, in_setting.ValueName(), " changed from 0x", plat::Hex{io_nValue},
+               " to 0x", plat::Hex{value});
+    io_nValue = value;
+    return true;
+}
+
+bool TAVRIN_UpdateRegDword(const CRegistrySetting& in_setting, std::atomic<uint32_t>& io_nValue) {
+    uint32_t value = io_nValue.load();
+    const bool changed = TAVRIN_UpdateRegDword(in_setting, value);
+    if (changed)
+        io_nValue.store(value);
+    return changed;
+}
+
+bool TAVRIN_UpdateRegDword(const CRegistrySetting& in_setting, std::u16string& io_sValue) {
+    FUNCTION_TRACE();
+    std::u16string value = in_setting.GetString(io_sValue);
+    if (value == io_sValue)
+        return false;
+    LOG_ALWAYS(LOG_LEVEL_INFO, in_setting.ValueName(), " changed from '", io_sValue, "' to '",
+               value, "'");
+    io_sValue = std::move(value);
+    return true;
+}
+
+bool TAVRIN_UpdateRegDword(const CRegistrySetting& in_setting, CSettingText& io_value) {
+    std::u16string value = io_value.Get();
+    const bool changed = TAVRIN_UpdateRegDword(in_setting, value);
+    if (changed)
+        io_value.Set(std::move(value));
+    return changed;
+}
+
+void RegisterRegistryChangeHandler(RegistryChangeSlot slot, std::function<void()> handler) {
+    std::lock_guard<std::mutex> lock(s_changeHandlers->lock);
+    s_changeHandlers->handlers[static_cast<size_t>(slot)] = std::move(handler);
+}
+
+void s_CheckRegistryValues() {
+    FUNCTION_TRACE();
+    uint32_t flags = GetLoggingFlags();
+    if (TAVRIN_UpdateRegDword(g_settingDebugFlags, flags))
+        SetLoggingFlags(flags);
+    TAVRIN_UpdateRegDword(g_settingWorkflow, *s_sWorkflow);
+    // The handlers are copied out first: none runs under the handler lock.
+    for (RegistryChangeSlot slot :
+         {RegistryChangeSlot::SocketModule, RegistryChangeSlot::ProoferRegistry}) {
+        if (const auto handler = ChangeHandler(slot))
+            handler();
+    }
+}
+
+void ReadLoadTimeSettings() {
+    SetLoggingFlags(g_settingDebugFlags.GetDword(g_settingDebugFlags.DefaultNumber()));
+    s_sWorkflow->Set(g_settingWorkflow.GetString(g_settingWorkflow.DefaultText()));
+}
+
+std::u16string GetWorkflowSetting() {
+    return s_sWorkflow->Get();
+}
