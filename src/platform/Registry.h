@@ -15,11 +15,26 @@
 //     "Other"=hex(7):41,00,00,00
 //
 // Values keep their type and their raw bytes: a string value's data is its UTF-16LE text
-// with the terminating NUL, exactly as written. Key paths use "\" or "/" between names; a
-// trailing separator is ignored. Writes are serialised between processes and threads with a
-// lock file and are atomic (a temporary file renamed over the old one). Unreadable lines of
-// a hand-edited file are skipped. Functions return Windows error numbers (ERROR_SUCCESS,
-// ERROR_FILE_NOT_FOUND for a missing key or value, ERROR_ACCESS_DENIED, ...).
+// with the terminating NUL, exactly as written; a value whose bytes do not fit a line of its
+// type is written in the hex(N): form, so nothing is lost. Value names are compared without
+// regard to case too. Unreadable lines of a hand-edited file are skipped (see
+// RegistryFile.h for the accepted syntax).
+//
+// Key paths use "\" or "/" between names; one trailing separator is ignored; an empty path
+// names the hive's own key. A path with an empty name (a leading or doubled separator), a
+// name "." or "..", a NUL, or a name longer than 255 bytes in UTF-8 is refused with
+// ERROR_BADKEY, so no key ever lies outside the root. Symbolic links below the hive are
+// not taken as keys.
+//
+// Writes are serialised between processes and threads by an exclusive flock on the file
+// ".lock" in the key's folder and are atomic: the new values file is written to a temporary
+// file in the same folder, flushed and renamed over the old one, so a reader sees either
+// the old or the new file, never a part. Readers take no lock.
+//
+// Functions return Windows error numbers (ERROR_SUCCESS, ERROR_FILE_NOT_FOUND for a missing
+// key or value, ERROR_ACCESS_DENIED, ERROR_BADKEY, ERROR_INVALID_PARAMETER for a value name
+// the file cannot carry, ERROR_INVALID_HANDLE on a closed key). One CRegKey object is used
+// by one thread at a time; several objects may name the same key.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +68,7 @@ std::string RegistryRoot();
 // One open key. Closing happens on destruction; a pending change notification of the key
 // ends when the key is closed (its event is then not set).
 class CRegKey {
-public:
+  public:
     CRegKey();
     ~CRegKey();
     CRegKey(const CRegKey&) = delete;
@@ -61,9 +76,10 @@ public:
     CRegKey(CRegKey&&) noexcept;
     CRegKey& operator=(CRegKey&&) noexcept;
 
-    // Opens an existing key.
+    // Opens an existing key (names matched without regard to case).
     uint32_t Open(RegHive hive, std::u16string_view path);
-    // Opens a key, creating it and its missing parents.
+    // Opens a key, creating it and its missing parents (and the root and hive folders); an
+    // existing folder whose name differs only in case is used rather than a second one.
     uint32_t Create(RegHive hive, std::u16string_view path);
     void Close();
     bool IsOpen() const;
@@ -75,19 +91,25 @@ public:
     uint32_t SetString(std::u16string_view name, std::u16string_view text);  // REG_SZ with NUL
     uint32_t DeleteValue(std::u16string_view name);
 
+    // Value names in file order; subkey names (as stored) sorted without regard to case.
+    // Both empty when the key cannot be read.
     std::vector<std::u16string> ValueNames() const;
     std::vector<std::u16string> SubkeyNames() const;
 
     // Arms one change notification: `event` is set once when a value of this key or (with
-    // watchSubtree) of any key below it is set, deleted or added, or a subkey is created or
-    // removed. Keys created below after arming are watched too. Each call arms a new
-    // notification; the previous one of this object, if still pending, is cancelled.
+    // watchSubtree) of any key below it is set, deleted or added; a subkey that is moved
+    // away or that appears already holding values counts as a change, an empty new subkey
+    // does not. Keys created below after arming are watched too. Each call arms a new
+    // notification (one small watcher thread and one inotify instance until it fires or is
+    // cancelled); the previous one of this object, if still pending, is cancelled. Closing
+    // or destroying the key cancels a pending notification without setting the event. The
+    // event handle is duplicated: the caller may close its own handle at any time.
     uint32_t NotifyChange(bool watchSubtree, HANDLE event);
 
     // The directory of the key (for diagnostics and tests).
     const std::string& Directory() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };

@@ -52,6 +52,9 @@ constexpr std::string_view ShortFunctionName(std::string_view pretty) {
     }
     std::string_view name = pretty.substr(start, open - start);
     while (!name.empty() && (name.front() == '*' || name.front() == '&')) name.remove_prefix(1);
+    // Functions of anonymous namespaces are named without it.
+    constexpr std::string_view kAnonymous = "{anonymous}::";
+    if (name.substr(0, kAnonymous.size()) == kAnonymous) name.remove_prefix(kAnonymous.size());
     return name;
 }
 

@@ -1,0 +1,415 @@
+#include "platform/Registry.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <functional>
+
+#include "platform/Errors.h"
+#include "platform/FileDescriptor.h"
+#include "platform/RegistryFile.h"
+#include "platform/RegistryWatcher.h"
+#include "platform/Text.h"
+
+namespace plat {
+
+namespace {
+
+constexpr const char* kDefaultRoot = "/etc/tavrin/registry";
+constexpr std::u16string_view kLocalMachine = u"HKEY_LOCAL_MACHINE";
+constexpr const char* kLockFileName = ".lock";
+constexpr size_t kMaxKeyNameBytes = 255;
+constexpr mode_t kFolderMode = 0755;
+constexpr mode_t kFileMode = 0644;
+
+bool IsFolder(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// Splits a key path into its names, refusing every name that could leave the key's folder
+// or that a folder name cannot carry.
+uint32_t SplitKeyPath(std::u16string_view path, std::vector<std::u16string>& names) {
+    names.clear();
+    if (path.empty())
+        return ERROR_SUCCESS;
+    if (path.back() == u'\\' || path.back() == u'/')
+        path.remove_suffix(1);
+    while (true) {
+        const size_t sep = path.find_first_of(u"\\/");
+        std::u16string name(path.substr(0, sep));
+        if (name.empty() || name == u"." || name == u".." ||
+            name.find(u'\0') != std::u16string::npos ||
+            Utf16ToUtf8(name).size() > kMaxKeyNameBytes || Utf8ToUtf16(Utf16ToUtf8(name)) != name)
+            return ERROR_BADKEY;
+        names.push_back(std::move(name));
+        if (sep == std::u16string_view::npos)
+            return ERROR_SUCCESS;
+        path.remove_prefix(sep + 1);
+    }
+}
+
+// The folder below `dir` whose name equals `name` without regard to case (an exact match
+// first, else the first in byte order); false when there is none.
+bool FindSubfolder(const std::string& dir, std::u16string_view name, std::string& actual) {
+    std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
+    if (!d)
+        return false;
+    bool found = false;
+    while (const dirent* e = ::readdir(d.get())) {
+        const std::string candidate = e->d_name;
+        if (candidate == "." || candidate == ".." || !EqualsNoCase(Utf8ToUtf16(candidate), name) ||
+            !IsFolder(dir + "/" + candidate))
+            continue;
+        if (Utf8ToUtf16(candidate) == name) {
+            actual = candidate;
+            return true;
+        }
+        if (!found || candidate < actual)
+            actual = candidate;
+        found = true;
+    }
+    return found;
+}
+
+uint32_t ReadWholeFile(int fd, std::string& out) {
+    char buffer[8192];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return Win32ErrorFromErrno(errno);
+        if (n == 0)
+            return ERROR_SUCCESS;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+uint32_t WriteAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return Win32ErrorFromErrno(errno);
+        done += static_cast<size_t>(n);
+    }
+    return ERROR_SUCCESS;
+}
+
+std::string ValuesFilePath(const std::string& dir) {
+    return dir + "/" + kRegistryValuesFileName;
+}
+
+uint32_t ReadEntries(const std::string& dir, std::vector<RegEntry>& entries) {
+    entries.clear();
+    CFileDescriptor fd(::open(ValuesFilePath(dir).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) {
+        if (errno == ENOENT)
+            return IsFolder(dir) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;  // no values yet
+        return Win32ErrorFromErrno(errno);
+    }
+    std::string text;
+    if (const uint32_t error = ReadWholeFile(fd.Get(), text))
+        return error;
+    entries = ParseRegistryFile(text);
+    return ERROR_SUCCESS;
+}
+
+// Writes the values file through a temporary file renamed over the old one.
+uint32_t WriteEntries(const std::string& dir, std::u16string_view section,
+                      const std::vector<RegEntry>& entries) {
+    const std::string path = ValuesFilePath(dir);
+    std::string temp = path + ".XXXXXX";
+    CFileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd.Valid())
+        return Win32ErrorFromErrno(errno);
+    struct stat old;
+    const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : kFileMode;
+    uint32_t error = WriteAll(fd.Get(), FormatRegistryFile(section, entries));
+    if (!error && ::fchmod(fd.Get(), mode) != 0)
+        error = Win32ErrorFromErrno(errno);
+    if (!error && ::fsync(fd.Get()) != 0)
+        error = Win32ErrorFromErrno(errno);
+    if (!error && ::close(fd.Get()) != 0)
+        error = Win32ErrorFromErrno(errno);
+    if (!error)
+        fd.Release();
+    if (!error && ::rename(temp.c_str(), path.c_str()) != 0)
+        error = Win32ErrorFromErrno(errno);
+    if (error)
+        ::unlink(temp.c_str());
+    return error;
+}
+
+// Holds the key's write lock (an exclusive flock on its lock file) for its scope.
+class CWriteLock {
+  public:
+    uint32_t Acquire(const std::string& dir) {
+        const std::string path = dir + "/" + kLockFileName;
+        m_fd.Reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kFileMode));
+        if (!m_fd.Valid())
+            return Win32ErrorFromErrno(errno);
+        while (::flock(m_fd.Get(), LOCK_EX) != 0) {
+            if (errno != EINTR)
+                return Win32ErrorFromErrno(errno);
+        }
+        return ERROR_SUCCESS;
+    }
+
+  private:
+    CFileDescriptor m_fd;  // closing it releases the lock
+};
+
+std::vector<uint8_t> StringBytes(std::u16string_view text) {
+    std::vector<uint8_t> data;
+    data.reserve((text.size() + 1) * 2);
+    for (char16_t c : text) {
+        data.push_back(static_cast<uint8_t>(c & 0xFF));
+        data.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    data.push_back(0);
+    data.push_back(0);
+    return data;
+}
+
+// The entry of a name: an exact match first, else one that differs only in case.
+template <class Entries>
+auto FindEntry(Entries& entries, std::u16string_view name) -> decltype(entries.begin()) {
+    auto it = std::find_if(entries.begin(), entries.end(),
+                           [&](const RegEntry& e) { return e.name == name; });
+    if (it == entries.end()) {
+        it = std::find_if(entries.begin(), entries.end(),
+                          [&](const RegEntry& e) { return EqualsNoCase(e.name, name); });
+    }
+    return it;
+}
+
+}  // namespace
+
+std::string RegistryRoot() {
+    const char* root = std::getenv("TAVRIN_REGISTRY_ROOT");
+    return (root && *root) ? std::string(root) : std::string(kDefaultRoot);
+}
+
+struct CRegKey::Impl {
+    std::string dir;
+    std::u16string section;  // "HKEY_LOCAL_MACHINE\Software\..." as stored
+    std::unique_ptr<CRegistryWatcher> watcher;
+
+    uint32_t Resolve(std::u16string_view path, bool create);
+    uint32_t Modify(const std::function<uint32_t(std::vector<RegEntry>&)>& change);
+};
+
+uint32_t CRegKey::Impl::Resolve(std::u16string_view path, bool create) {
+    std::vector<std::u16string> names;
+    if (const uint32_t error = SplitKeyPath(path, names))
+        return error;
+    names.insert(names.begin(), std::u16string(kLocalMachine));
+
+    std::string current = RegistryRoot();
+    if (create) {
+        // The root itself may be missing on a fresh system: create it and its parents.
+        for (size_t pos = 1; pos <= current.size(); ++pos) {
+            if (pos != current.size() && current[pos] != '/')
+                continue;
+            const std::string prefix = current.substr(0, pos);
+            if (::mkdir(prefix.c_str(), kFolderMode) != 0 && errno != EEXIST)
+                return Win32ErrorFromErrno(errno);
+        }
+    }
+    struct stat st;  // the root may be a symbolic link to the store
+    if (::stat(current.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return ERROR_FILE_NOT_FOUND;
+
+    std::u16string stored;
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::string actual;
+        if (!FindSubfolder(current, names[i], actual)) {
+            if (!create)
+                return ERROR_FILE_NOT_FOUND;
+            const std::string wanted = Utf16ToUtf8(names[i]);
+            if (::mkdir((current + "/" + wanted).c_str(), kFolderMode) == 0) {
+                actual = wanted;
+            } else if (errno != EEXIST) {
+                return Win32ErrorFromErrno(errno);
+            } else if (!FindSubfolder(current, names[i], actual)) {
+                return ERROR_BADKEY;  // a file of that name is in the way
+            }
+        }
+        current += "/" + actual;
+        if (i == 0) {
+            stored = kLocalMachine;
+        } else {
+            stored += u'\\';
+            stored += Utf8ToUtf16(actual);
+        }
+    }
+    dir = std::move(current);
+    section = std::move(stored);
+    return ERROR_SUCCESS;
+}
+
+uint32_t CRegKey::Impl::Modify(const std::function<uint32_t(std::vector<RegEntry>&)>& change) {
+    CWriteLock lock;
+    if (const uint32_t error = lock.Acquire(dir))
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND
+                                                                              : error;
+    std::vector<RegEntry> entries;
+    if (const uint32_t error = ReadEntries(dir, entries))
+        return error;
+    if (const uint32_t error = change(entries))
+        return error;
+    return WriteEntries(dir, section, entries);
+}
+
+CRegKey::CRegKey() = default;
+CRegKey::~CRegKey() = default;
+CRegKey::CRegKey(CRegKey&&) noexcept = default;
+CRegKey& CRegKey::operator=(CRegKey&&) noexcept = default;
+
+uint32_t CRegKey::Open(RegHive, std::u16string_view path) {
+    Close();
+    auto impl = std::make_unique<Impl>();
+    if (const uint32_t error = impl->Resolve(path, false))
+        return error;
+    m_impl = std::move(impl);
+    return ERROR_SUCCESS;
+}
+
+uint32_t CRegKey::Create(RegHive, std::u16string_view path) {
+    Close();
+    auto impl = std::make_unique<Impl>();
+    if (const uint32_t error = impl->Resolve(path, true))
+        return error;
+    m_impl = std::move(impl);
+    return ERROR_SUCCESS;
+}
+
+void CRegKey::Close() {
+    m_impl.reset();
+}
+
+bool CRegKey::IsOpen() const {
+    return m_impl != nullptr;
+}
+
+uint32_t CRegKey::QueryValue(std::u16string_view name, RegValue& out) const {
+    if (!m_impl)
+        return ERROR_INVALID_HANDLE;
+    std::vector<RegEntry> entries;
+    if (const uint32_t error = ReadEntries(m_impl->dir, entries))
+        return error;
+    const auto it = FindEntry(entries, name);
+    if (it == entries.end())
+        return ERROR_FILE_NOT_FOUND;
+    out = std::move(it->value);
+    return ERROR_SUCCESS;
+}
+
+uint32_t CRegKey::SetValue(std::u16string_view name, uint32_t type, const void* data, size_t size) {
+    if (!m_impl)
+        return ERROR_INVALID_HANDLE;
+    if (!IsStorableValueName(name) || (data == nullptr && size != 0))
+        return ERROR_INVALID_PARAMETER;
+    RegValue value;
+    value.type = type;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    value.data.assign(bytes, bytes + size);
+    return m_impl->Modify([&](std::vector<RegEntry>& entries) {
+        const auto it = FindEntry(entries, name);
+        if (it != entries.end())
+            it->value = std::move(value);  // the stored name keeps its letter case
+        else
+            entries.push_back(RegEntry{std::u16string(name), std::move(value)});
+        return ERROR_SUCCESS;
+    });
+}
+
+uint32_t CRegKey::SetDword(std::u16string_view name, uint32_t value) {
+    const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                              static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    return SetValue(name, REG_DWORD, bytes, sizeof bytes);
+}
+
+uint32_t CRegKey::SetString(std::u16string_view name, std::u16string_view text) {
+    const auto bytes = StringBytes(text);
+    return SetValue(name, REG_SZ, bytes.data(), bytes.size());
+}
+
+uint32_t CRegKey::DeleteValue(std::u16string_view name) {
+    if (!m_impl)
+        return ERROR_INVALID_HANDLE;
+    return m_impl->Modify([&](std::vector<RegEntry>& entries) {
+        const auto it = FindEntry(entries, name);
+        if (it == entries.end())
+            return ERROR_FILE_NOT_FOUND;
+        entries.erase(it);
+        return ERROR_SUCCESS;
+    });
+}
+
+std::vector<std::u16string> CRegKey::ValueNames() const {
+    std::vector<std::u16string> names;
+    std::vector<RegEntry> entries;
+    if (!m_impl || ReadEntries(m_impl->dir, entries) != ERROR_SUCCESS)
+        return names;
+    for (auto& e : entries)
+        names.push_back(std::move(e.name));
+    return names;
+}
+
+std::vector<std::u16string> CRegKey::SubkeyNames() const {
+    std::vector<std::u16string> names;
+    if (!m_impl)
+        return names;
+    std::unique_ptr<DIR, DirCloser> d(::opendir(m_impl->dir.c_str()));
+    if (!d)
+        return names;
+    while (const dirent* e = ::readdir(d.get())) {
+        const std::string name = e->d_name;
+        if (name != "." && name != ".." && IsFolder(m_impl->dir + "/" + name))
+            names.push_back(Utf8ToUtf16(name));
+    }
+    std::sort(names.begin(), names.end(), [](const std::u16string& a, const std::u16string& b) {
+        const size_t n = std::min(a.size(), b.size());
+        for (size_t i = 0; i < n; ++i) {
+            const auto fa = (a[i] >= u'A' && a[i] <= u'Z') ? a[i] + 32 : a[i];
+            const auto fb = (b[i] >= u'A' && b[i] <= u'Z') ? b[i] + 32 : b[i];
+            if (fa != fb)
+                return fa < fb;
+        }
+        return a.size() < b.size();
+    });
+    return names;
+}
+
+uint32_t CRegKey::NotifyChange(bool watchSubtree, HANDLE event) {
+    if (!m_impl)
+        return ERROR_INVALID_HANDLE;
+    m_impl->watcher.reset();
+    auto watcher = std::make_unique<CRegistryWatcher>(watchSubtree, event);
+    if (const uint32_t error = watcher->Start(m_impl->dir))
+        return error;
+    m_impl->watcher = std::move(watcher);
+    return ERROR_SUCCESS;
+}
+
+const std::string& CRegKey::Directory() const {
+    static const std::string kNone;
+    return m_impl ? m_impl->dir : kNone;
+}
+
+}  // namespace plat
