@@ -69,7 +69,7 @@ struct ProoferEntry {
 
 // A view of a record with typed accessors (reading and writing).
 class DiscoveryRecord {
-public:
+  public:
     DiscoveryRecord() { m_bytes.fill(0); }
     explicit DiscoveryRecord(const RecordBytes& bytes) : m_bytes(bytes) {}
 
@@ -135,7 +135,8 @@ public:
     // their first NUL.
     ProoferEntry entry(size_t i) const {
         ProoferEntry e;
-        if (i >= kMaxEntries) return e;
+        if (i >= kMaxEntries)
+            return e;
         const TableBytes t = table();
         const uint8_t* p = t.data() + kEntrySize * i;
         e.dfePort = msg::GetBE16(p);
@@ -145,7 +146,8 @@ public:
         return e;
     }
     void setEntry(size_t i, const ProoferEntry& e) {
-        if (i >= kMaxEntries) return;
+        if (i >= kMaxEntries)
+            return;
         TableBytes t = table();
         uint8_t* p = t.data() + kEntrySize * i;
         std::memset(p, 0, kEntrySize);
@@ -155,7 +157,7 @@ public:
         setTable(t);
     }
 
-private:
+  private:
     std::string Field(size_t off, size_t len) const {
         const char* p = reinterpret_cast<const char*>(&m_bytes[off]);
         return std::string(p, strnlen(p, len));

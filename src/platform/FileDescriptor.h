@@ -26,6 +26,8 @@ class CFileDescriptor {
     // Gives the descriptor up without closing it.
     int Release() { return std::exchange(m_fd, -1); }
     void Reset(int fd = -1) {
+        if (fd == m_fd)
+            return;
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = fd;
