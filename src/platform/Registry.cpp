@@ -143,10 +143,9 @@ uint32_t WriteEntries(const std::string& dir, std::u16string_view section,
         error = Win32ErrorFromErrno(errno);
     if (!error && ::fsync(fd.Get()) != 0)
         error = Win32ErrorFromErrno(errno);
-    if (!error && ::close(fd.Get()) != 0)
+    // A failing close may still report a lost write: it is checked, and never repeated.
+    if (::close(fd.Release()) != 0 && !error)
         error = Win32ErrorFromErrno(errno);
-    if (!error)
-        fd.Release();
     if (!error && ::rename(temp.c_str(), path.c_str()) != 0)
         error = Win32ErrorFromErrno(errno);
     if (error)
@@ -172,18 +171,6 @@ class CWriteLock {
   private:
     CFileDescriptor m_fd;  // closing it releases the lock
 };
-
-std::vector<uint8_t> StringBytes(std::u16string_view text) {
-    std::vector<uint8_t> data;
-    data.reserve((text.size() + 1) * 2);
-    for (char16_t c : text) {
-        data.push_back(static_cast<uint8_t>(c & 0xFF));
-        data.push_back(static_cast<uint8_t>(c >> 8));
-    }
-    data.push_back(0);
-    data.push_back(0);
-    return data;
-}
 
 // The entry of a name: an exact match first, else one that differs only in case.
 template <class Entries>
@@ -345,7 +332,7 @@ uint32_t CRegKey::SetDword(std::u16string_view name, uint32_t value) {
 }
 
 uint32_t CRegKey::SetString(std::u16string_view name, std::u16string_view text) {
-    const auto bytes = StringBytes(text);
+    const auto bytes = StringValueData(text);
     return SetValue(name, REG_SZ, bytes.data(), bytes.size());
 }
 

@@ -104,18 +104,6 @@ std::optional<std::string> ParseQuoted(std::string_view& s) {
     return std::nullopt;
 }
 
-std::vector<uint8_t> StringData(std::u16string_view text) {
-    std::vector<uint8_t> data;
-    data.reserve((text.size() + 1) * 2);
-    for (char16_t c : text) {
-        data.push_back(static_cast<uint8_t>(c & 0xFF));
-        data.push_back(static_cast<uint8_t>(c >> 8));
-    }
-    data.push_back(0);
-    data.push_back(0);
-    return data;
-}
-
 bool RoundTripsThroughUtf8(std::u16string_view text) {
     return Utf8ToUtf16(Utf16ToUtf8(text)) == text;
 }
@@ -159,7 +147,7 @@ bool ParseValueText(std::string_view text, RegValue& value) {
         if (!s || !Trim(text).empty())
             return false;
         value.type = REG_SZ;
-        value.data = StringData(Utf8ToUtf16(*s));
+        value.data = StringValueData(Utf8ToUtf16(*s));
         return true;
     }
     if (text.substr(0, 6) == "dword:") {
@@ -315,6 +303,18 @@ std::string FormatRegistryFile(std::u16string_view section, const std::vector<Re
     }
     out += '\n';
     return out;
+}
+
+std::vector<uint8_t> StringValueData(std::u16string_view text) {
+    std::vector<uint8_t> data;
+    data.reserve((text.size() + 1) * 2);
+    for (char16_t c : text) {
+        data.push_back(static_cast<uint8_t>(c & 0xFF));
+        data.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    data.push_back(0);
+    data.push_back(0);
+    return data;
 }
 
 bool IsStorableValueName(std::u16string_view name) {

@@ -41,6 +41,9 @@ std::vector<RegEntry> ParseRegistryFile(std::string_view bytes);
 // The whole file: header line, blank line, "[" + section + "]", one line per value.
 std::string FormatRegistryFile(std::u16string_view section, const std::vector<RegEntry>& entries);
 
+// The data of a REG_SZ value: the text in UTF-16LE with its terminating NUL.
+std::vector<uint8_t> StringValueData(std::u16string_view text);
+
 // True when the name can be written to a values file and read back unchanged (no NUL, no
 // line break, no lone surrogate).
 bool IsStorableValueName(std::u16string_view name);
