@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "api/TAVRINDll.h"
+#include "platform/Kernel.h"
 
 namespace {
 
@@ -12,7 +13,10 @@ std::once_flag s_loadOnce;
 std::atomic<bool> s_loaded{false};
 
 __attribute__((destructor)) void LibraryUnloading() {
-    if (s_loaded.load()) s_QuitDll();
+    if (s_loaded.load())
+        s_QuitDll();
+    // Threads that have ended may still be leaving their last instructions of library code.
+    plat::JoinLibraryThreads(1000);
 }
 
 }  // namespace

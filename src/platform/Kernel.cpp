@@ -290,6 +290,69 @@ uint32_t WaitOn(const std::vector<std::shared_ptr<CKernelObject>>& objects, bool
     return result;
 }
 
+// The std::thread objects of the threads this layer started. A thread whose function has
+// returned is joined (by the next CreateThread, or by JoinLibraryThreads at unload), so no
+// thread of the library is still running library code once the library is unloaded.
+struct CThreadRegistry {
+    std::mutex lock;
+    std::condition_variable returned;
+    // Thread id (as std::thread::id) -> the thread and whether its function has returned.
+    struct Entry {
+        std::thread thread;
+        bool done = false;
+    };
+    std::map<std::thread::id, Entry> threads;
+};
+
+CThreadRegistry& Threads() {
+    static NoDestructor<CThreadRegistry> registry;
+    return *registry;
+}
+
+void MarkThreadReturned() {
+    auto& r = Threads();
+    {
+        std::lock_guard<std::mutex> guard(r.lock);
+        const auto it = r.threads.find(std::this_thread::get_id());
+        if (it != r.threads.end())
+            it->second.done = true;
+    }
+    r.returned.notify_all();
+}
+
+// Takes the threads whose function has returned (never the calling thread) out of the
+// registry; with a deadline, waits until then for the others to return too.
+std::vector<std::thread> TakeReturnedThreads(
+    std::optional<std::chrono::steady_clock::time_point> deadline,
+    std::vector<std::thread>* stillRunning) {
+    auto& r = Threads();
+    std::unique_lock<std::mutex> guard(r.lock);
+    const auto self = std::this_thread::get_id();
+    if (deadline) {
+        r.returned.wait_until(guard, *deadline, [&] {
+            for (const auto& [id, entry] : r.threads) {
+                if (id != self && !entry.done)
+                    return false;
+            }
+            return true;
+        });
+    }
+    std::vector<std::thread> out;
+    for (auto it = r.threads.begin(); it != r.threads.end();) {
+        if (it->first != self && (it->second.done || stillRunning)) {
+            if (it->second.done) {
+                out.push_back(std::move(it->second.thread));
+            } else {
+                stillRunning->push_back(std::move(it->second.thread));
+            }
+            it = r.threads.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return out;
+}
+
 void RunThread(const std::shared_ptr<CThreadObject>& object, std::function<uint32_t()>& function) {
     {
         std::lock_guard<std::mutex> guard(Kernel().lock);
@@ -298,8 +361,11 @@ void RunThread(const std::shared_ptr<CThreadObject>& object, std::function<uint3
     const uint32_t exitCode = function();
     // What the function holds is released before anyone sees the thread as ended.
     function = nullptr;
-    std::lock_guard<std::mutex> guard(Kernel().lock);
-    object->End(exitCode);
+    {
+        std::lock_guard<std::mutex> guard(Kernel().lock);
+        object->End(exitCode);
+    }
+    MarkThreadReturned();
 }
 
 // Nice value for a Windows thread priority (-15 idle ... 15 time critical).
@@ -447,11 +513,18 @@ HANDLE CreateThread(std::function<uint32_t()> function, uint32_t* threadId) {
         std::lock_guard<std::mutex> guard(Kernel().lock);
         handle = Kernel().Insert(object);
     }
+    // Threads that have finished are joined here, so the registry stays small.
+    for (auto& finished : TakeReturnedThreads(std::nullopt, nullptr))
+        finished.join();
     try {
-        // The thread holds its own reference to its object.
+        // The thread holds its own reference to its object. It is registered before it can
+        // run to its end.
+        auto& r = Threads();
+        std::lock_guard<std::mutex> guard(r.lock);
         std::thread thread(
             [object, function = std::move(function)]() mutable { RunThread(object, function); });
-        thread.detach();
+        const auto id = thread.get_id();
+        r.threads[id].thread = std::move(thread);
     } catch (const std::system_error&) {
         CloseHandle(handle);
         return Fail(ERROR_NOT_ENOUGH_MEMORY, HANDLE{nullptr});
@@ -462,6 +535,17 @@ HANDLE CreateThread(std::function<uint32_t()> function, uint32_t* threadId) {
         *threadId = object->Tid();
     }
     return handle;
+}
+
+void JoinLibraryThreads(uint32_t timeoutMs) {
+    std::vector<std::thread> running;
+    auto finished = TakeReturnedThreads(
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs), &running);
+    for (auto& t : finished)
+        t.join();
+    // Threads still busy after the time-out are let go: they are never killed.
+    for (auto& t : running)
+        t.detach();
 }
 
 bool GetExitCodeThread(HANDLE thread, uint32_t* exitCode) {

@@ -60,6 +60,10 @@ HANDLE DuplicateHandle(HANDLE object);
 // Threads. The function runs on a new thread at once; its return value is the exit code.
 // Returns nullptr on failure (last error set). *threadId receives the system thread id.
 HANDLE CreateThread(std::function<uint32_t()> function, uint32_t* threadId = nullptr);
+// Joins every thread started by CreateThread whose function has returned, waiting up to the
+// time-out for the others to return; threads still running then are left to run on. Called
+// when the library is unloaded, so that no thread runs its code any more.
+void JoinLibraryThreads(uint32_t timeoutMs);
 // STILL_ACTIVE while the thread runs.
 bool GetExitCodeThread(HANDLE thread, uint32_t* exitCode);
 // Detaches the thread from its handle: the handle becomes signalled with the exit code;

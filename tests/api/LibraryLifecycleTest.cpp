@@ -31,7 +31,8 @@ TEST(LibraryLifecycle, VersionListHoldsTheNineSelectableVersionsInOrder) {
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->nVersions, 9u);
     EXPECT_EQ(std::memcmp(&list->pVersions[0], &TAVRIN_PROTOCOL_VERSION_2, sizeof(TAVRIN_GUID)), 0);
-    EXPECT_EQ(std::memcmp(&list->pVersions[8], &TAVRIN_PROTOCOL_VERSION_10, sizeof(TAVRIN_GUID)), 0);
+    EXPECT_EQ(std::memcmp(&list->pVersions[8], &TAVRIN_PROTOCOL_VERSION_10, sizeof(TAVRIN_GUID)),
+              0);
     for (uint32_t i = 0; i < list->nVersions; ++i) {
         EXPECT_EQ(TAVRIN(host, SetProtocolVersion)(list->pVersions[i]), 0u) << i;
     }
@@ -42,8 +43,10 @@ TEST(LibraryLifecycle, VersionListHoldsTheNineSelectableVersionsInOrder) {
 TEST(LibraryLifecycle, UnselectableProtocolVersionsAreRefusedWithTheirText) {
     LibraryHost host;
     ASSERT_EQ(TAVRIN(host, Initialize)(), 0u);  // loads the messages
-    const TAVRIN_GUID version0 = {0xEAF32462, 0x3753, 0x4203, {0xA1, 0xA6, 0x0D, 0x71, 0xF5, 0x39, 0x32, 0x5C}};
-    const TAVRIN_GUID version1 = {0xC8FEA4FE, 0x6302, 0x464d, {0x83, 0xE9, 0xD1, 0x38, 0x6B, 0xB2, 0x3E, 0x5B}};
+    const TAVRIN_GUID version0 = {
+        0xEAF32462, 0x3753, 0x4203, {0xA1, 0xA6, 0x0D, 0x71, 0xF5, 0x39, 0x32, 0x5C}};
+    const TAVRIN_GUID version1 = {
+        0xC8FEA4FE, 0x6302, 0x464d, {0x83, 0xE9, 0xD1, 0x38, 0x6B, 0xB2, 0x3E, 0x5B}};
     TAVRIN_GUID almost10 = TAVRIN_PROTOCOL_VERSION_10;
     almost10.Data4[7] ^= 1;
     for (const TAVRIN_GUID& g : {version0, version1, almost10}) {
@@ -74,9 +77,11 @@ TEST(LibraryLifecycle, FailuresAreNumberedAndTheirTextIsFetchedOnce) {
 TEST(LibraryLifecycle, GetErrorMessageChecksItsBuffer) {
     LibraryHost host;
     const TAVRIN_RESULT failure = TAVRIN(host, GetVersionList)(nullptr);
-    EXPECT_EQ(TAVRIN_ERROR_CODE(TAVRIN(host, GetErrorMessage)(failure, nullptr, 10)), kCodeInvalidArgument);
+    EXPECT_EQ(TAVRIN_ERROR_CODE(TAVRIN(host, GetErrorMessage)(failure, nullptr, 10)),
+              kCodeInvalidArgument);
     char16_t buffer[4] = {u'x', u'x', u'x', u'x'};
-    EXPECT_EQ(TAVRIN_ERROR_CODE(TAVRIN(host, GetErrorMessage)(failure, buffer, 0)), kCodeInvalidArgument);
+    EXPECT_EQ(TAVRIN_ERROR_CODE(TAVRIN(host, GetErrorMessage)(failure, buffer, 0)),
+              kCodeInvalidArgument);
     // A buffer of one character receives just the terminator.
     EXPECT_EQ(TAVRIN(host, GetErrorMessage)(failure, buffer, 1), 0u);
     EXPECT_EQ(buffer[0], u'\0');
@@ -127,7 +132,8 @@ TEST(LibraryLifecycle, FailureLineIsLoggedWhateverTheMask) {
     const auto lines = log.Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, 0);
-    EXPECT_NE(lines[0].text.find(" TAVRIN_GetVersionList: Event 0: Error 1001: "), std::string::npos)
+    EXPECT_NE(lines[0].text.find(" TAVRIN_GetVersionList: Event 0: Error 1001: "),
+              std::string::npos)
         << lines[0].text;
 }
 
@@ -192,8 +198,9 @@ TEST(LibraryLifecycle, UnloadingSilencesTheLog) {
     host.Unload();
     const size_t count = log.Lines().size();
     // A settings change after unloading reaches nobody (the monitor thread has stopped).
-    tavrin_test::WriteTextFile(host.registryRoot() + "/HKEY_LOCAL_MACHINE/Software/Osmor/TAVRIN/.values.reg",
-                               "Windows Registry Editor Version 5.00\n\n\"DebugFlags\"=dword:0000007f\n");
+    tavrin_test::WriteTextFile(
+        host.registryRoot() + "/HKEY_LOCAL_MACHINE/Software/Osmor/TAVRIN/.values.reg",
+        "Windows Registry Editor Version 5.00\n\n\"DebugFlags\"=dword:0000007f\n");
     EXPECT_FALSE(log.WaitFor("DebugFlags changed", std::chrono::milliseconds(300)));
     EXPECT_EQ(log.Lines().size(), count);
 }
