@@ -353,6 +353,12 @@ std::vector<std::thread> TakeReturnedThreads(
     return out;
 }
 
+// At the end of the process (or the unloading of the library), threads that have finished are
+// joined and the others let go.
+struct CJoinAtExit {
+    ~CJoinAtExit() { JoinLibraryThreads(0); }
+} s_joinAtExit;
+
 void RunThread(const std::shared_ptr<CThreadObject>& object, std::function<uint32_t()>& function) {
     {
         std::lock_guard<std::mutex> guard(Kernel().lock);
