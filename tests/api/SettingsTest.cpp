@@ -9,6 +9,7 @@
 
 #include "api/Logging.h"
 #include "api/RegistryMonitor.h"
+#include "common/Bytes.h"
 #include "common/ScopedLogCapture.h"
 #include "common/TempRegistry.h"
 #include "platform/Errors.h"
@@ -23,21 +24,8 @@ using tavrin_test::TempRegistry;
 
 constexpr uint32_t kWaitMs = 5000;
 
-std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
-    std::vector<uint8_t> out;
-    for (int v : values)
-        out.push_back(static_cast<uint8_t>(v));
-    return out;
-}
-
-std::vector<uint8_t> Utf16Bytes(std::u16string_view text) {
-    std::vector<uint8_t> out;
-    for (char16_t c : text) {
-        out.push_back(static_cast<uint8_t>(c & 0xFF));
-        out.push_back(static_cast<uint8_t>(c >> 8));
-    }
-    return out;
-}
+using tavrin_test::Bytes;
+using tavrin_test::Utf16Bytes;
 
 bool EndsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() &&

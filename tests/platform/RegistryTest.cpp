@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/Bytes.h"
 #include "common/TempDir.h"
 #include "common/TempRegistry.h"
 #include "platform/Errors.h"
@@ -26,21 +27,8 @@ using tavrin_test::WriteTextFile;
 
 constexpr uint32_t kWaitMs = 5000;
 
-std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
-    std::vector<uint8_t> out;
-    for (int v : values)
-        out.push_back(static_cast<uint8_t>(v));
-    return out;
-}
-
-std::vector<uint8_t> Utf16Bytes(std::u16string_view text) {
-    std::vector<uint8_t> out;
-    for (char16_t c : text) {
-        out.push_back(static_cast<uint8_t>(c & 0xFF));
-        out.push_back(static_cast<uint8_t>(c >> 8));
-    }
-    return out;
-}
+using tavrin_test::Bytes;
+using tavrin_test::Utf16Bytes;
 
 class RegistryTest : public ::testing::Test {
   protected:
