@@ -1,0 +1,251 @@
+#include "transport/XMLConnection.h"
+
+#include <utility>
+
+#include "api/Exception.h"
+#include "api/Logging.h"
+#include "api/TAVRINDll.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
+#include "transport/MessageHeader.h"
+
+std::shared_ptr<CExpectedResponse> CExpectedResponse::Create(uint32_t expectedType) {
+    const plat::HANDLE event = plat::CreateEvent(false, false);
+    if (!plat::IsValidHandle(event))
+        return nullptr;
+    return std::make_shared<CExpectedResponse>(expectedType, event);
+}
+
+void CExpectedResponse::StoreResponse(plat::XmlDocument response) {
+    m_response = std::move(response);
+    (void)plat::SetEvent(m_hEvent.get());
+}
+
+CXMLConnection::CXMLConnection(uint32_t serviceCode)
+    : m_nServiceCode(serviceCode), m_socket(serviceCode, msg::kCloseKeyCOOK, msg::kTypeQUIT, {}) {}
+
+CXMLConnection::~CXMLConnection() {
+    try {
+        Disconnect();
+    } catch (...) {
+        // The wait for the receive thread failed; nothing more can be done here.
+    }
+}
+
+void CXMLConnection::SetReceivePollTimeout(int timeoutMs) {
+    m_nReceivePollMs.store(timeoutMs);
+    m_socket.SetBodyTimeout(timeoutMs);
+}
+
+void CXMLConnection::SetNextKeyForTesting(uint32_t key) {
+    plat::CAutoLock lock(m_csConnection);
+    m_nNextKey = key;
+}
+
+void CXMLConnection::Connect(const std::u16string& name, const std::u16string& trafficSubfolder,
+                             const std::u16string& server, int port, bool logErrors) {
+    m_bLogErrors.store(logErrors || CTcpipSocket::GetLogDiscovery() != 0,
+                       std::memory_order_relaxed);
+    // A connection whose receive thread has ended (the peer dropped it, or a fault broke
+    // the stream) is no longer in use and may be connected anew.
+    if (m_socket.IsConnected() && !m_receiveThread.IsStopped()) {
+        if (GetLogErrors())
+            LOG_ERROR(u"Already connected to a server");
+        throw TAVRIN_EXCEPTION(ERR_INVALID_ARGUMENT).SetParam(0, m_socket.GetName());
+    }
+    m_socket.Connect(name, trafficSubfolder, server, port, logErrors);
+
+    plat::WLine threadName;
+    threadName << name << u'(' << server << u':' << port << u") XML Receive";
+    try {
+        if (plat::IsValidHandle(m_receiveThread.GetThreadHandle()))
+            m_receiveThread.Restart(threadName.str());
+        else
+            m_receiveThread.Start(threadName.take(), &CXMLConnection::ReceiveThreadEntry, this,
+                                  logErrors);
+    } catch (...) {
+        // Nobody would read this socket: do not leave it connected.
+        m_socket.Close();
+        throw;
+    }
+}
+
+void CXMLConnection::Disconnect() {
+    if (!m_socket.IsOpen())
+        return;
+    m_socket.SendQuit();
+    m_socket.Shutdown();
+    m_receiveThread.WaitForThreadExit();
+    m_socket.CloseDescriptor();
+    plat::CAutoLock lock(m_csConnection);
+    m_awaitedResponses.clear();
+}
+
+uint32_t CXMLConnection::TakeKeyLocked() {
+    const uint32_t key = m_nNextKey++;
+    if (m_nNextKey == 0)
+        m_nNextKey = 1;
+    return key;
+}
+
+plat::XmlDocument CXMLConnection::RemoveEntry(uint32_t matchKey, CExpectedResponse* entry,
+                                              bool takeResponse) {
+    plat::CAutoLock lock(m_csConnection);
+    const auto it = m_awaitedResponses.find(matchKey);
+    // A later request with the same match key may have replaced this entry: leave it.
+    if (it != m_awaitedResponses.end() && it->second.get() == entry)
+        m_awaitedResponses.erase(it);
+    return takeResponse ? entry->TakeResponse() : plat::XmlDocument();
+}
+
+template <class SendFunction>
+plat::XmlDocument CXMLConnection::Exchange(uint32_t expectedType, uint32_t timeoutMs,
+                                           bool wakeOnShutdown, SendFunction&& send) {
+    std::shared_ptr<CExpectedResponse> entry = CExpectedResponse::Create(expectedType);
+    if (!entry) {
+        const uint32_t error = plat::GetLastError();
+        if (GetLogErrors())
+            LOG_ERROR(u"Failed to create event. nError=", error);
+        throw TAVRIN_EXCEPTION(ERR_EVENT_CREATE).SetParam(0, GetName());
+    }
+    uint32_t key = 0;
+    uint32_t matchKey = 0;
+    {
+        plat::CAutoLock lock(m_csConnection);
+        key = TakeKeyLocked();
+        matchKey = m_nServiceCode == msg::kServiceUSER ? expectedType : key;
+        m_awaitedResponses[matchKey] = entry;
+    }
+    try {
+        send(key);
+    } catch (...) {
+        (void)RemoveEntry(matchKey, entry.get(), false);
+        throw;
+    }
+
+    plat::HANDLE handles[2] = {entry->GetEvent(), ShutdownEvent()};
+    const uint32_t count = wakeOnShutdown && plat::IsValidHandle(handles[1]) ? 2 : 1;
+    const uint32_t waitStatus = plat::WaitForMultipleObjects(count, handles, false, timeoutMs);
+    const uint32_t waitError = plat::GetLastError();
+    plat::XmlDocument response =
+        RemoveEntry(matchKey, entry.get(), waitStatus == plat::WAIT_OBJECT_0);
+
+    if (waitStatus == plat::WAIT_OBJECT_0 || (count == 2 && waitStatus == plat::WAIT_OBJECT_0 + 1))
+        return response;
+    if (!GetLogErrors())
+        return response;
+    if (waitStatus == plat::WAIT_TIMEOUT)
+        LOG_WARNING(u"Timeout detected after ", timeoutMs, u" mSecs waiting for nKey=0x",
+                    plat::Hex{matchKey}, u" from ", GetName());
+    else
+        LOG_ERROR(u"Unexpected error nWaitStatus=", waitError);
+    return response;
+}
+
+plat::XmlDocument CXMLConnection::SendAndWait(uint32_t messageType, uint32_t expectedType,
+                                              const plat::XmlDocument* document, uint32_t timeoutMs,
+                                              const void* data, int dataLength) {
+    m_receiveThread.ThrowWhenNotRunning();
+    if (timeoutMs == 0 && expectedType == 0) {
+        uint32_t key = 0;
+        {
+            plat::CAutoLock lock(m_csConnection);
+            key = TakeKeyLocked();
+        }
+        m_socket.Send(m_nServiceCode, key, messageType, document, data, dataLength);
+        return plat::XmlDocument();
+    }
+    return Exchange(expectedType, timeoutMs, true, [&](uint32_t key) {
+        m_socket.Send(m_nServiceCode, key, messageType, document, data, dataLength);
+    });
+}
+
+plat::XmlDocument CXMLConnection::SendAndWait(uint32_t messageType,
+                                              const plat::XmlDocument* document,
+                                              uint32_t timeoutMs) {
+    return SendAndWait(messageType, messageType, document, timeoutMs, nullptr, 0);
+}
+
+int CXMLConnection::SendAndWait(uint32_t messageType, const plat::XmlDocument* document,
+                                const void* data, int dataLength) {
+    (void)SendAndWait(messageType, 0, document, 0, data, dataLength);
+    return dataLength;
+}
+
+plat::XmlDocument CXMLConnection::SendFileAndWait(uint32_t expectedType,
+                                                  const plat::XmlDocument* document,
+                                                  const std::u16string& filePath,
+                                                  uint32_t timeoutMs) {
+    m_receiveThread.ThrowWhenNotRunning();
+    return Exchange(expectedType, timeoutMs, false, [&](uint32_t key) {
+        m_socket.SendFile(m_nServiceCode, key, document, filePath);
+    });
+}
+
+void CXMLConnection::OnReceiveAsync(plat::XmlDocument document) {
+    if (GetLogErrors())
+        LOG_INFO(u"Received unexpected XML message. server=", GetName(), u" XML=",
+                 document.Root().Text());
+}
+
+void CXMLConnection::DeliverResponse(uint32_t key, uint32_t messageType,
+                                     plat::XmlDocument document) {
+    const uint32_t matchKey = m_nServiceCode == msg::kServiceUSER ? messageType : key;
+    bool found = false;
+    uint32_t expectedType = 0;
+    {
+        plat::CAutoLock lock(m_csConnection);
+        const auto it = m_awaitedResponses.find(matchKey);
+        if (it != m_awaitedResponses.end()) {
+            found = true;
+            expectedType = it->second->GetExpectedType();
+            it->second->StoreResponse(std::move(document));
+        }
+    }
+    if (!GetLogErrors())
+        return;
+    if (!found)
+        LOG_INFO(u"Ignoring unexpected response. server=", GetName(), u" nKey=0x",
+                 plat::Hex{matchKey}, u" pDoc=", document.Root().Xml());
+    else if (messageType != expectedType)
+        LOG_WARNING(u"Matching against unexpected response. server=", GetName(), u" response=0x",
+                    plat::Hex{messageType}, u" when expected=0x", plat::Hex{expectedType});
+}
+
+uint32_t CXMLConnection::ReceiveThread() {
+    while (m_socket.IsConnected()) {
+        uint32_t serviceCode = 0;
+        uint32_t key = 0;
+        uint32_t messageType = 0;
+        plat::XmlDocument document;
+        m_socket.Receive(serviceCode, key, messageType, document, m_nReceivePollMs.load());
+        if (!document)
+            continue;
+        if (key == 0 && m_nServiceCode != msg::kServiceUSER)
+            OnReceiveAsync(std::move(document));
+        else
+            DeliverResponse(key, messageType, std::move(document));
+    }
+    return 0;
+}
+
+uint32_t CXMLConnection::ReceiveThreadEntry(void* parameter) {
+    auto* self = static_cast<CXMLConnection*>(parameter);
+    // An error while the socket is still connected ends the thread abnormally (the worker
+    // thread keeps it); once the socket was closed locally the thread ends quietly.
+    try {
+        return self->ReceiveThread();
+    } catch (const CException& e) {
+        if (self->m_socket.IsConnected())
+            throw;
+        return e.Code();
+    } catch (const plat::CComError&) {
+        if (self->m_socket.IsConnected())
+            throw;
+        return ERR_COM_ERROR;
+    } catch (...) {
+        if (self->m_socket.IsConnected())
+            throw;
+        return ERR_UNKNOWN_EXCEPTION;
+    }
+}

@@ -1,0 +1,129 @@
+// CXMLConnection: one TCP connection that carries XML requests and responses, with its
+// receive thread and its table of awaited responses.
+//
+// Outgoing requests are numbered (nKey 1 .. 2^32-1, then 1 again; 0 is never sent).
+// SendAndWait enters the request in the table under its match key (the nKey, or on a "USER"
+// connection the expected message type), sends it and waits for the receive thread to store
+// the matching response; a request that gets no answer in time yields an empty document.
+// Messages with nKey 0 (on connections other than "USER") go to OnReceiveAsync, which
+// subclasses override to take unsolicited messages; it runs on the receive thread.
+//
+// Lifetime: Connect starts the receive thread, Disconnect sends "QUIT", shuts the socket
+// down, waits for the thread and only then closes the descriptor. A subclass that overrides
+// OnReceiveAsync calls Disconnect in its own destructor, so the receive thread has ended
+// before the subclass goes away. Disconnect is never called on the receive thread.
+//
+// Locks: the connection lock guards the key counter and the table only; it is never held
+// while sending, waiting or logging.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/Kernel.h"
+#include "platform/Xml.h"
+#include "support/WorkerThread.h"
+#include "transport/XMLTcpipSocket.h"
+
+// One awaited response. Shared between the table and the waiting sender, so removing the
+// entry from the table never destroys an event a sender still waits on.
+class CExpectedResponse {
+  public:
+    // Null when the event cannot be created (the system's last error tells why).
+    static std::shared_ptr<CExpectedResponse> Create(uint32_t expectedType);
+
+    CExpectedResponse(uint32_t expectedType, plat::HANDLE event)
+        : m_nExpectedType(expectedType), m_hEvent(event) {}
+    CExpectedResponse(const CExpectedResponse&) = delete;
+    CExpectedResponse& operator=(const CExpectedResponse&) = delete;
+
+    uint32_t GetExpectedType() const { return m_nExpectedType; }
+    // Auto-reset; signalled when a response is stored.
+    plat::HANDLE GetEvent() const { return m_hEvent.get(); }
+
+    // Both called with the connection lock held.
+    void StoreResponse(plat::XmlDocument response);  // replaces an earlier one
+    plat::XmlDocument TakeResponse() { return std::move(m_response); }
+
+  private:
+    const uint32_t m_nExpectedType;
+    plat::XmlDocument m_response;
+    plat::CAutoHandle m_hEvent;
+};
+
+class CXMLConnection {
+  public:
+    // Per-call receive time-out of the receive thread (header poll and message body).
+    static constexpr int kReceivePollMs = 60000;
+
+    explicit CXMLConnection(uint32_t serviceCode);
+    CXMLConnection(const CXMLConnection&) = delete;
+    CXMLConnection& operator=(const CXMLConnection&) = delete;
+    virtual ~CXMLConnection();
+
+    // Connects the socket (CTcpipSocket::Connect) and starts the receive thread, named
+    // name + "(" + server + ":" + port + ") XML Receive". Throws 1001 while connected with a
+    // running receive thread; after the peer dropped the connection it connects anew.
+    void Connect(const std::u16string& name, const std::u16string& trafficSubfolder,
+                 const std::u16string& server, int port, bool logErrors);
+    virtual void Disconnect();
+
+    // Sends a request and waits at most timeoutMs for the response of expectedType; empty
+    // when none came (time-out, library shut-down). With timeoutMs 0 and expectedType 0 it
+    // only sends. Throws the error that ended the receive thread, or the send's error.
+    plat::XmlDocument SendAndWait(uint32_t messageType, uint32_t expectedType,
+                                  const plat::XmlDocument* document, uint32_t timeoutMs,
+                                  const void* data, int dataLength);
+    // Request shorthand: the response type is the message type, no trailing data.
+    plat::XmlDocument SendAndWait(uint32_t messageType, const plat::XmlDocument* document,
+                                  uint32_t timeoutMs);
+    // Data shorthand (proof data): sends document and trailing data, awaits nothing and
+    // returns dataLength.
+    int SendAndWait(uint32_t messageType, const plat::XmlDocument* document, const void* data,
+                    int dataLength);
+    // An "XFIL" message with one file; waits for the response on its event alone.
+    plat::XmlDocument SendFileAndWait(uint32_t expectedType, const plat::XmlDocument* document,
+                                      const std::u16string& filePath, uint32_t timeoutMs);
+
+    bool IsConnected() const { return m_socket.IsConnected(); }
+    uint32_t GetServiceCode() const { return m_nServiceCode; }
+    bool GetLogErrors() const { return m_bLogErrors.load(std::memory_order_relaxed); }
+    // The socket's display name.
+    const std::u16string& GetName() const { return m_socket.GetName(); }
+    CXMLTcpipSocket& GetSocket() { return m_socket; }
+    const CWorkerThread& GetReceiveThread() const { return m_receiveThread; }
+
+    // Shorter receive poll (and body time-out) for tests.
+    void SetReceivePollTimeout(int timeoutMs);
+    void SetNextKeyForTesting(uint32_t key);
+
+  protected:
+    // An unsolicited message (nKey 0). The base logs it at Info level and drops it.
+    virtual void OnReceiveAsync(plat::XmlDocument document);
+
+  private:
+    static uint32_t ReceiveThreadEntry(void* parameter);
+    uint32_t ReceiveThread();
+    // Stores a response in its entry (or logs it as unexpected).
+    void DeliverResponse(uint32_t key, uint32_t messageType, plat::XmlDocument document);
+    uint32_t TakeKeyLocked();
+    // Enters an awaited response, sends through `send(key)`, waits and removes the entry.
+    template <class SendFunction>
+    plat::XmlDocument Exchange(uint32_t expectedType, uint32_t timeoutMs, bool wakeOnShutdown,
+                               SendFunction&& send);
+    // Removes the entry of matchKey when it is still `entry`; returns its response when
+    // `takeResponse`.
+    plat::XmlDocument RemoveEntry(uint32_t matchKey, CExpectedResponse* entry, bool takeResponse);
+
+    std::atomic<bool> m_bLogErrors{true};
+    plat::CCriticalSection m_csConnection;
+    const uint32_t m_nServiceCode;
+    CXMLTcpipSocket m_socket;
+    uint32_t m_nNextKey = 1;
+    std::map<uint32_t, std::shared_ptr<CExpectedResponse>> m_awaitedResponses;
+    CWorkerThread m_receiveThread;
+    std::atomic<int> m_nReceivePollMs{kReceivePollMs};
+};

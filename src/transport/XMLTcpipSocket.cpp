@@ -1,0 +1,302 @@
+#include "transport/XMLTcpipSocket.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "api/Exception.h"
+#include "api/Logging.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
+#include "support/FileUtilities.h"
+#include "transport/MessageHeader.h"
+
+namespace {
+
+constexpr size_t kInitialSendBufferSize = 65536;
+constexpr size_t kFilePieceSize = 8192;
+// The file block after the XML of an "XFIL" message: file count, file size.
+constexpr size_t kFileBlockHeaderSize = 8;
+
+// Shared by every socket and both directions; the low 10 bits number the file.
+std::atomic<uint32_t> s_nTrafficCounter{0};
+
+bool WriteAll(int fd, const uint8_t* data, size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+int OpenTrafficFile(const std::string& path) {
+    return ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+}  // namespace
+
+CXMLTcpipSocket::CXMLTcpipSocket(uint32_t serviceCode, uint32_t closeKey, uint32_t closeType,
+                                 std::shared_ptr<const plat::XmlDocument> closeDocument)
+    : m_nServiceCode(serviceCode),
+      m_nCloseKey(closeKey),
+      m_nCloseType(closeType),
+      m_pCloseDocument(std::move(closeDocument)),
+      m_sendBuffer(kInitialSendBufferSize) {}
+
+CXMLTcpipSocket::~CXMLTcpipSocket() {
+    Close();
+}
+
+void CXMLTcpipSocket::SetTrafficCounterForTesting(uint32_t value) {
+    s_nTrafficCounter.store(value);
+}
+
+void CXMLTcpipSocket::WriteTrafficFile(const void* data, size_t length, bool sent) const {
+    const std::u16string& folder = GetTrafficFolder();
+    if (folder.empty())
+        return;
+    const uint32_t number = (s_nTrafficCounter.fetch_add(1) + 1) & 0x3FF;
+    char fileName[32];
+    std::snprintf(fileName, sizeof fileName, "/Message%03u%s.xml", number,
+                  sent ? "Sent" : "Received");
+    const std::string path = plat::Utf16ToUtf8(folder) + fileName;
+    int fd = OpenTrafficFile(path);
+    if (fd < 0) {
+        (void)MakeFolder(folder);
+        fd = OpenTrafficFile(path);
+    }
+    if (fd < 0)
+        return;
+    CAutoFileDescriptor file(fd);
+    (void)WriteAll(file.get(), static_cast<const uint8_t*>(data), length);
+}
+
+size_t CXMLTcpipSocket::BuildMessage(uint32_t serviceCode, uint32_t key, uint32_t messageType,
+                                     const plat::XmlDocument* document, bool* out_pHasXml) {
+    size_t xmlLength = 0;
+    *out_pHasXml = document != nullptr && static_cast<bool>(*document);
+    if (*out_pHasXml) {
+        try {
+            const std::string xml = document->Serialize();
+            if (xml.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()) -
+                                 msg::kHeaderSize - kFileBlockHeaderSize - 1)
+                throw std::length_error("document too large");
+            const size_t needed = msg::kHeaderSize + xml.size() + kFileBlockHeaderSize + 1;
+            if (m_sendBuffer.size() < needed)
+                m_sendBuffer.resize(needed);
+            std::memcpy(m_sendBuffer.data() + msg::kHeaderSize, xml.data(), xml.size());
+            m_sendBuffer[msg::kHeaderSize + xml.size()] = 0;
+            xmlLength = xml.size();
+        } catch (...) {
+            if (GetLogErrors())
+                LOG_ERROR(u"Failed formatting packet data for server ", QuotedName());
+            throw TAVRIN_UNKNOWN_TO_EXCEPTION();
+        }
+    }
+    msg::MessageHeader header;
+    header.service = serviceCode;
+    header.key = key;
+    header.type = messageType;
+    header.length = static_cast<int32_t>(xmlLength);
+    const auto bytes = msg::EncodeHeader(header);
+    std::memcpy(m_sendBuffer.data(), bytes.data(), bytes.size());
+    return msg::kHeaderSize + xmlLength;
+}
+
+void CXMLTcpipSocket::SendPiece(const void* data, size_t length) {
+    const int sent = CTcpipSocket::Send(data, static_cast<int>(length), 0);
+    if (sent != static_cast<int>(length)) {
+        if (GetLogErrors())
+            LOG_ERROR(u"Failed sending to socket on server ", QuotedName());
+        throw TAVRIN_EXCEPTION(ERR_SEND).SetParam(0, GetName());
+    }
+}
+
+void CXMLTcpipSocket::Send(uint32_t serviceCode, uint32_t key, uint32_t messageType,
+                           const plat::XmlDocument* document, const void* data, int dataLength) {
+    plat::CAutoLock lock(m_csSend);
+    bool hasXml = false;
+    const size_t length = BuildMessage(serviceCode, key, messageType, document, &hasXml);
+    const uint32_t debugXml = GetDebugXml();
+    if (hasXml && (debugXml > 1 || (debugXml > 0 && messageType != msg::kTypePRFD)))
+        WriteTrafficFile(m_sendBuffer.data() + msg::kHeaderSize, length - msg::kHeaderSize, true);
+    SendPiece(m_sendBuffer.data(), length);
+    if (data != nullptr && dataLength > 0)
+        SendPiece(data, static_cast<size_t>(dataLength));
+}
+
+void CXMLTcpipSocket::SendFile(uint32_t serviceCode, uint32_t key,
+                               const plat::XmlDocument* document, const std::u16string& filePath) {
+    CAutoFileDescriptor file(::open(plat::Utf16ToUtf8(filePath).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) {
+        const uint32_t error = plat::Win32ErrorFromErrno(errno);
+        if (GetLogErrors())
+            LOG_ERROR(u"Failed to open file for sending: ", filePath, u" GetLastError:", error);
+        throw TAVRIN_UNKNOWN_TO_EXCEPTION();
+    }
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) {
+        if (GetLogErrors())
+            LOG_ERROR(u"Failed to get file size for: ", filePath);
+        throw TAVRIN_UNKNOWN_TO_EXCEPTION();
+    }
+    const uint64_t fileSize = static_cast<uint64_t>(info.st_size);
+    // The size travels as a 32-bit word: a larger file is refused before anything is sent.
+    if (fileSize > std::numeric_limits<uint32_t>::max()) {
+        if (GetLogErrors())
+            LOG_ERROR(u"File too large for sending: ", filePath, u" lFileSize:", fileSize);
+        throw TAVRIN_UNKNOWN_TO_EXCEPTION();
+    }
+
+    plat::CAutoLock lock(m_csSend);
+    bool hasXml = false;
+    const size_t length = BuildMessage(serviceCode, key, msg::kTypeXFIL, document, &hasXml);
+    if (hasXml && GetDebugXml() > 0)
+        WriteTrafficFile(m_sendBuffer.data() + msg::kHeaderSize, length - msg::kHeaderSize, true);
+    msg::PutBE32(m_sendBuffer.data() + length, 1);
+    msg::PutBE32(m_sendBuffer.data() + length + 4, static_cast<uint32_t>(fileSize));
+    SendPiece(m_sendBuffer.data(), length + kFileBlockHeaderSize);
+
+    // From here on the peer is inside the file block: a failure leaves nothing to resume.
+    try {
+        uint8_t piece[kFilePieceSize];
+        uint64_t totalRead = 0;
+        while (totalRead < fileSize) {
+            const size_t wanted =
+                static_cast<size_t>(std::min<uint64_t>(kFilePieceSize, fileSize - totalRead));
+            const ssize_t n = ::read(file.get(), piece, wanted);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                if (GetLogErrors())
+                    LOG_ERROR(u"ReadFile failed on: ", filePath, u" lFileSize:", fileSize,
+                              u" totalBytesRead:", totalRead);
+                throw TAVRIN_UNKNOWN_TO_EXCEPTION();
+            }
+            if (n == 0)
+                break;
+            SendPiece(piece, static_cast<size_t>(n));
+            totalRead += static_cast<uint64_t>(n);
+        }
+        if (totalRead != fileSize) {
+            if (GetLogErrors())
+                LOG_ERROR(u"Incorrect number of bytes sent, expected ", fileSize, u" sent ",
+                          totalRead);
+            throw TAVRIN_UNKNOWN_TO_EXCEPTION();
+        }
+    } catch (...) {
+        Shutdown();
+        throw;
+    }
+}
+
+void CXMLTcpipSocket::Receive(uint32_t& out_nServiceCode, uint32_t& out_nKey,
+                              uint32_t& out_nMessageType, plat::XmlDocument& out_document,
+                              int timeoutMs) {
+    out_nServiceCode = 0;
+    out_nKey = 0;
+    out_nMessageType = 0;
+    out_document = plat::XmlDocument();
+
+    uint8_t headerBytes[msg::kHeaderSize];
+    const int headerCount = CTcpipSocket::Receive(headerBytes, sizeof headerBytes, 0, timeoutMs);
+    if (headerCount < static_cast<int>(sizeof headerBytes)) {
+        // A header cut short leaves the stream out of step: the connection is broken.
+        if (IsConnected() && (headerCount > 0 || timeoutMs < 0)) {
+            if (GetLogErrors())
+                LOG_ERROR(u"Failed receiving from socket on server ", QuotedName());
+            throw TAVRIN_EXCEPTION(ERR_RECEIVE).SetParam(0, GetName());
+        }
+        return;
+    }
+
+    const msg::MessageHeader header = msg::DecodeHeader(headerBytes);
+    out_nServiceCode = header.service;
+    out_nKey = header.key;
+    out_nMessageType = header.type;
+    if (header.length > kMaxBodyLength) {
+        if (GetLogErrors())
+            LOG_ERROR(u"Packet is too large, ", header.length, u" bytes");
+        throw TAVRIN_EXCEPTION(ERR_OUT_OF_MEMORY).SetParam(0, GetName());
+    }
+    if (header.length <= 0)
+        return;
+
+    std::vector<uint8_t> body;
+    try {
+        body.assign(static_cast<size_t>(header.length) + 2, 0);
+    } catch (const std::bad_alloc&) {
+        if (GetLogErrors())
+            LOG_ERROR(u"Failed allocating buffer for data from server ", QuotedName());
+        throw TAVRIN_EXCEPTION(ERR_OUT_OF_MEMORY).SetParam(0, GetName());
+    }
+    const int bodyCount =
+        CTcpipSocket::Receive(body.data(), header.length, 0, m_nBodyTimeoutMs.load());
+    if (bodyCount < header.length) {
+        if (!IsConnected())
+            return;  // closed locally while the body was on its way
+        if (GetLogErrors())
+            LOG_ERROR(u"Failed receiving from socket on server ", QuotedName());
+        throw TAVRIN_EXCEPTION(ERR_RECEIVE).SetParam(0, GetName());
+    }
+
+    if (GetDebugXml() > 0)
+        WriteTrafficFile(body.data(), static_cast<size_t>(header.length), false);
+    try {
+        try {
+            out_document =
+                plat::XmlDocument::Parse(body.data(), static_cast<size_t>(header.length));
+        } catch (const plat::CComError& e) {
+            (void)TAVRIN_COM_ERROR_TO_EXCEPTION(e);
+            throw;
+        }
+    } catch (...) {
+        out_document = plat::XmlDocument();
+        if (GetLogErrors())
+            LOG_ERROR(u"Failed parsing xml received from server ", QuotedName());
+        throw TAVRIN_EXCEPTION(ERR_INVALID_FORMAT).SetParam(0, GetName());
+    }
+}
+
+void CXMLTcpipSocket::SendQuit() {
+    if (!IsOpen() || !IsConnected())
+        return;
+    try {
+        Send(m_nServiceCode, m_nCloseKey, m_nCloseType, m_pCloseDocument.get(), nullptr, 0);
+    } catch (...) {
+        if (GetLogErrors()) {
+            try {
+                (void)TAVRIN_UNKNOWN_TO_EXCEPTION();
+                LOG_ERROR(u"Ignoring fatal error during close");
+            } catch (...) {
+                // Nothing more can be reported; closing goes on.
+            }
+        }
+    }
+}
+
+void CXMLTcpipSocket::CloseDescriptor() {
+    plat::CAutoLock lock(m_csSend);
+    CTcpipSocket::CloseDescriptor();
+}
+
+void CXMLTcpipSocket::Close() {
+    if (!IsOpen())
+        return;
+    SendQuit();
+    Shutdown();
+    CloseDescriptor();
+}

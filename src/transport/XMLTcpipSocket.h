@@ -1,0 +1,83 @@
+// CXMLTcpipSocket: frames XML documents on a CTcpipSocket.
+//
+// Every message, in both directions, is the 16-byte header of transport/MessageHeader.h
+// (service code, nKey, message type, body length) followed by the document's UTF-8 text.
+// Outgoing messages are built in one send buffer that only grows; the send lock is held from
+// building a message into that buffer until its last byte (trailing data or file included)
+// is on the stream, so messages of concurrent senders never interleave.
+//
+// With "DebugXml" set, copies of the XML bodies go to numbered traffic files in the socket's
+// traffic folder.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Kernel.h"
+#include "platform/Xml.h"
+#include "transport/TcpipSocket.h"
+
+class CXMLTcpipSocket : public CTcpipSocket {
+  public:
+    // Largest body accepted from a peer.
+    static constexpr int32_t kMaxBodyLength = 104857600;
+    // Per-call receive time-out for a message body unless SetBodyTimeout says otherwise.
+    static constexpr int kDefaultBodyTimeoutMs = 60000;
+
+    CXMLTcpipSocket(uint32_t serviceCode, uint32_t closeKey, uint32_t closeType,
+                    std::shared_ptr<const plat::XmlDocument> closeDocument);
+    ~CXMLTcpipSocket() override;
+
+    using CTcpipSocket::Receive;
+    using CTcpipSocket::Send;
+
+    // Sends one message: header, the document's XML (none: length 0), then the trailing data
+    // in one further send. Throws CException 1031 (document cannot be serialised) or 1007.
+    void Send(uint32_t serviceCode, uint32_t key, uint32_t messageType,
+              const plat::XmlDocument* document, const void* data = nullptr, int dataLength = 0);
+    // Sends one "XFIL" message: header, XML, the file count 1, the 32-bit file size and the
+    // file's bytes. A file that does not exist, cannot be sized or does not fit the size
+    // field fails (1031) before anything is sent; any failure once the header went out also
+    // shuts the connection down, as the stream can no longer be read in step.
+    void SendFile(uint32_t serviceCode, uint32_t key, const plat::XmlDocument* document,
+                  const std::u16string& filePath);
+    // Receives one message. The document stays empty when no header arrived within the
+    // time-out (-1: the socket's own time-out), after a local Shutdown, or when the message
+    // has no body. Throws CException 1010, 1011 (also for a header cut short or a body that
+    // stalls), 1013 (length above 100 MiB) or 1014 (body not well-formed).
+    void Receive(uint32_t& out_nServiceCode, uint32_t& out_nKey, uint32_t& out_nMessageType,
+                 plat::XmlDocument& out_document, int timeoutMs);
+
+    // Sends the quit message when connected, then shuts down and closes the socket.
+    void Close() override;
+    // The quit message alone (service code, close key, close type, close document), when the
+    // socket is connected. Errors are logged and dropped.
+    void SendQuit();
+    // Closes the descriptor, excluding senders (they see a closed socket and fail with 1007).
+    void CloseDescriptor();
+
+    uint32_t GetServiceCode() const { return m_nServiceCode; }
+    void SetBodyTimeout(int timeoutMs) { m_nBodyTimeoutMs.store(timeoutMs); }
+
+    // Process-wide traffic file counter (next file: value + 1, numbered by its low 10 bits).
+    static void SetTrafficCounterForTesting(uint32_t value);
+
+  private:
+    // Serialises the document into the send buffer behind the header space and writes the
+    // header; returns 16 + XML length. Called with the send lock held.
+    size_t BuildMessage(uint32_t serviceCode, uint32_t key, uint32_t messageType,
+                        const plat::XmlDocument* document, bool* out_pHasXml);
+    // Sends bytes of a message under way; throws 1007 on a short count.
+    void SendPiece(const void* data, size_t length);
+    void WriteTrafficFile(const void* data, size_t length, bool sent) const;
+
+    plat::CCriticalSection m_csSend;
+    const uint32_t m_nServiceCode;
+    const uint32_t m_nCloseKey;
+    const uint32_t m_nCloseType;
+    std::shared_ptr<const plat::XmlDocument> m_pCloseDocument;
+    std::vector<uint8_t> m_sendBuffer;  // its size is the send buffer capacity
+    std::atomic<int> m_nBodyTimeoutMs{kDefaultBodyTimeoutMs};
+};
