@@ -1,0 +1,150 @@
+#include "FaultPlan.h"
+
+#include <array>
+#include <stdexcept>
+#include <utility>
+
+namespace sim {
+namespace {
+
+constexpr std::array<std::pair<FaultKind, std::string_view>, 12> kKindNames = {{
+    {FaultKind::kNoAnswer, "noAnswer"},
+    {FaultKind::kDelay, "delay"},
+    {FaultKind::kError, "error"},
+    {FaultKind::kMalformed, "malformed"},
+    {FaultKind::kDoctype, "doctype"},
+    {FaultKind::kWrongKey, "wrongKey"},
+    {FaultKind::kWrongType, "wrongType"},
+    {FaultKind::kClose, "close"},
+    {FaultKind::kSplitHeader, "splitHeader"},
+    {FaultKind::kPartialHeader, "partialHeader"},
+    {FaultKind::kHugeLength, "hugeLength"},
+    {FaultKind::kBusy, "busy"},
+}};
+
+constexpr std::array<std::string_view, 3> kDatagramExchanges = {"discovery", "unicastDiscovery",
+                                                                "announcement"};
+constexpr std::array<std::string_view, 7> kTcpExchanges = {"versionCheck",
+                                                           "listPhantomProofers",
+                                                           "getProoferCapabilities",
+                                                           "capabilities",
+                                                           "status",
+                                                           "push",
+                                                           "any"};
+
+}  // namespace
+
+std::optional<FaultKind> ParseFaultKind(std::string_view name) {
+    for (const auto& [kind, text] : kKindNames) {
+        if (text == name)
+            return kind;
+    }
+    return std::nullopt;
+}
+
+std::string FaultKindName(FaultKind kind) {
+    for (const auto& [k, text] : kKindNames) {
+        if (k == kind)
+            return std::string(text);
+    }
+    return "?";
+}
+
+bool IsDatagramExchange(std::string_view exchange) {
+    for (auto name : kDatagramExchanges) {
+        if (name == exchange)
+            return true;
+    }
+    return false;
+}
+
+bool IsKnownExchange(std::string_view exchange) {
+    if (IsDatagramExchange(exchange))
+        return true;
+    for (auto name : kTcpExchanges) {
+        if (name == exchange)
+            return true;
+    }
+    return false;
+}
+
+bool KindAppliesTo(FaultKind kind, std::string_view exchange) {
+    if (!IsDatagramExchange(exchange))
+        return true;
+    return kind == FaultKind::kNoAnswer || kind == FaultKind::kDelay ||
+           kind == FaultKind::kMalformed;
+}
+
+void ValidateRule(const FaultRule& rule) {
+    if (!IsKnownExchange(rule.exchange))
+        throw std::invalid_argument("unknown exchange '" + rule.exchange + "'");
+    if (!KindAppliesTo(rule.fault.kind, rule.exchange)) {
+        throw std::invalid_argument("fault '" + FaultKindName(rule.fault.kind) +
+                                    "' does not apply to the datagram exchange '" + rule.exchange +
+                                    "'");
+    }
+    if (rule.fault.delayMs < 0 || rule.skip < 0 || rule.count < -1)
+        throw std::invalid_argument("negative delayMs, skip or count");
+    if (rule.fault.bytes < 1 || rule.fault.bytes > 15)
+        throw std::invalid_argument("bytes of a partial header must be 1 to 15");
+}
+
+std::string SpoilBody(FaultKind kind, std::string body) {
+    if (kind == FaultKind::kMalformed) {
+        // Without its final '>' the root element never closes.
+        while (!body.empty() && (body.back() == '\n' || body.back() == ' ' || body.back() == '\r'))
+            body.pop_back();
+        if (!body.empty() && body.back() == '>')
+            body.pop_back();
+        return body;
+    }
+    if (kind == FaultKind::kDoctype) {
+        const std::string doctype = "\n<!DOCTYPE doc [<!ENTITY sim \"doctype\">]>";
+        const size_t declarationEnd = body.find("?>");
+        const size_t at = declarationEnd == std::string::npos ? 0 : declarationEnd + 2;
+        body.insert(at, doctype);
+        return body;
+    }
+    return body;
+}
+
+void FaultPlan::Add(const FaultRule& rule) {
+    ValidateRule(rule);
+    std::lock_guard lock(m_mutex);
+    m_rules.push_back(Active{rule});
+}
+
+void FaultPlan::Clear() {
+    std::lock_guard lock(m_mutex);
+    m_rules.clear();
+}
+
+std::optional<Fault> FaultPlan::Take(std::string_view exchange) {
+    std::lock_guard lock(m_mutex);
+    for (Active& active : m_rules) {
+        const bool matches = active.rule.exchange == exchange ||
+                             (active.rule.exchange == "any" && !IsDatagramExchange(exchange));
+        if (!matches)
+            continue;
+        if (active.rule.count >= 0 && active.applied >= active.rule.count)
+            continue;
+        ++active.seen;
+        if (active.seen <= active.rule.skip)
+            continue;
+        ++active.applied;
+        return active.rule.fault;
+    }
+    return std::nullopt;
+}
+
+std::optional<Fault> TakeFault(std::initializer_list<FaultPlan*> plans, std::string_view exchange) {
+    for (FaultPlan* plan : plans) {
+        if (!plan)
+            continue;
+        if (auto fault = plan->Take(exchange))
+            return fault;
+    }
+    return std::nullopt;
+}
+
+}  // namespace sim

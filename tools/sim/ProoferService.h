@@ -1,0 +1,48 @@
+// A proofer's DFE port ("BRSQ"): capabilities requests ("PCAP") of both protocols, proof
+// status ("PRFS") for protocol 17, and capability pushes to the connections that asked.
+// The proof exchanges ("PRF ", "PRFC", "PRFD") plug in here as more handlers.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Service.h"
+
+namespace sim {
+
+class SimProofer;
+
+class ProoferService : public Service {
+  public:
+    ProoferService(SimProofer& proofer, std::string where, ServiceContext context);
+
+    // The answer to a capabilities request: the protocol-17 document when `identifier` is
+    // given (with "protocolVersion" unless the proofer ignores that identifier), else the
+    // protocol-16 Workflow document.
+    plat::XmlDocument CapabilitiesDocument(const std::optional<std::u16string>& identifier) const;
+    // Sends the current capabilities to every connection that asked for them.
+    void PushCapabilities();
+
+  protected:
+    plat::XmlDocument ErrorDocument(std::u16string_view responseRoot, int number,
+                                    std::u16string_view text) const override;
+
+  private:
+    void OnCapabilities(const Exchange& exchange);
+    void OnStatus(const Exchange& exchange);
+
+    SimProofer& m_proofer;
+};
+
+// A proofer's UI port ("USER"), used by protocol-16 proof jobs; nothing is served on it yet.
+class UiService : public Service {
+  public:
+    UiService(std::string where, ServiceContext context);
+
+  protected:
+    plat::XmlDocument ErrorDocument(std::u16string_view responseRoot, int number,
+                                    std::u16string_view text) const override;
+};
+
+}  // namespace sim

@@ -1,0 +1,95 @@
+// The common part of every TCP service of the simulator (a controller's CSD service, a
+// proofer's DFE and UI ports): the message loop with its header checks, dispatch by
+// message type, and answers that echo the request's service code, nKey and type, spoiled
+// by the fault rules when they say so.
+//
+// A service serves the types it has a handler for; later exchanges (proof requests, data,
+// completion, files) plug in as more handlers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "Connection.h"
+#include "ExchangeLog.h"
+#include "FaultPlan.h"
+#include "ViolationLog.h"
+#include "platform/Xml.h"
+
+namespace sim {
+
+struct ServiceContext {
+    ViolationLog& violations;
+    ExchangeLog& log;
+};
+
+class Service {
+  public:
+    Service(uint32_t serviceCode, std::string where, ServiceContext context);
+    virtual ~Service() = default;
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+
+    // Runs one connection until the client says goodbye, closes it, or the server stops.
+    void Serve(const std::shared_ptr<Connection>& connection);
+    const std::string& Where() const { return m_where; }
+    uint32_t ServiceCode() const { return m_serviceCode; }
+
+  protected:
+    struct Exchange {
+        const std::shared_ptr<Connection>& connection;
+        const Message& message;
+        const plat::XmlDocument& document;  // empty when the message had no body
+    };
+    using Handler = std::function<void(const Exchange&)>;
+
+    void Register(uint32_t type, Handler handler);
+    // Types that clients send to this service but that no handler serves yet: answered
+    // with a "not supported" error document.
+    void DeclareUnserved(uint32_t type) { m_unserved.insert(type); }
+
+    void Violate(std::string_view exchange, std::string text);
+    // Violations of a request: recorded, then answered with an error document. Returns
+    // true when there were any.
+    bool RejectIfInvalid(const Exchange& exchange, std::string_view name,
+                         std::u16string_view responseRoot,
+                         const std::vector<std::string>& problems);
+
+    // Sends the answer. The fault, when given, spoils it; "error" and "busy" replace it by
+    // the error document under `responseRoot`.
+    void Answer(const Exchange& exchange, std::string_view name, std::u16string_view responseRoot,
+                plat::XmlDocument document, const std::optional<Fault>& fault,
+                std::string_view outcome);
+    // An unsolicited message (nKey 0) on one connection.
+    bool Push(Connection& connection, uint32_t type, const plat::XmlDocument& document,
+              const std::optional<Fault>& fault, std::string_view what);
+
+    // This service's error document (the CSD form or the proofer form).
+    virtual plat::XmlDocument ErrorDocument(std::u16string_view responseRoot, int number,
+                                            std::u16string_view text) const = 0;
+
+    void Log(const std::string& line) { m_context.log.Write(m_where + " " + line); }
+
+  private:
+    void Dispatch(const Exchange& exchange);
+
+    uint32_t m_serviceCode;
+    std::string m_where;
+    ServiceContext m_context;
+    std::map<uint32_t, Handler> m_handlers;
+    std::set<uint32_t> m_unserved;
+};
+
+// The two error document forms: the CSD one (root with status="false" and errorText) and
+// the proofer one (root with an "Error" child carrying errorNumber and the text).
+plat::XmlDocument CsdErrorDocument(std::u16string_view root, std::u16string_view text);
+plat::XmlDocument ProoferErrorDocument(std::u16string_view root, int number,
+                                       std::u16string_view text);
+
+}  // namespace sim
