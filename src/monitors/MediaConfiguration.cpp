@@ -1,0 +1,49 @@
+#include "monitors/MediaConfiguration.h"
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+#include "api/Logging.h"
+#include "platform/Errors.h"
+
+namespace {
+
+bool IsUsableResolution(double in_dValue) {
+    return std::isfinite(in_dValue) && in_dValue > 0.0;
+}
+
+}  // namespace
+
+void CMediaConfiguration::SetResolution(double in_dWidth, double in_dHeight) {
+    if (!IsUsableResolution(in_dWidth) || !IsUsableResolution(in_dHeight)) {
+        LOG_DEBUG("Invalid resolution ", in_dWidth, "X", in_dHeight);
+        throw plat::CComError(plat::E_INVALIDARG);
+    }
+    m_dResWidth = in_dWidth;
+    m_dResHeight = in_dHeight;
+}
+
+bool CMediaConfiguration::DiffersFrom(const CMediaConfiguration& in_other) const {
+    const auto compared = [](const CMediaConfiguration& mc) {
+        return std::tie(mc.m_sFriendlyName, mc.m_sInk, mc.m_sMedia, mc.m_sScreening,
+                        mc.m_bIsCalibrated, mc.m_bIsCertified, mc.m_dResWidth, mc.m_dResHeight,
+                        mc.m_nResolutionUnits, mc.m_bResFastScanIsWidth, mc.m_sColorSpace);
+    };
+    return compared(*this) != compared(in_other);
+}
+
+bool CMediaConfiguration::HasProfileId(const plat::GUID& in_id) const {
+    return std::find(m_profileIds.begin(), m_profileIds.end(), in_id) != m_profileIds.end();
+}
+
+bool CMediaConfiguration::AddProfileId(const plat::GUID& in_id) {
+    if (HasProfileId(in_id))
+        return false;
+    m_profileIds.push_back(in_id);
+    return true;
+}
+
+bool CMediaConfiguration::RemoveProfileId(const plat::GUID& in_id) {
+    return std::erase(m_profileIds, in_id) != 0;
+}

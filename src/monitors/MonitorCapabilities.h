@@ -1,0 +1,115 @@
+// What the library knows about one proofer's capabilities, the merges that take a response
+// into it with change detection, and its flattening into the public ProoferCapabilities
+// block handed to the host.
+//
+// One record per proofer monitor, guarded by the monitor's capabilities lock; copies are
+// taken under that lock. The response readers merge a section (media configurations, ICC
+// profiles, layouts, in that order) like this:
+//
+//     MediaConfigurationList previous = caps.BeginMediaConfigurations();
+//     for (each entry read from the response)
+//         changed |= caps.MergeMediaConfiguration(std::move(entry), previous);
+//     changed |= caps.EndMediaConfigurations(previous);
+//
+// A section missing from the response is left alone (no Begin/End); a section present but
+// without entries empties the list (a change when it was not empty).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "monitors/ICCProfile.h"
+#include "monitors/Layout.h"
+#include "monitors/MediaConfiguration.h"
+#include "platform/Guid.h"
+#include "tavrin/tavrin.h"
+
+using MediaConfigurationList = std::vector<CMediaConfiguration>;
+using LayoutList = std::vector<CLayout>;
+using ICCProfileList = std::vector<CICCProfile>;
+
+class CMonitorCapabilities {
+  public:
+    static constexpr std::u16string_view kHalftone = u"HALFTONE";
+
+    bool IsHalftone() const { return m_sProoferType == kHalftone; }
+
+    // Replace one value read from a response; true when it differed.
+    bool UpdateProoferType(std::u16string_view in_sProoferType);
+    bool UpdateProduct(std::u16string_view in_sProduct);
+    bool UpdateDefaultLayout(const plat::GUID& in_defaultLayout);
+
+    // The media configuration with that guid (the last one when several carry it), or null.
+    const CMediaConfiguration* FindMediaConfiguration(const plat::GUID& in_guid) const;
+
+    // Begin*: moves the current list out (the previous list) and leaves the current one empty.
+    // Merge*: looks the parsed entry up by guid in the previous list; new, or found with a
+    //   compared field changed: true. A found entry is taken out of the previous list; a media
+    //   configuration keeps the found entry's profile ids. The parsed entry is appended.
+    //   MergeICCProfile then links the profile: its id is added to every media configuration
+    //   it applies to and removed from every other one (either counts as a change).
+    // End*: the entries left in the previous list were removed by the controller: true when
+    //   there are any. EndICCProfiles also removes their ids from every media configuration
+    //   (except an id a current profile still carries).
+    MediaConfigurationList BeginMediaConfigurations();
+    bool MergeMediaConfiguration(CMediaConfiguration in_parsed,
+                                 MediaConfigurationList& io_previous);
+    bool EndMediaConfigurations(const MediaConfigurationList& in_leftOver);
+
+    LayoutList BeginLayouts();
+    bool MergeLayout(CLayout in_parsed, LayoutList& io_previous);
+    bool EndLayouts(const LayoutList& in_leftOver);
+
+    ICCProfileList BeginICCProfiles();
+    bool MergeICCProfile(CICCProfile in_parsed, ICCProfileList& io_previous);
+    bool EndICCProfiles(const ICCProfileList& in_leftOver);
+
+    std::u16string m_sFullName;  // controller, or controller "/" proofer
+    std::u16string m_sControllerName;
+    std::u16string m_sProoferType;  // "MDA", "HALFTONE" or "DOD"; empty until set
+    std::u16string m_sProduct;
+    std::u16string m_sHost;                        // host name or dotted address of the controller
+    uint32_t m_nPort = 0;                          // TCP port of the monitor's connection
+    bool m_bRemote = false;                        // reached through a remote controller
+    MediaConfigurationList m_mediaConfigurations;  // in the order of the last response
+    LayoutList m_layouts;
+    plat::GUID m_defaultLayout{};
+    ICCProfileList m_iccProfiles;
+};
+
+// The two layouts of the public record: Version2 for API protocol version 2, Version3 for
+// versions 3 to 10.
+enum class CapabilitiesLayout { Version2, Version3 };
+
+// The layout for an API protocol version number; nullopt for a number outside 2..10.
+std::optional<CapabilitiesLayout> CapabilitiesLayoutFor(int32_t in_nProtocolVersion);
+
+// Every array in the block starts at a multiple of this many bytes from the block's start
+// (the block itself is allocated with at least that alignment).
+inline constexpr size_t kCapabilitiesArrayAlignment = 8;
+
+// Size in bytes of the block FlattenCapabilities makes: the header, every text with its
+// terminator, every array, and the padding in front of each array.
+size_t CapabilitiesBlockSize(CapabilitiesLayout in_layout, const CMonitorCapabilities& in_caps);
+
+// A new zeroed block holding the header, its five texts, the media configuration array,
+// each media configuration's texts and profile ids, the layout array, the layout names, the
+// ICC profile array and each profile's texts, in that order. The block is recorded in the
+// list of capabilities blocks handed out (under the API lock) before it is returned; it stays
+// valid until ReleaseCapabilitiesBlock or FreeAllCapabilitiesBlocks frees it.
+ProoferCapabilities* FlattenCapabilities(CapabilitiesLayout in_layout,
+                                         const CMonitorCapabilities& in_caps);
+
+// Frees a block FlattenCapabilities handed out (TAVRIN_ReleaseProoferCapabilities). A null,
+// unknown or already released pointer is ignored: false. Takes the API lock.
+bool ReleaseCapabilitiesBlock(const ProoferCapabilities* in_pBlock);
+
+// Frees every block still handed out, emptying the list (TAVRIN_Shutdown). Takes the API lock.
+void FreeAllCapabilitiesBlocks();
+
+// The number of blocks handed out and not yet freed.
+size_t OutstandingCapabilitiesBlockCount();
