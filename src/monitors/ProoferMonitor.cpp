@@ -1,0 +1,464 @@
+#include "monitors/ProoferMonitor.h"
+
+#include <limits>
+#include <new>
+
+#include "api/Settings.h"
+#include "api/TAVRINDll.h"
+#include "monitors/ProoferMonitor16.h"
+#include "monitors/ProoferMonitor17.h"
+#include "monitors/ProoferMonitorRemote.h"
+#include "platform/Text.h"
+#include "transport/MessageHeader.h"
+
+namespace {
+
+// The monitor thread asks again (while it asks at all) after this long.
+constexpr uint32_t kMonitorPollMs = 60000;
+
+// Conversion failures of response attributes, as the variant conversion reports them.
+constexpr plat::HRESULT DISP_E_TYPEMISMATCH = plat::MakeHResult(0x80020005u);
+constexpr plat::HRESULT DISP_E_OVERFLOW = plat::MakeHResult(0x8002000Au);
+
+// One inch in millimetres, as a factor.
+constexpr double kInchesPerMillimetre = 0.03937007874015748;
+
+std::atomic<MonitorTimeoutSource> s_pTimeoutSource{nullptr};
+
+// The variant conversion's booleans: true / false in any letter case, or a number (0 false).
+bool ParseBoolean(std::u16string_view in_sText) {
+    if (plat::EqualsNoCase(in_sText, u"true"))
+        return true;
+    if (plat::EqualsNoCase(in_sText, u"false"))
+        return false;
+    if (const std::optional<double> number = plat::ParseDouble(in_sText))
+        return *number != 0.0;
+    throw plat::CComError(DISP_E_TYPEMISMATCH);
+}
+
+}  // namespace
+
+void SetMonitorTimeoutSource(MonitorTimeoutSource in_pSource) {
+    s_pTimeoutSource.store(in_pSource);
+}
+
+MonitorTimeouts GetMonitorTimeouts() {
+    if (const MonitorTimeoutSource source = s_pTimeoutSource.load())
+        return source();
+    return {g_settingTimeoutShort.GetDword(g_settingTimeoutShort.DefaultNumber()),
+            g_settingTimeoutLong.GetDword(g_settingTimeoutLong.DefaultNumber())};
+}
+
+CProoferMonitor::CProoferMonitor(const std::u16string& in_sControllerName, bool in_bRemote,
+                                 const std::u16string& in_sProoferName,
+                                 const std::u16string& in_sHost, int in_nProoferIndex,
+                                 int in_nUiPort, int in_nPort,
+                                 ProoferChangedCallback in_pProoferChangedCallback,
+                                 void* in_pProoferChangedArg)
+    : m_connection(*this, in_bRemote),
+      m_nProoferIndex(in_nProoferIndex),
+      m_nUiPort(in_nUiPort),
+      m_pProoferChangedCallback(in_pProoferChangedCallback),
+      m_pProoferChangedArg(in_pProoferChangedArg) {
+    FUNCTION_TRACE();
+    if (!in_pProoferChangedCallback) {
+        LOG_ERROR(u"in_pProoferChangedCallback can't be NULL");
+        throw TAVRIN_EXCEPTION(ERR_INVALID_ARGUMENT)
+            .SetParam(0, u"in_pProoferChangedCallback can't be NULL");
+    }
+    if (!in_pProoferChangedArg) {
+        LOG_ERROR(u"in_pProoferChangedArg can't be NULL");
+        throw TAVRIN_EXCEPTION(ERR_INVALID_ARGUMENT)
+            .SetParam(0, u"in_pProoferChangedArg can't be NULL");
+    }
+    m_hStopEvent = plat::CreateEvent(false, false);
+    if (!m_hStopEvent.valid()) {
+        const uint32_t nError = plat::GetLastError();
+        LOG_ERROR(u"Can't create shutdown event. nError=", nError);
+        throw TAVRIN_EXCEPTION(ERR_EVENT_CREATE);
+    }
+
+    if (in_sProoferName.empty() || in_sProoferName == in_sControllerName)
+        m_capabilities.m_sFullName = in_sControllerName;
+    else
+        m_capabilities.m_sFullName = in_sControllerName + u"/" + in_sProoferName;
+    m_capabilities.m_sControllerName = in_sControllerName;
+    m_capabilities.m_sHost = in_sHost;
+    m_capabilities.m_nPort = static_cast<uint32_t>(in_nPort);
+    m_capabilities.m_bRemote = in_bRemote;
+}
+
+CProoferMonitor::~CProoferMonitor() {
+    try {
+        Close();
+    } catch (...) {
+        // A wait that failed while going away; nothing more can be done here.
+    }
+}
+
+CProoferMonitorRef CProoferMonitor::CreateProoferMonitor(
+    std::u16string& io_sControllerName, bool in_bRemote, std::u16string& io_sProoferName,
+    const std::u16string& in_sHost, int in_nProoferIndex, int in_nUiPort, int in_nPort,
+    ProoferChangedCallback in_pProoferChangedCallback, void* in_pProoferChangedArg) {
+    FUNCTION_TRACE();
+    CProoferMonitorRef monitor;
+    try {
+        if (in_bRemote) {
+            monitor = CProoferMonitorRef::Adopt(new CProoferMonitorRemote(
+                io_sControllerName, io_sProoferName, in_sHost, in_nProoferIndex, in_nUiPort,
+                in_nPort, in_pProoferChangedCallback, in_pProoferChangedArg));
+        } else {
+            std::u16string sAnswerController;
+            std::u16string sAnswerFriendlyName;
+            const bool bCompatible = CProoferMonitor17::IsCompatible(
+                in_sHost, in_nPort, sAnswerController, sAnswerFriendlyName);
+            // A controller known only by its address is named by its answer.
+            if (io_sControllerName == in_sHost) {
+                if (!sAnswerController.empty())
+                    io_sControllerName = sAnswerController;
+                if (!sAnswerFriendlyName.empty())
+                    io_sProoferName = sAnswerFriendlyName;
+            }
+            if (bCompatible) {
+                monitor = CProoferMonitorRef::Adopt(new CProoferMonitor17(
+                    io_sControllerName, false, io_sProoferName, in_sHost, in_nProoferIndex,
+                    in_nUiPort, in_nPort, in_pProoferChangedCallback, in_pProoferChangedArg));
+            } else {
+                io_sProoferName = io_sControllerName;
+                monitor = CProoferMonitorRef::Adopt(new CProoferMonitor16(
+                    io_sControllerName, io_sProoferName, in_sHost, in_nProoferIndex, in_nUiPort,
+                    in_nPort, in_pProoferChangedCallback, in_pProoferChangedArg));
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        monitor.reset();
+    }
+    if (!monitor) {
+        LOG_ERROR(u"Can't create proofer monitor");
+        throw TAVRIN_EXCEPTION(ERR_GENERAL).SetParam(0, u"Can't create proofer monitor");
+    }
+    // On failure the reference goes, which stops the new monitor's thread.
+    monitor->StartMonitor();
+    return monitor;
+}
+
+void CProoferMonitor::StartMonitor() {
+    FUNCTION_TRACE();
+    plat::CAutoLock startLock(m_csStart);
+    StartMonitorLocked();
+}
+
+void CProoferMonitor::StartMonitorLocked() {
+    StopMonitorThread();
+    (void)plat::ResetEvent(m_hStopEvent);
+    m_bThreadEnding.store(false);
+
+    plat::HANDLE hReceived = plat::CreateEvent(true, false);
+    if (!plat::IsValidHandle(hReceived)) {
+        LOG_ERROR(u"Failed to create event");
+        throw TAVRIN_EXCEPTION(ERR_EVENT_CREATE).SetParam(0, GetName());
+    }
+    // The thread has ended: nothing else uses the event.
+    m_hCapabilitiesReceived = hReceived;
+
+    std::u16string sFullName;
+    plat::WLine threadName;
+    {
+        plat::CAutoLock lock(m_csCapabilities);
+        sFullName = m_capabilities.m_sFullName;
+        threadName << m_capabilities.m_sFullName << u'(' << m_capabilities.m_sHost << u':'
+                   << m_capabilities.m_nPort << u") Monitor";
+    }
+    if (plat::IsValidHandle(m_monitorThread.GetThreadHandle()))
+        m_monitorThread.Restart(threadName.str());
+    else
+        m_monitorThread.Start(threadName.take(), &CProoferMonitor::MonitorThreadEntry, this, true);
+
+    const uint32_t nTimeout = GetMonitorTimeouts().nLongMs;
+    const plat::HANDLE handles[2] = {m_monitorThread.GetThreadHandle(),
+                                     m_hCapabilitiesReceived.get()};
+    const uint32_t nWaitStatus = plat::WaitForMultipleObjects(2, handles, false, nTimeout);
+    const uint32_t nError = plat::GetLastError();
+    switch (nWaitStatus) {
+        case plat::WAIT_OBJECT_0:
+            m_monitorThread.ThrowWhenNotRunning();
+            // A thread that has ended always throws above; never report it as started.
+            throw TAVRIN_EXCEPTION(ERR_GENERAL).SetParam(0, sFullName);
+        case plat::WAIT_OBJECT_0 + 1:
+            return;
+        case plat::WAIT_TIMEOUT:
+            LOG_ERROR(u"Timeout waiting for capabilities response after ", nTimeout, u" mSecs.");
+            throw TAVRIN_EXCEPTION(ERR_TIMEOUT).SetParam(0, sFullName);
+        default:
+            LOG_ERROR(u"Wait failed with unexpected result=0x", plat::Hex{nWaitStatus}, u" nError=",
+                      nError);
+            throw TAVRIN_EXCEPTION(ERR_WAIT_FAILED);
+    }
+}
+
+void CProoferMonitor::UpdateProoferSettings(const std::u16string& in_sHost, int in_nProoferIndex,
+                                            int in_nUiPort, int in_nPort) {
+    FUNCTION_TRACE();
+    plat::CAutoLock startLock(m_csStart);
+    // The thread reads host and port when it connects: change them only while it is stopped.
+    StopMonitorThread();
+    {
+        plat::CAutoLock lock(m_csCapabilities);
+        m_capabilities.m_sHost = in_sHost;
+        m_capabilities.m_nPort = static_cast<uint32_t>(in_nPort);
+    }
+    m_nProoferIndex.store(in_nProoferIndex);
+    m_nUiPort.store(in_nUiPort);
+    StartMonitorLocked();
+}
+
+CMonitorCapabilities CProoferMonitor::GetProoferCapabilities() {
+    FUNCTION_TRACE();
+    {
+        plat::CAutoLock startLock(m_csStart);
+        if (!IsMonitorThreadRunning())
+            StartMonitorLocked();
+    }
+    plat::CAutoLock lock(m_csCapabilities);
+    return m_capabilities;
+}
+
+void CProoferMonitor::GetResolution(const plat::GUID& in_mediaConfiguration, double& out_dWidth,
+                                    double& out_dHeight) const {
+    {
+        plat::CAutoLock lock(m_csCapabilities);
+        if (const CMediaConfiguration* pFound =
+                m_capabilities.FindMediaConfiguration(in_mediaConfiguration)) {
+            out_dWidth = pFound->GetResWidth();
+            out_dHeight = pFound->GetResHeight();
+            return;
+        }
+    }
+    const std::u16string sText =
+        u"Media configuration not found. " + plat::GuidToString(in_mediaConfiguration);
+    LOG_ERROR(sText);
+    throw TAVRIN_EXCEPTION(ERR_INVALID_ARGUMENT).SetParam(0, sText);
+}
+
+std::u16string CProoferMonitor::GetName() const {
+    plat::CAutoLock lock(m_csCapabilities);
+    return m_capabilities.m_sFullName;
+}
+
+int CProoferMonitor::GetPort() const {
+    plat::CAutoLock lock(m_csCapabilities);
+    return static_cast<int>(m_capabilities.m_nPort);
+}
+
+void CProoferMonitor::AddRef() {
+    m_nRefCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+void CProoferMonitor::Release() {
+    if (m_nRefCount.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    // Both threads call into the concrete class: end them while it is still whole.
+    try {
+        Close();
+    } catch (...) {
+        // A wait that failed while going away; nothing more can be done here.
+    }
+    delete this;
+}
+
+void CProoferMonitor::CheckProtocolVersion(CXMLConnection& /*io_connection*/) {}
+
+void CProoferMonitor::ProcessAsyncMessage(const plat::XmlDocument& in_document) {
+    if (in_document && in_document.Root().Name() == u"ProoferCapabilitiesResponse")
+        (void)ProcessProoferCapabilities(in_document);
+}
+
+void CProoferMonitor::NotifyChanged() {
+    m_pProoferChangedCallback(m_pProoferChangedArg, GetName());
+}
+
+bool CProoferMonitor::TakeResponse(const std::function<bool(SkippedEntries&)>& in_read) {
+    SkippedEntries skipped;
+    const auto logSkipped = [&skipped] {
+        for (const SkippedEntry& entry : skipped) {
+            (void)TAVRIN_COM_ERROR_TO_EXCEPTION(entry.error);
+            LOG_INFO(entry.sText);
+        }
+    };
+    bool bChanged = false;
+    try {
+        plat::CAutoLock lock(m_csCapabilities);
+        bChanged = in_read(skipped);
+    } catch (const CException&) {
+        logSkipped();
+        throw;
+    } catch (const plat::CComError& e) {
+        logSkipped();
+        throw TAVRIN_COM_ERROR_TO_EXCEPTION(e);
+    } catch (...) {
+        logSkipped();
+        throw TAVRIN_UNKNOWN_TO_EXCEPTION();
+    }
+    logSkipped();
+    if (bChanged)
+        NotifyChanged();
+    return true;
+}
+
+std::u16string CProoferMonitor::RequiredText(const plat::XmlElement& in_element,
+                                             std::u16string_view in_sName) {
+    std::optional<std::u16string> value = in_element.Attribute(in_sName);
+    if (!value)
+        throw plat::CComError(DISP_E_TYPEMISMATCH);
+    return std::move(*value);
+}
+
+bool CProoferMonitor::RequiredBool(const plat::XmlElement& in_element,
+                                   std::u16string_view in_sName) {
+    return ParseBoolean(RequiredText(in_element, in_sName));
+}
+
+bool CProoferMonitor::OptionalBool(const plat::XmlElement& in_element, std::u16string_view in_sName,
+                                   bool in_bDefault) {
+    const std::optional<std::u16string> value = in_element.Attribute(in_sName);
+    return value ? ParseBoolean(*value) : in_bDefault;
+}
+
+double CProoferMonitor::RequiredDouble(const plat::XmlElement& in_element,
+                                       std::u16string_view in_sName) {
+    if (const std::optional<double> value = plat::ParseDouble(RequiredText(in_element, in_sName)))
+        return *value;
+    throw plat::CComError(DISP_E_TYPEMISMATCH);
+}
+
+int CProoferMonitor::RequiredInt(const plat::XmlElement& in_element, std::u16string_view in_sName) {
+    const std::optional<int64_t> value = plat::ParseInt(RequiredText(in_element, in_sName));
+    if (!value)
+        throw plat::CComError(DISP_E_TYPEMISMATCH);
+    if (*value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max())
+        throw plat::CComError(DISP_E_OVERFLOW);
+    return static_cast<int>(*value);
+}
+
+plat::GUID CProoferMonitor::RequiredGuid(const plat::XmlElement& in_element,
+                                         std::u16string_view in_sName) {
+    return plat::GuidFromText(RequiredText(in_element, in_sName));
+}
+
+CLayout CProoferMonitor::ReadLayoutCell(const plat::XmlElement& in_element) {
+    CLayout layout;
+    layout.m_guid = RequiredGuid(in_element, u"guid");
+    layout.m_sName = RequiredText(in_element, u"name");
+    double dWidth = RequiredDouble(in_element, u"cellWidth");
+    double dHeight = RequiredDouble(in_element, u"cellHeight");
+    if (RequiredText(in_element, u"cellUnits") != u"in") {
+        dWidth *= kInchesPerMillimetre;
+        dHeight *= kInchesPerMillimetre;
+    }
+    layout.m_dCellWidth = dWidth;
+    layout.m_dCellHeight = dHeight;
+    layout.m_nUnits = 0;
+    return layout;
+}
+
+CICCProfile CProoferMonitor::ReadICCProfile(const plat::XmlElement& in_element,
+                                            bool in_bWithMediaConfigurationGuid) {
+    CICCProfile profile;
+    profile.m_profileId = RequiredGuid(in_element, u"profileId");
+    profile.m_sDescription = RequiredText(in_element, u"description");
+    profile.m_sMediaName = RequiredText(in_element, u"mediaName");
+    profile.m_nOutput = RequiredText(in_element, u"profileClass") == u"output" ? 1 : 0;
+    profile.m_sUsageComment = in_element.AttributeOr(u"usageComment", u"");
+    if (in_bWithMediaConfigurationGuid) {
+        if (const std::optional<std::u16string> guid =
+                in_element.Attribute(u"mediaConfigurationGuid")) {
+            profile.m_mediaConfigurationGuid = plat::GuidFromText(*guid);
+            profile.m_bHasMediaConfigurationGuid = true;
+        }
+    }
+    return profile;
+}
+
+uint32_t CProoferMonitor::MonitorThreadEntry(void* in_pParameter) {
+    return static_cast<CProoferMonitor*>(in_pParameter)->MonitorThread();
+}
+
+uint32_t CProoferMonitor::MonitorThread() {
+    FUNCTION_TRACE();
+    std::u16string sControllerName;
+    std::u16string sFullName;
+    std::u16string sHost;
+    int nPort = 0;
+    bool bRemote = false;
+    {
+        plat::CAutoLock lock(m_csCapabilities);
+        sControllerName = m_capabilities.m_sControllerName;
+        sFullName = m_capabilities.m_sFullName;
+        sHost = m_capabilities.m_sHost;
+        nPort = static_cast<int>(m_capabilities.m_nPort);
+        bRemote = m_capabilities.m_bRemote;
+    }
+    try {
+        m_connection.Connect(sControllerName, sFullName, sHost, nPort, true);
+        CheckProtocolVersion(m_connection);
+        m_bRequestCapabilities.store(true);
+        RunMonitorLoop(bRemote ? msg::kTypeXREQ : msg::kTypePCAP);
+    } catch (...) {
+        // From here on the capabilities are no longer kept current.
+        m_bThreadEnding.store(true);
+        try {
+            m_connection.Disconnect();
+        } catch (...) {
+            LOG_WARNING(u"Ignoring exception during close");
+        }
+        throw;
+    }
+    m_bThreadEnding.store(true);
+    m_connection.Disconnect();
+    return 0;
+}
+
+void CProoferMonitor::RunMonitorLoop(uint32_t in_nRequestType) {
+    while (!g_bShuttingDown.load()) {
+        if (m_bRequestCapabilities.load()) {
+            const plat::XmlDocument request = ProoferCapabilitiesRequest();
+            const plat::XmlDocument response = m_connection.SendAndWait(
+                in_nRequestType, request ? &request : nullptr, GetMonitorTimeouts().nShortMs);
+            if (response && ProcessProoferCapabilities(response))
+                (void)plat::SetEvent(m_hCapabilitiesReceived);
+        }
+        // The receive thread ends when the controller goes away or sends what cannot be
+        // read: then this thread ends with its error, and the next GetProoferCapabilities
+        // starts afresh rather than handing out capabilities nobody keeps current.
+        const CWorkerThread& receiveThread = m_connection.GetReceiveThread();
+        const plat::HANDLE handles[2] = {m_hStopEvent.get(), receiveThread.GetThreadHandle()};
+        const uint32_t nWaitStatus =
+            plat::WaitForMultipleObjects(2, handles, false, kMonitorPollMs);
+        const uint32_t nError = plat::GetLastError();
+        if (nWaitStatus == plat::WAIT_OBJECT_0)
+            return;
+        if (nWaitStatus == plat::WAIT_OBJECT_0 + 1) {
+            // The stopped flag (acquire) makes the receive thread's exception readable.
+            if (receiveThread.IsStopped() && receiveThread.GetException().Code() != 0)
+                throw CException(receiveThread.GetException());
+            throw TAVRIN_EXCEPTION(ERR_CONNECTION_CLOSED).SetParam(0, m_connection.GetName());
+        }
+        if (nWaitStatus != plat::WAIT_TIMEOUT)
+            LOG_ERROR(u"Unexpected wait result=", nWaitStatus, u" nError=", nError);
+    }
+}
+
+void CProoferMonitor::StopMonitorThread() {
+    (void)plat::SetEvent(m_hStopEvent);
+    m_monitorThread.WaitForThreadExit();
+}
+
+void CProoferMonitor::Close() {
+    StopMonitorThread();
+    m_connection.Disconnect();
+}
+
+bool CProoferMonitor::IsMonitorThreadRunning() const {
+    return plat::IsValidHandle(m_monitorThread.GetThreadHandle()) && !m_monitorThread.IsStopped() &&
+           !m_bThreadEnding.load();
+}

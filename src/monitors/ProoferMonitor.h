@@ -1,0 +1,248 @@
+// CProoferMonitor: watches one proofer. It keeps the proofer's capabilities current on its
+// monitor thread, reports changes through the changed callback and answers questions about
+// the proofer. One concrete class per protocol generation: CProoferMonitor16,
+// CProoferMonitor17 and CProoferMonitorRemote; CreateProoferMonitor picks one and starts it.
+//
+// Lifetime: reference counted (AddRef / Release, interlocked; 1 after construction). Hold
+// monitors through CProoferMonitorRef. The last Release stops the monitor thread and
+// disconnects the connection (joining its receive thread) before anything is destroyed.
+// The last reference must not be dropped on the monitor's own threads (the monitor thread,
+// the receive thread, hence not from inside the changed callback).
+//
+// Threads that enter a monitor: host threads, the monitor thread and the connection's receive
+// thread (unsolicited documents).
+//
+// Locks: the start lock serialises StartMonitor, UpdateProoferSettings and the restart check
+// of GetProoferCapabilities. It is taken first and with no other library lock held, and it is
+// the one lock held across a wait for the proofer (the wait for the first capabilities). The
+// capabilities lock guards the capabilities record; it is taken alone, never held while
+// waiting on the network, and released before the changed callback runs, so the callback may
+// call back into the monitor.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "api/Exception.h"
+#include "api/Logging.h"
+#include "monitors/MonitorCapabilities.h"
+#include "monitors/MonitorConnection.h"
+#include "platform/Errors.h"
+#include "platform/Guid.h"
+#include "platform/Kernel.h"
+#include "platform/Xml.h"
+#include "support/WorkerThread.h"
+
+class CProoferMonitorRef;
+
+// Called after each change of a proofer's capabilities, with the callback argument and the
+// proofer's full name. Runs on the monitor thread or the receive thread with no monitor lock
+// held. The proofer registry queues a "proofer changed" notification from it. It may read the
+// monitor (GetName, GetResolution, IsHalftone) but must not start it (StartMonitor,
+// UpdateProoferSettings, GetProoferCapabilities): a host thread may be waiting in a start for
+// the very answer being reported.
+using ProoferChangedCallback = void (*)(void* in_pArg, const std::u16string& in_sProoferName);
+
+// "TAVRINTimeoutShort" and "TAVRINTimeoutLong" in milliseconds, as the monitors use them. The
+// proofer registry owns the current values and hands them over with SetMonitorTimeoutSource;
+// without a source they are read from the settings store on each use.
+struct MonitorTimeouts {
+    uint32_t nShortMs;
+    uint32_t nLongMs;
+};
+using MonitorTimeoutSource = MonitorTimeouts (*)();
+void SetMonitorTimeoutSource(MonitorTimeoutSource in_pSource);  // null: the settings store
+MonitorTimeouts GetMonitorTimeouts();
+
+class CProoferMonitor {
+  public:
+    CProoferMonitor(const CProoferMonitor&) = delete;
+    CProoferMonitor& operator=(const CProoferMonitor&) = delete;
+
+    // Creates the monitor of the proofer's generation and starts it: a remote monitor when
+    // in_bRemote, else a protocol-17 monitor when the proofer passes the compatibility test
+    // and a protocol-16 monitor when it does not. A controller known only by its address
+    // (controller name == host) takes the controller and proofer names from the proofer's
+    // answer; a protocol-16 proofer's name is its controller's. Both names come back updated.
+    // Returns once the first capabilities are in; throws what StartMonitor throws (the new
+    // monitor is then released).
+    static CProoferMonitorRef CreateProoferMonitor(
+        std::u16string& io_sControllerName, bool in_bRemote, std::u16string& io_sProoferName,
+        const std::u16string& in_sHost, int in_nProoferIndex, int in_nUiPort, int in_nPort,
+        ProoferChangedCallback in_pProoferChangedCallback, void* in_pProoferChangedArg);
+
+    // (Re)starts the monitor thread and waits at most "TAVRINTimeoutLong" for the first
+    // capabilities. Throws what ended the thread, 1020 on time-out (the thread goes on
+    // asking), 1019 when the wait fails, 1016 when the event cannot be created.
+    void StartMonitor();
+    // Stops the thread, stores the four values, then starts it (as StartMonitor). Called when
+    // a discovery response shows different values for the proofer.
+    void UpdateProoferSettings(const std::u16string& in_sHost, int in_nProoferIndex, int in_nUiPort,
+                               int in_nPort);
+    // A copy of the capabilities. A monitor whose thread is not running is restarted first,
+    // so a monitor that lost its controller fetches fresh capabilities (or fails).
+    CMonitorCapabilities GetProoferCapabilities();
+    // The resolution (dots per inch) of the media configuration with that guid (the last one
+    // when several carry it). Throws 1001 "Media configuration not found. {GUID}".
+    void GetResolution(const plat::GUID& in_mediaConfiguration, double& out_dWidth,
+                       double& out_dHeight) const;
+
+    std::u16string GetName() const;
+    int GetProoferIndex() const { return m_nProoferIndex.load(); }
+    int GetUiPort() const { return m_nUiPort.load(); }
+    int GetPort() const;
+
+    void AddRef();
+    void Release();
+
+    // Whether the proofer takes one separation at a time.
+    virtual bool IsHalftone() const { return false; }
+    // The job queue factory, CreateJobQueuing (proof request), joins here with the job
+    // queues: each generation creates its own kind.
+    //
+    // The state of a proof at the proofer (0 notFound .. 6 printed) and its percent.
+    virtual int GetProofStatus(const plat::GUID& in_proofGuid, int& out_nPercent) = 0;
+    // Called once on each freshly opened connection to the controller.
+    virtual void CheckProtocolVersion(CXMLConnection& io_connection);
+    // An unsolicited document: a "ProoferCapabilitiesResponse" is taken into the
+    // capabilities, anything else is ignored. Runs on the receive thread.
+    virtual void ProcessAsyncMessage(const plat::XmlDocument& in_document);
+
+  protected:
+    CProoferMonitor(const std::u16string& in_sControllerName, bool in_bRemote,
+                    const std::u16string& in_sProoferName, const std::u16string& in_sHost,
+                    int in_nProoferIndex, int in_nUiPort, int in_nPort,
+                    ProoferChangedCallback in_pProoferChangedCallback, void* in_pProoferChangedArg);
+    virtual ~CProoferMonitor();
+
+    // Takes a capabilities response into the record; true when it was taken.
+    virtual bool ProcessProoferCapabilities(const plat::XmlDocument& in_document) = 0;
+    // The request that asks for the capabilities (an empty document: a bare message).
+    virtual plat::XmlDocument ProoferCapabilitiesRequest() = 0;
+
+    // Calls the changed callback with the full name (no lock held).
+    void NotifyChanged();
+    // Reads an attribute of a response document, see ProoferMonitor.cpp for the forms.
+    static std::u16string RequiredText(const plat::XmlElement& in_element,
+                                       std::u16string_view in_sName);
+    static bool RequiredBool(const plat::XmlElement& in_element, std::u16string_view in_sName);
+    static bool OptionalBool(const plat::XmlElement& in_element, std::u16string_view in_sName,
+                             bool in_bDefault);
+    static double RequiredDouble(const plat::XmlElement& in_element, std::u16string_view in_sName);
+    static int RequiredInt(const plat::XmlElement& in_element, std::u16string_view in_sName);
+    static plat::GUID RequiredGuid(const plat::XmlElement& in_element,
+                                   std::u16string_view in_sName);
+    // The layout fields both generations share: guid, name, cell size in inches (cellUnits
+    // other than "in" are millimetres).
+    static CLayout ReadLayoutCell(const plat::XmlElement& in_element);
+    // profileId, description, mediaName, profileClass, usageComment (optional) and, when
+    // in_bWithMediaConfigurationGuid, the optional mediaConfigurationGuid.
+    static CICCProfile ReadICCProfile(const plat::XmlElement& in_element,
+                                      bool in_bWithMediaConfigurationGuid);
+
+    // An entry of a response left out because it could not be read, logged once the
+    // capabilities lock has been left.
+    struct SkippedEntry {
+        plat::CComError error;
+        std::u16string_view sText;  // "Skipping over corrupted ..."
+    };
+    using SkippedEntries = std::vector<SkippedEntry>;
+
+    // Takes a response into the record: runs `read` (true when something changed) under the
+    // capabilities lock, then logs the skipped entries and calls the changed callback. An
+    // error outside the per-entry handling is logged and passed on: a CException as it is, a
+    // COM error or anything else converted (1033, 1031). Returns true.
+    bool TakeResponse(const std::function<bool(SkippedEntries&)>& in_read);
+
+    // Merges one section's entries: each element is read with `read` and merged with `merge`;
+    // an entry whose reading fails with a COM error is left out and noted with `skipText`.
+    // Other errors pass on. True when changed.
+    template <class List, class Read, class Merge>
+    static bool MergeEntries(const std::vector<plat::XmlElement>& in_elements, List& io_previous,
+                             Read&& read, Merge&& merge, std::u16string_view in_sSkipText,
+                             SkippedEntries& io_skipped) {
+        bool bChanged = false;
+        for (const plat::XmlElement& element : in_elements) {
+            try {
+                bChanged |= merge(read(element), io_previous);
+            } catch (const plat::CComError& e) {
+                io_skipped.push_back({e, in_sSkipText});
+            }
+        }
+        return bChanged;
+    }
+
+    // Cleared by the protocol-17 and remote readers once the controller pushes its changes.
+    std::atomic<bool> m_bRequestCapabilities{false};
+    mutable plat::CCriticalSection m_csCapabilities;
+    CMonitorCapabilities m_capabilities;  // guarded by m_csCapabilities
+    CMonitorConnection m_connection;
+
+  private:
+    static uint32_t MonitorThreadEntry(void* in_pParameter);
+    uint32_t MonitorThread();
+    // The loop between connecting and disconnecting.
+    void RunMonitorLoop(uint32_t in_nRequestType);
+    // StartMonitor with the start lock held.
+    void StartMonitorLocked();
+    // Signals the stop event and waits for the monitor thread to end.
+    void StopMonitorThread();
+    // Stops the monitor thread and disconnects (joining the receive thread).
+    void Close();
+    // Running, and not on its way out.
+    bool IsMonitorThreadRunning() const;
+
+    std::atomic<int> m_nProoferIndex;
+    std::atomic<int> m_nUiPort;
+    const ProoferChangedCallback m_pProoferChangedCallback;
+    void* const m_pProoferChangedArg;
+    plat::CCriticalSection m_csStart;
+    plat::CAutoHandle m_hStopEvent;  // auto-reset
+    CWorkerThread m_monitorThread;
+    plat::CAutoHandle m_hCapabilitiesReceived;  // manual-reset; replaced while stopped
+    // Set by the monitor thread as soon as it leaves its loop, before it disconnects.
+    std::atomic<bool> m_bThreadEnding{false};
+    std::atomic<long> m_nRefCount{1};
+};
+
+// A counted reference to a monitor.
+class CProoferMonitorRef {
+  public:
+    CProoferMonitorRef() = default;
+    // Takes over the reference the caller holds (a new monitor's initial one).
+    static CProoferMonitorRef Adopt(CProoferMonitor* in_pMonitor) {
+        CProoferMonitorRef ref;
+        ref.m_pMonitor = in_pMonitor;
+        return ref;
+    }
+    // Adds a reference of its own.
+    explicit CProoferMonitorRef(CProoferMonitor* in_pMonitor) : m_pMonitor(in_pMonitor) {
+        if (m_pMonitor)
+            m_pMonitor->AddRef();
+    }
+    CProoferMonitorRef(const CProoferMonitorRef& in_other) : CProoferMonitorRef(in_other.get()) {}
+    CProoferMonitorRef(CProoferMonitorRef&& in_other) noexcept
+        : m_pMonitor(std::exchange(in_other.m_pMonitor, nullptr)) {}
+    CProoferMonitorRef& operator=(CProoferMonitorRef in_other) noexcept {
+        std::swap(m_pMonitor, in_other.m_pMonitor);
+        return *this;
+    }
+    ~CProoferMonitorRef() { reset(); }
+
+    void reset() {
+        if (CProoferMonitor* pMonitor = std::exchange(m_pMonitor, nullptr))
+            pMonitor->Release();
+    }
+    CProoferMonitor* get() const { return m_pMonitor; }
+    CProoferMonitor* operator->() const { return m_pMonitor; }
+    CProoferMonitor& operator*() const { return *m_pMonitor; }
+    explicit operator bool() const { return m_pMonitor != nullptr; }
+
+  private:
+    CProoferMonitor* m_pMonitor = nullptr;
+};

@@ -1,0 +1,57 @@
+#include "monitors/ProoferMonitorRemote.h"
+
+#include <optional>
+
+#include "transport/MessageHeader.h"
+
+const plat::GUID& CProoferMonitorRemote::RemoteProtocolId() {
+    static const plat::GUID id = plat::GuidFromText(u"{7F3464B0-3361-4dc4-8086-8D7653E67885}");
+    return id;
+}
+
+CProoferMonitorRemote::CProoferMonitorRemote(const std::u16string& in_sControllerName,
+                                             const std::u16string& in_sProoferName,
+                                             const std::u16string& in_sHost, int in_nProoferIndex,
+                                             int in_nUiPort, int in_nPort,
+                                             ProoferChangedCallback in_pProoferChangedCallback,
+                                             void* in_pProoferChangedArg)
+    : CProoferMonitor17(in_sControllerName, true, in_sProoferName, in_sHost, in_nProoferIndex,
+                        in_nUiPort, in_nPort, in_pProoferChangedCallback, in_pProoferChangedArg) {}
+
+int CProoferMonitorRemote::GetProofStatus(const plat::GUID& /*in_proofGuid*/, int& out_nPercent) {
+    out_nPercent = 0;
+    return 0;
+}
+
+void CProoferMonitorRemote::CheckProtocolVersion(CXMLConnection& io_connection) {
+    FUNCTION_TRACE();
+    plat::XmlDocument request = plat::XmlDocument::Create(u"Request");
+    request.Root().SetAttribute(u"type", u"versionCheck");
+    request.Root().SetAttribute(u"protocolGuid", plat::GuidToString(RemoteProtocolId()));
+    const plat::XmlDocument response = io_connection.SendAndWait(
+        msg::kTypeXREQ, msg::kTypeXREQ, &request, GetMonitorTimeouts().nLongMs, nullptr, 0);
+    if (!response) {
+        LOG_ERROR(u"No Response from Protocol version check");
+        throw plat::CComError(plat::E_FAIL);
+    }
+    const plat::XmlElement root = response.Root();
+    if (OptionalBool(root, u"status", false))
+        return;
+    if (const std::optional<std::u16string> sErrorText = root.Attribute(u"errorText"))
+        LOG_ERROR(u"Protocol version check failed with error ", *sErrorText);
+    else
+        LOG_ERROR(u"Protocol version check failed with error (but no text)");
+    throw plat::CComError(plat::E_FAIL);
+}
+
+bool CProoferMonitorRemote::ProcessProoferCapabilities(const plat::XmlDocument& in_document) {
+    m_bRequestCapabilities.store(false);
+    return InternalProcessProoferCapabilities(in_document);
+}
+
+plat::XmlDocument CProoferMonitorRemote::ProoferCapabilitiesRequest() {
+    plat::XmlDocument request = plat::XmlDocument::Create(u"Request");
+    request.Root().SetAttribute(u"type", u"getProoferCapabilities");
+    request.Root().SetAttribute(u"prooferName", GetName());
+    return request;
+}

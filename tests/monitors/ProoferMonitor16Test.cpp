@@ -1,0 +1,242 @@
+// The protocol-16 and remote monitors, against a fake controller on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/ScopedLogCapture.h"
+#include "monitors/MonitorTestSupport.h"
+#include "monitors/ProoferMonitor16.h"
+#include "monitors/ProoferMonitorRemote.h"
+#include "platform/Guid.h"
+
+namespace monitor_test {
+namespace {
+
+plat::GUID FromBytes(const std::array<uint8_t, 16>& bytes) {
+    plat::GUID guid{};
+    std::memcpy(&guid, bytes.data(), sizeof(guid));
+    return guid;
+}
+
+// MD5 of the UTF-16LE media names.
+const plat::GUID kPlainMd5 = FromBytes({0x11, 0x75, 0x84, 0x82, 0x7d, 0x03, 0x22, 0x57, 0xb9, 0x33,
+                                        0x75, 0xca, 0xab, 0x01, 0x24, 0x71});
+const plat::GUID kGlossMd5 = FromBytes({0x65, 0x46, 0x31, 0xca, 0x36, 0xff, 0xac, 0x66, 0x2c, 0x6d,
+                                        0x82, 0x48, 0xc9, 0xcb, 0xe0, 0x17});
+const plat::GUID kSilkMd5 = FromBytes({0xe6, 0x30, 0x20, 0xfc, 0x94, 0xfc, 0xd5, 0xef, 0xf2, 0x5c,
+                                       0x5e, 0xb3, 0x21, 0x28, 0xfb, 0xcd});
+const plat::GUID kStoredMatte = FromBytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+
+std::string Pct(const std::string& dcp, const std::string& media, const std::string& resolution) {
+    return "<PCT DCPType=\"" + dcp + "\"><ColorKey media=\"" + media +
+           "\" ink=\"CMYK\" screening=\"FM\" resolution=\"" + resolution + "\"/></PCT>";
+}
+
+const std::string kWorkflow =
+    "<Answer><Workflow><ColorZone>" + Pct("Baseline", "Plain", "720X360") +
+    Pct("G7", "Gloss", "720x360") + Pct("G7", "Matte", "720") + Pct("G7", "Silk", "") +
+    Pct("G7", "Zero", "0X300") +
+    "<PCT><ColorKey media=\"NoType\" ink=\"i\" screening=\"s\" resolution=\"1\"/></PCT>"
+    "<PCT DCPType=\"G7\"/>"
+    "<ICCProfiles><ICCProfile profileId=\"{AAAAAAAA-AAAA-AAAA-AAAA-AAAAAAAAAAAA}\" "
+    "description=\"d\" mediaName=\"Gloss\" profileClass=\"input\" "
+    "mediaConfigurationGuid=\"{00000000-0000-0000-0000-000000000000}\"/></ICCProfiles>"
+    "</ColorZone><SheetTemplates defaultTemplate=\"{22222222-2222-2222-2222-222222222222}\">"
+    "<SheetTemplate guid=\"{22222222-2222-2222-2222-222222222222}\" name=\"A3\" "
+    "cellWidth=\"11\" cellHeight=\"17\" cellUnits=\"in\"/>"
+    "<SheetTemplate guid=\"{33333333-3333-3333-3333-333333333333}\" name=\"mm\" "
+    "cellWidth=\"254\" cellHeight=\"254\" cellUnits=\"mm\" isCertifiable=\"false\"/>"
+    "</SheetTemplates></Workflow></Answer>";
+
+class Monitor16Test : public MonitorTest {
+  protected:
+    void SetUp() override {
+        MonitorTest::SetUp();
+        m_controller.SetHandler(
+            [](const Request&) -> std::optional<std::string> { return kWorkflow; });
+        ASSERT_EQ(m_ids.Create(plat::RegHive::LocalMachine,
+                               u"Software\\Osmor\\TAVRIN\\MediaConfigurations"),
+                  plat::ERROR_SUCCESS);
+    }
+    std::optional<plat::RegValue> Stored(const char16_t* name) {
+        plat::RegValue value;
+        if (m_ids.QueryValue(name, value) != plat::ERROR_SUCCESS)
+            return std::nullopt;
+        return value;
+    }
+
+    plat::CRegKey m_ids;
+};
+
+TEST_F(Monitor16Test, WorkflowDocumentBecomesTheCapabilities) {
+    tavrin_test::ScopedLogCapture log;
+    // Values that are not a binary 16-byte GUID are replaced by the derived one.
+    m_ids.SetString(u"Plain", u"{01020304-0506-0708-090A-0B0C0D0E0F10}");
+    m_ids.SetValue(u"Matte", plat::REG_BINARY, &kStoredMatte, sizeof(kStoredMatte));
+    m_ids.SetValue(u"Silk", plat::REG_BINARY, &kStoredMatte, 15);
+
+    std::u16string controller = u"Ctrl16";
+    std::u16string proofer = u"Something";
+    CProoferMonitorRef monitor = CProoferMonitor::CreateProoferMonitor(
+        controller, false, proofer, u"127.0.0.1", 0, 7000, m_controller.Port(),
+        &ChangeRecorder::Callback, &m_changes);
+    ASSERT_NE(dynamic_cast<CProoferMonitor16*>(monitor.get()), nullptr);
+    EXPECT_EQ(proofer, u"Ctrl16");
+    EXPECT_EQ(monitor->GetName(), u"Ctrl16");
+    EXPECT_FALSE(monitor->IsHalftone());
+
+    const CMonitorCapabilities caps = monitor->GetProoferCapabilities();
+    EXPECT_EQ(caps.m_sProoferType, u"MDA");
+    EXPECT_EQ(caps.m_sProduct, u"Lumar");
+    struct Expected {
+        const char16_t* media;
+        plat::GUID guid;
+        bool calibrated;
+        double width;
+        double height;
+    };
+    const std::vector<Expected> expected = {
+        {u"Plain", kPlainMd5, false, 720, 360},
+        {u"Gloss", kGlossMd5, true, 720, 1500},
+        {u"Matte", kStoredMatte, true, 720, 1500},
+        {u"Silk", kSilkMd5, true, 1500, 1500},
+    };
+    ASSERT_EQ(caps.m_mediaConfigurations.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const CMediaConfiguration& media = caps.m_mediaConfigurations[i];
+        SCOPED_TRACE(plat::Utf16ToUtf8(expected[i].media));
+        EXPECT_EQ(media.m_sMedia, expected[i].media);
+        EXPECT_EQ(media.m_sFriendlyName, expected[i].media);
+        EXPECT_EQ(media.m_guid, expected[i].guid);
+        EXPECT_EQ(media.m_bIsCalibrated, expected[i].calibrated);
+        EXPECT_EQ(media.m_bIsCertified, expected[i].calibrated);
+        EXPECT_DOUBLE_EQ(media.GetResWidth(), expected[i].width);
+        EXPECT_DOUBLE_EQ(media.GetResHeight(), expected[i].height);
+        EXPECT_TRUE(media.m_bResFastScanIsWidth);
+        // Every identity is in the store as a binary 16-byte value.
+        const std::optional<plat::RegValue> stored = Stored(expected[i].media);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->type, plat::REG_BINARY);
+        ASSERT_EQ(stored->data.size(), 16u);
+        EXPECT_EQ(std::memcmp(stored->data.data(), &expected[i].guid, 16), 0);
+        // The profile is linked by media name: the older protocol has no guid link.
+        EXPECT_EQ(media.m_profileIds.size(), i == 1 ? 1u : 0u);
+    }
+    EXPECT_FALSE(Stored(u"Zero"));  // skipped entries get no identity
+    EXPECT_EQ(log.Texts("Skipping over corrupted media configuration").size(), 2u);
+
+    ASSERT_EQ(caps.m_layouts.size(), 2u);
+    EXPECT_TRUE(caps.m_layouts[0].m_bIsCertifiable);
+    EXPECT_TRUE(caps.m_layouts[0].m_bRequiresProfileInfo);
+    EXPECT_FALSE(caps.m_layouts[0].m_bAllowTiling);
+    EXPECT_DOUBLE_EQ(caps.m_layouts[1].m_dCellWidth, 10.0);
+    EXPECT_FALSE(caps.m_layouts[1].m_bRequiresProfileInfo);
+    EXPECT_EQ(caps.m_defaultLayout, caps.m_layouts[0].m_guid);
+    EXPECT_FALSE(log.Contains("Skipping over corrupted layout"));
+}
+
+TEST_F(Monitor16Test, ProofStatusIsAlwaysNotFoundAndSendsNothing) {
+    CProoferMonitorRef monitor = Create(u"Ctrl16", u"", false, m_controller.Port());
+    const size_t sent = m_controller.Requests().size();
+    int percent = -1;
+    EXPECT_EQ(monitor->GetProofStatus(plat::GUID{}, percent), 0);
+    EXPECT_EQ(percent, 0);
+    EXPECT_EQ(m_controller.Requests().size(), sent);
+}
+
+TEST(ProoferMonitor16, ResolutionTexts) {
+    struct Case {
+        const char16_t* text;
+        double width;
+        double height;
+    };
+    const std::vector<Case> cases = {
+        {u"720X360", 720, 360}, {u"720x360", 720, 1500}, {u"720", 720, 1500},
+        {u"", 1500, 1500},      {u"X360", 1500, 1500},   {u" 600.5X 300", 600.5, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(plat::Utf16ToUtf8(c.text));
+        double width = 0;
+        double height = 0;
+        CProoferMonitor16::ParseResolution(c.text, width, height);
+        EXPECT_DOUBLE_EQ(width, c.width);
+        EXPECT_DOUBLE_EQ(height, c.height);
+    }
+}
+
+class RemoteMonitorTest : public MonitorTest {
+  protected:
+    void SetUp() override {
+        MonitorTest::SetUp();
+        m_controller.SetHandler([this](const Request& request) -> std::optional<std::string> {
+            const plat::XmlDocument doc = Parse(request);
+            const std::u16string type = doc.Root().AttributeOr(u"type", u"");
+            if (type == u"versionCheck") {
+                std::lock_guard<std::mutex> lock(m_answerLock);
+                return m_versionAnswer;
+            }
+            if (type == u"getProoferCapabilities")
+                return "<ProoferCapabilitiesResponse><Proofer family=\"Tollmere\" product=\"R\"/>"
+                       "<MediaConfigurations/></ProoferCapabilitiesResponse>";
+            return std::nullopt;
+        });
+    }
+    void SetVersionAnswer(std::optional<std::string> answer) {
+        std::lock_guard<std::mutex> lock(m_answerLock);
+        m_versionAnswer = std::move(answer);
+    }
+
+    std::mutex m_answerLock;
+    std::optional<std::string> m_versionAnswer;
+};
+
+TEST_F(RemoteMonitorTest, VersionCheckDecidesWhetherTheMonitorStarts) {
+    struct Case {
+        std::optional<std::string> answer;
+        uint32_t code;
+        const char* logged;
+    };
+    const std::vector<Case> cases = {
+        {"<R status=\"false\" errorText=\"too old\"/>", ERR_COM_ERROR,
+         "Protocol version check failed with error too old"},
+        {"<R/>", ERR_COM_ERROR, "Protocol version check failed with error (but no text)"},
+        // Both waits use "TAVRINTimeoutLong": the start gives up first.
+        {std::nullopt, ERR_TIMEOUT, "No Response from Protocol version check"},
+        {"<R status=\"True\"/>", 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer.value_or("no answer"));
+        tavrin_test::ScopedLogCapture log;
+        SetVersionAnswer(c.answer);
+        CProoferMonitorRef monitor;
+        EXPECT_EQ(CodeOf([&] { monitor = Create(u"Ctrl", u"Remote1", true, m_controller.Port()); }),
+                  c.code);
+        if (c.logged) {
+            EXPECT_TRUE(log.Contains(c.logged));
+            continue;
+        }
+        ASSERT_TRUE(monitor);
+        EXPECT_EQ(monitor->GetName(), u"Ctrl/Remote1");
+        EXPECT_EQ(monitor->GetProoferCapabilities().m_sProoferType, u"MDA");
+        const std::vector<Request> requests = m_controller.Requests();
+        const Request& check = requests[requests.size() - 2];
+        const Request& ask = requests.back();
+        EXPECT_EQ(check.header.service, msg::kServiceCSDP);
+        EXPECT_EQ(check.header.type, msg::kTypeXREQ);
+        EXPECT_EQ(Attr(check, u"protocolGuid"), "{7F3464B0-3361-4DC4-8086-8D7653E67885}");
+        EXPECT_EQ(ask.header.type, msg::kTypeXREQ);
+        EXPECT_EQ(Attr(ask, u"prooferName"), "Ctrl/Remote1");
+        int percent = -1;
+        EXPECT_EQ(monitor->GetProofStatus(plat::GUID{}, percent), 0);
+        EXPECT_EQ(percent, 0);
+        EXPECT_EQ(m_controller.Requests().size(), requests.size());
+    }
+}
+
+}  // namespace
+}  // namespace monitor_test
