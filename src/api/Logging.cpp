@@ -19,20 +19,30 @@ CallbackPair s_callback;
 
 const char16_t* PrefixForLevel(int32_t level) {
     switch (level) {
-        case LOG_LEVEL_ERROR: return u"ERROR: ";
-        case LOG_LEVEL_WARNING: return u"WARNING: ";
-        case LOG_LEVEL_INFO: return u"INFO: ";
-        case LOG_LEVEL_DEBUG: return u"DEBUG: ";
-        case LOG_LEVEL_TRACE: return u"TRACE: ";
-        default: return u"?Unknown?: ";
+        case LOG_LEVEL_ERROR:
+            return u"ERROR: ";
+        case LOG_LEVEL_WARNING:
+            return u"WARNING: ";
+        case LOG_LEVEL_INFO:
+            return u"INFO: ";
+        case LOG_LEVEL_DEBUG:
+            return u"DEBUG: ";
+        case LOG_LEVEL_TRACE:
+            return u"TRACE: ";
+        default:
+            return u"?Unknown?: ";
     }
 }
 
 }  // namespace
 
-uint32_t GetLoggingFlags() { return g_nLoggingFlags.load(std::memory_order_relaxed); }
+uint32_t GetLoggingFlags() {
+    return g_nLoggingFlags.load(std::memory_order_relaxed);
+}
 
-void SetLoggingFlags(uint32_t flags) { g_nLoggingFlags.store(flags, std::memory_order_relaxed); }
+void SetLoggingFlags(uint32_t flags) {
+    g_nLoggingFlags.store(flags, std::memory_order_relaxed);
+}
 
 LoggingCallback SetLoggingCallbackPair(LoggingCallback callback, void* context) {
     std::lock_guard<std::mutex> lock(s_callbackLock);
@@ -66,11 +76,13 @@ void LogOutput(int32_t level, std::u16string_view text) {
 
 CApiTraceGuard::CApiTraceGuard(std::string_view function, bool enabled)
     : m_function(function), m_enabled(enabled) {
-    if (m_enabled) LogOutput(LOG_LEVEL_TRACE, plat::Utf8ToUtf16(m_function));
+    if (m_enabled)
+        LogOutput(LOG_LEVEL_TRACE, plat::Utf8ToUtf16(m_function));
 }
 
 CApiTraceGuard::~CApiTraceGuard() {
-    if (!m_enabled) return;
+    if (!m_enabled)
+        return;
     try {
         LogOutput(LOG_LEVEL_TRACE, u"Exiting " + plat::Utf8ToUtf16(m_function));
     } catch (...) {
@@ -90,7 +102,8 @@ TAVRIN_API TAVRIN_RESULT TAVRIN_CALL TAVRIN_SetLoggingCallback(LoggingCallback i
     const LoggingCallback previous = SetLoggingCallbackPair(in_pfnCallback, in_pContext);
     const bool first = previous == nullptr && in_pfnCallback != nullptr;
     return TAVRIN_EXPORT_FRAME([&] {
-        if (first && LogEnabled(LOG_FLAG_INFO)) LOG_INFO(GetDllVersionText());
+        if (first && LogEnabled(LOG_FLAG_INFO))
+            LOG_INFO(GetDllVersionText());
     });
 }
 

@@ -36,7 +36,9 @@ using LoggingCallback = TAVRIN_LOGGING_CALLBACK;
 uint32_t GetLoggingFlags();
 void SetLoggingFlags(uint32_t flags);
 // True when every bit of `mask` is set.
-inline bool LogEnabled(uint32_t mask) { return (GetLoggingFlags() & mask) == mask; }
+inline bool LogEnabled(uint32_t mask) {
+    return (GetLoggingFlags() & mask) == mask;
+}
 
 // Installs the callback and its context as one pair (a line never reaches one callback with
 // the other's context). Returns the callback installed before.
@@ -58,10 +60,10 @@ void LogStatement(int32_t level, std::string_view file, int line, std::string_vi
     LogOutput(level, l.str());
 }
 
-#define TAVRIN_LOG_IF(mask, level, ...)                                                     \
-    do {                                                                                    \
-        if (::LogEnabled(mask))                                                             \
-            ::LogStatement((level), TAVRIN_FILE, __LINE__, TAVRIN_FUNCTION, __VA_ARGS__);  \
+#define TAVRIN_LOG_IF(mask, level, ...)                                                   \
+    do {                                                                                  \
+        if (::LogEnabled(mask))                                                           \
+            ::LogStatement((level), TAVRIN_FILE, __LINE__, TAVRIN_FUNCTION, __VA_ARGS__); \
     } while (0)
 
 #define LOG_ERROR(...) TAVRIN_LOG_IF(LOG_FLAG_ERROR, LOG_LEVEL_ERROR, __VA_ARGS__)
@@ -81,13 +83,13 @@ void LogStatement(int32_t level, std::string_view file, int line, std::string_vi
 // Logs the bare function name at trace level on entry and "Exiting " + name when the scope
 // ends (normally or by an exception), when `enabled` was true at entry. Never throws.
 class CApiTraceGuard {
-public:
+  public:
     CApiTraceGuard(std::string_view function, bool enabled);
     CApiTraceGuard(const CApiTraceGuard&) = delete;
     CApiTraceGuard& operator=(const CApiTraceGuard&) = delete;
     ~CApiTraceGuard();
 
-private:
+  private:
     std::string_view m_function;
     bool m_enabled;
 };
@@ -95,14 +97,14 @@ private:
 #define TAVRIN_CONCAT_INNER(a, b) a##b
 #define TAVRIN_CONCAT(a, b) TAVRIN_CONCAT_INNER(a, b)
 // Entry and exit of most exports (API trace bit).
-#define API_TRACE()                                                      \
+#define API_TRACE()                                                         \
     ::CApiTraceGuard TAVRIN_CONCAT(tavrinTrace_, __LINE__)(TAVRIN_FUNCTION, \
                                                            ::LogEnabled(LOG_FLAG_API_TRACE))
 // Entry and exit of the raster exports (Verbose and API trace bits).
-#define API_TRACE_VERBOSE()                                    \
-    ::CApiTraceGuard TAVRIN_CONCAT(tavrinTrace_, __LINE__)(    \
+#define API_TRACE_VERBOSE()                                 \
+    ::CApiTraceGuard TAVRIN_CONCAT(tavrinTrace_, __LINE__)( \
         TAVRIN_FUNCTION, ::LogEnabled(LOG_FLAG_API_TRACE | LOG_FLAG_VERBOSE))
 // Entry and exit of internal functions (trace-all bit).
-#define FUNCTION_TRACE()                                                 \
+#define FUNCTION_TRACE()                                                    \
     ::CApiTraceGuard TAVRIN_CONCAT(tavrinTrace_, __LINE__)(TAVRIN_FUNCTION, \
                                                            ::LogEnabled(LOG_FLAG_TRACE_ALL))

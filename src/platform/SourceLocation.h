@@ -23,7 +23,8 @@ constexpr std::string_view ShortFunctionName(std::string_view pretty) {
         if (c == '<') {
             ++depth;
         } else if (c == '>') {
-            if (depth > 0) --depth;
+            if (depth > 0)
+                --depth;
         } else if (c == '(' && depth == 0) {
             // "operator()" keeps its own parentheses.
             if (i >= 8 && pretty.substr(i - 8, 8) == "operator" && i + 1 < pretty.size() &&
@@ -35,7 +36,8 @@ constexpr std::string_view ShortFunctionName(std::string_view pretty) {
             break;
         }
     }
-    if (open == std::string_view::npos) return pretty;
+    if (open == std::string_view::npos)
+        return pretty;
     // The name starts after the last blank outside template brackets before it.
     size_t start = 0;
     depth = 0;
@@ -44,17 +46,20 @@ constexpr std::string_view ShortFunctionName(std::string_view pretty) {
         if (c == '>') {
             ++depth;
         } else if (c == '<') {
-            if (depth > 0) --depth;
+            if (depth > 0)
+                --depth;
         } else if (c == ' ' && depth == 0) {
             start = i + 1;
             break;
         }
     }
     std::string_view name = pretty.substr(start, open - start);
-    while (!name.empty() && (name.front() == '*' || name.front() == '&')) name.remove_prefix(1);
+    while (!name.empty() && (name.front() == '*' || name.front() == '&'))
+        name.remove_prefix(1);
     // Functions of anonymous namespaces are named without it.
     constexpr std::string_view kAnonymous = "{anonymous}::";
-    if (name.substr(0, kAnonymous.size()) == kAnonymous) name.remove_prefix(kAnonymous.size());
+    if (name.substr(0, kAnonymous.size()) == kAnonymous)
+        name.remove_prefix(kAnonymous.size());
     return name;
 }
 

@@ -26,8 +26,12 @@ std::u16string U16FromPtr(const char16_t* text);
 // Decimal texts of integers.
 std::u16string ToU16(int64_t value);
 std::u16string ToU16(uint64_t value);
-inline std::u16string ToU16(int32_t value) { return ToU16(static_cast<int64_t>(value)); }
-inline std::u16string ToU16(uint32_t value) { return ToU16(static_cast<uint64_t>(value)); }
+inline std::u16string ToU16(int32_t value) {
+    return ToU16(static_cast<int64_t>(value));
+}
+inline std::u16string ToU16(uint32_t value) {
+    return ToU16(static_cast<uint64_t>(value));
+}
 // Lower-case hexadecimal without leading zeros ("2f").
 std::u16string ToHexU16(uint64_t value);
 // Upper-case or lower-case hexadecimal padded to a number of digits ("0000002F").
@@ -67,7 +71,7 @@ struct HexPad {  // hexadecimal padded to `digits` digits
 // Builds one line of UTF-16 text from pieces. The standard char16_t streams write nothing
 // for numbers, so every piece is converted here, locale-independently.
 class WLine {
-public:
+  public:
     WLine& operator<<(std::u16string_view text) {
         m_text.append(text);
         return *this;
@@ -77,7 +81,8 @@ public:
         return *this;
     }
     WLine& operator<<(const char16_t* text) {
-        if (text) m_text.append(text);
+        if (text)
+            m_text.append(text);
         return *this;
     }
     WLine& operator<<(char16_t ch) {
@@ -94,7 +99,9 @@ public:
     WLine& operator<<(long value) { return *this << static_cast<long long>(value); }
     WLine& operator<<(long long value);
     WLine& operator<<(unsigned value) { return *this << static_cast<unsigned long long>(value); }
-    WLine& operator<<(unsigned long value) { return *this << static_cast<unsigned long long>(value); }
+    WLine& operator<<(unsigned long value) {
+        return *this << static_cast<unsigned long long>(value);
+    }
     WLine& operator<<(unsigned long long value);
     WLine& operator<<(double value);
     WLine& operator<<(Hex h);
@@ -105,7 +112,7 @@ public:
     const std::u16string& str() const { return m_text; }
     std::u16string take() { return std::move(m_text); }
 
-private:
+  private:
     std::u16string m_text;
 };
 

@@ -24,13 +24,17 @@ LibraryHost::LibraryHost(const Options& options) {
     setenv("TAVRIN_REGISTRY_ROOT", registryRoot().c_str(), 1);
     setenv("TAVRIN_DATA_DIR", (m_dir / "data").c_str(), 1);
     m_handle = dlopen(libraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!m_handle) ADD_FAILURE() << "dlopen failed: " << dlerror();
+    if (!m_handle)
+        ADD_FAILURE() << "dlopen failed: " << dlerror();
 }
 
-LibraryHost::~LibraryHost() { Unload(); }
+LibraryHost::~LibraryHost() {
+    Unload();
+}
 
 void LibraryHost::Unload() {
-    if (m_handle) dlclose(m_handle);
+    if (m_handle)
+        dlclose(m_handle);
     m_handle = nullptr;
 }
 
@@ -40,7 +44,8 @@ void* LibraryHost::Symbol(const char* name) const {
         return nullptr;
     }
     void* p = dlsym(m_handle, name);
-    if (!p) ADD_FAILURE() << "missing export " << name;
+    if (!p)
+        ADD_FAILURE() << "missing export " << name;
     return p;
 }
 

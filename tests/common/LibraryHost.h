@@ -15,7 +15,7 @@
 namespace tavrin_test {
 
 class LibraryHost {
-public:
+  public:
     struct Options {
         // Content of the message file placed beside the library; empty: the built one.
         std::string messageFile;
@@ -43,7 +43,7 @@ public:
         return reinterpret_cast<F>(Symbol(name));
     }
 
-private:
+  private:
     TempDir m_dir;
     void* m_handle = nullptr;
 };

@@ -24,7 +24,9 @@ bool WriteFile(const char* path, const std::string& text) {
     return static_cast<bool>(out.flush());
 }
 
-std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string Errno(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
 
 bool Isolate(std::string* why) {
     if (geteuid() == 0) {
@@ -92,7 +94,8 @@ bool EnterPrivateNetwork(std::string* why) {
     static bool ok = false;
     static std::string reason;
     std::call_once(once, [] { ok = Isolate(&reason); });
-    if (!ok && why) *why = reason;
+    if (!ok && why)
+        *why = reason;
     return ok;
 }
 

@@ -16,8 +16,8 @@ bool EnterPrivateNetwork(std::string* why);
 
 // Fails the current test when the process cannot be isolated: running on the real network
 // is never acceptable.
-#define TAVRIN_REQUIRE_PRIVATE_NETWORK()                                         \
-    do {                                                                         \
-        std::string tavrinWhy;                                                   \
+#define TAVRIN_REQUIRE_PRIVATE_NETWORK()                                          \
+    do {                                                                          \
+        std::string tavrinWhy;                                                    \
         ASSERT_TRUE(::tavrin_test::EnterPrivateNetwork(&tavrinWhy)) << tavrinWhy; \
     } while (0)
