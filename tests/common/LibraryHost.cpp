@@ -1,5 +1,7 @@
 #include "common/LibraryHost.h"
 
+#include "common/NetNamespace.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +11,13 @@ namespace tavrin_test {
 
 LibraryHost::LibraryHost(const Options& options) {
     namespace fs = std::filesystem;
+    // The library starts discovery in TAVRIN_Initialize: never load it outside a private
+    // network namespace.
+    std::string why;
+    if (!EnterPrivateNetwork(&why)) {
+        ADD_FAILURE() << "no private network namespace: " << why;
+        return;
+    }
     const fs::path built(TAVRIN_SHARED_LIBRARY);
     fs::copy_file(built, libraryPath(), fs::copy_options::overwrite_existing);
     if (!options.withoutMessageFile) {
