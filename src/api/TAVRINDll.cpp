@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "api/ErrorMap.h"
+#include "api/ProoferApi.h"
 #include "api/RegistryMonitor.h"
 #include "api/Settings.h"
+#include "discovery/Proofers.h"
+#include "monitors/MonitorCapabilities.h"
 #include "platform/Guid.h"
 #include "platform/Module.h"
 #include "platform/Xml.h"
@@ -135,6 +138,9 @@ void s_InitDll() {
 
 void s_QuitDll() {
     FUNCTION_TRACE();
+    // A host that never called TAVRIN_Shutdown: no thread of the registry may outlive the code.
+    if (GetProofersInstance())
+        (void)TAVRIN_Shutdown();
     StopRegistryMonitor();
     // Nothing is logged after this point.
     SetLoggingFlags(0);
@@ -142,17 +148,26 @@ void s_QuitDll() {
 
 TAVRIN_API TAVRIN_RESULT TAVRIN_CALL TAVRIN_Initialize() {
     return TAVRIN_EXPORT_FRAME([&] {
+        // The registry would wait for the very thread the callback runs on.
+        TAVRIN_CHECK_ARG(!CProofers::IsCallbackThread(),
+                         u"TAVRIN_Initialize can't be called from a proofer callback");
         g_bShuttingDown = false;
         plat::ResetEvent(g_hShutdownEvent.get());
         LoadErrorMap(u"en-US");
+        CreateProofersInstance();
     });
 }
 
 TAVRIN_API TAVRIN_RESULT TAVRIN_CALL TAVRIN_Shutdown() {
     return TAVRIN_EXPORT_FRAME([&] {
+        TAVRIN_CHECK_ARG(!CProofers::IsCallbackThread(),
+                         u"TAVRIN_Shutdown can't be called from a proofer callback");
         g_bShuttingDown = true;
         plat::SetEvent(g_hShutdownEvent.get());
+        DestroyProofersInstance();
         plat::CAutoLock lock(ApiLock());
+        FreeAllProoferLists();
+        FreeAllCapabilitiesBlocks();
         LOG_DEBUG_DETAIL(u"Shutdown complete");
     });
 }

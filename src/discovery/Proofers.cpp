@@ -1,0 +1,768 @@
+#include "discovery/Proofers.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <optional>
+
+#include "api/ErrorCodes.h"
+#include "api/Exception.h"
+#include "api/Logging.h"
+#include "api/Settings.h"
+#include "api/TAVRINDll.h"
+#include "platform/Errors.h"
+#include "platform/NoDestructor.h"
+#include "platform/Text.h"
+#include "transport/TcpipSocket.h"
+
+namespace {
+
+constexpr int kMaxPort = 65535;
+
+// The module's settings: refreshed by CProofers::OnRegistryChange, read anywhere.
+std::atomic<uint32_t> s_nTimeoutShort{g_settingTimeoutShort.DefaultNumber()};
+std::atomic<uint32_t> s_nTimeoutLong{g_settingTimeoutLong.DefaultNumber()};
+std::atomic<uint32_t> s_nDiscoveryWaitTimeout{g_settingDiscoveryWaitTimeout.DefaultNumber()};
+std::atomic<uint32_t> s_nRetryDelay{g_settingRetryDelay.DefaultNumber()};
+std::atomic<uint32_t> s_nNumberRetries{g_settingNumberRetries.DefaultNumber()};
+std::atomic<uint32_t> s_nDiscoveryDisabled{g_settingDiscoveryDisabled.DefaultNumber()};
+// False until "DiscoveryDisabled" is read as 0.
+std::atomic<bool> s_bDiscoveryEnabled{false};
+
+// Never destroyed: the registry monitor and detached threads may read them during exit.
+plat::NoDestructor<CSettingText> s_sBlacklistSetting{g_settingControllerBlacklist.DefaultText()};
+plat::NoDestructor<CSettingText> s_sTiffFileName{g_settingTiffFileName.DefaultText()};
+plat::NoDestructor<CControllerBlacklist> s_blacklist;
+std::once_flag s_registerHandlerOnce;
+
+thread_local bool t_bCallbackThread = false;
+
+// The library's registry (g_pProofers): owned here, read through the atomic.
+plat::NoDestructor<std::unique_ptr<CProofers>> s_pOwner;
+std::atomic<CProofers*> s_pProofers{nullptr};
+
+MonitorTimeouts CurrentTimeouts() {
+    return CProofers::Timeouts();
+}
+
+plat::HANDLE CreateManualResetEvent() {
+    plat::HANDLE hEvent = plat::CreateEvent(true, false);
+    if (!plat::IsValidHandle(hEvent)) {
+        LOG_ERROR(u"Failed to create event");
+        throw TAVRIN_EXCEPTION(ERR_EVENT_CREATE);
+    }
+    return hEvent;
+}
+
+bool IsSeparator(char16_t c) {
+    return c == u';' || c == u':' || c == u',';
+}
+
+// This computer's host name (empty when it cannot be determined).
+std::u16string LocalHostName() {
+    char buffer[260] = {};
+    if (::gethostname(buffer, sizeof(buffer) - 1) != 0)
+        return {};
+    return plat::Utf8ToUtf16(buffer);
+}
+
+std::u16string DottedAddress(const in_addr& in_address) {
+    char text[INET_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET, &in_address, text, sizeof text) == nullptr)
+        return u"0.0.0.0";
+    return plat::Utf8ToUtf16(text);
+}
+
+[[noreturn]] void ThrowNotFound(const std::u16string& in_sName) {
+    throw TAVRIN_EXCEPTION(ERR_NOT_FOUND).SetParam(0, in_sName);
+}
+
+// The decimal number after a "#" or ":"; 1003 with the name when it is none.
+int64_t NumberAfter(const std::u16string& in_sName, size_t in_nSeparator) {
+    const std::optional<int64_t> number =
+        plat::ParseInt(std::u16string_view(in_sName).substr(in_nSeparator + 1));
+    if (!number)
+        ThrowNotFound(in_sName);
+    return *number;
+}
+
+void SetPorts(ProoferNameParts& io_parts, int64_t in_nDfePort, const std::u16string& in_sName) {
+    if (in_nDfePort < 1 || in_nDfePort + 1 > kMaxPort)
+        ThrowNotFound(in_sName);
+    io_parts.nDfePort = static_cast<int>(in_nDfePort);
+    io_parts.nUiPort = static_cast<int>(in_nDfePort + 1);
+}
+
+}  // namespace
+
+// ---- Proofer names ----------------------------------------------------------------------
+
+ProoferNameParts ProoferNameParts::Parse(const std::u16string& in_sName) {
+    ProoferNameParts parts;
+    parts.sController = in_sName;
+    size_t nSlash = in_sName.find(u'/');
+    if (nSlash == std::u16string::npos)
+        nSlash = in_sName.find(u'\\');
+    if (nSlash != std::u16string::npos) {
+        parts.sController = in_sName.substr(0, nSlash);
+        parts.sProoferPart = in_sName.substr(nSlash + 1);
+        parts.mode = Mode::ByName;
+    }
+    if (const size_t nHash = in_sName.find(u'#'); nHash != std::u16string::npos) {
+        parts.sController = in_sName.substr(0, nHash);
+        const int64_t n = std::max<int64_t>(NumberAfter(in_sName, nHash) - 1, 0);
+        if (n > kMaxPort)
+            ThrowNotFound(in_sName);
+        SetPorts(parts, kFirstDfePort + 2 * n, in_sName);
+        parts.nIndex = static_cast<int>(n);
+        parts.mode = Mode::ByIndex;
+    }
+    if (const size_t nColon = in_sName.find(u':'); nColon != std::u16string::npos) {
+        parts.sController = in_sName.substr(0, nColon);
+        SetPorts(parts, NumberAfter(in_sName, nColon), in_sName);
+        parts.mode = Mode::ByPort;
+    }
+    return parts;
+}
+
+// ---- Blacklist ----------------------------------------------------------------------------
+
+void CControllerBlacklist::Assign(std::u16string_view in_sValue) {
+    std::set<std::u16string> entries;
+    size_t nStart = 0;
+    for (size_t i = 0; i <= in_sValue.size(); ++i) {
+        if (i < in_sValue.size() && !IsSeparator(in_sValue[i]))
+            continue;
+        if (i > nStart)
+            entries.emplace(in_sValue.substr(nStart, i - nStart));
+        nStart = i + 1;
+    }
+    {
+        plat::CAutoLock lock(m_cs);
+        m_entries = entries;
+    }
+    LOG_ALWAYS(LOG_LEVEL_INFO, u"Blacklisted controller count = ",
+               static_cast<unsigned long>(entries.size()));
+    for (const std::u16string& sEntry : entries)
+        LOG_ALWAYS(LOG_LEVEL_INFO, sEntry);
+}
+
+bool CControllerBlacklist::Contains(const std::u16string& in_sFriendlyName) const {
+    plat::CAutoLock lock(m_cs);
+    return m_entries.count(in_sFriendlyName) != 0;
+}
+
+std::vector<std::u16string> CControllerBlacklist::Entries() const {
+    plat::CAutoLock lock(m_cs);
+    return {m_entries.begin(), m_entries.end()};
+}
+
+// ---- Notifications ------------------------------------------------------------------------
+
+CProoferNotifications::CProoferNotifications() {
+    m_hPending = plat::CreateEvent(false, false);
+    if (!m_hPending.valid()) {
+        LOG_ERROR(u"Failed to create event");
+        throw TAVRIN_EXCEPTION(ERR_EVENT_CREATE);
+    }
+}
+
+void CProoferNotifications::QueueChanged(const std::u16string& in_sName) {
+    {
+        plat::CAutoLock lock(m_cs);
+        m_changed.push_back(in_sName);
+    }
+    (void)plat::SetEvent(m_hPending);
+}
+
+void CProoferNotifications::QueueRemoved(const std::u16string& in_sName) {
+    {
+        plat::CAutoLock lock(m_cs);
+        m_removed.push_back(in_sName);
+    }
+    (void)plat::SetEvent(m_hPending);
+}
+
+void CProoferNotifications::AddRequestedName(const std::u16string& in_sName) {
+    plat::CAutoLock lock(m_cs);
+    m_requestedNames.insert(in_sName);
+}
+
+void CProoferNotifications::SetChangedCallback(TAVRIN_PROOFER_CALLBACK in_pfnCallback,
+                                               void* in_pContext) {
+    plat::CAutoLock lock(m_cs);
+    m_pfnChanged = in_pfnCallback;
+    m_pChangedContext = in_pContext;
+}
+
+void CProoferNotifications::SetRemovedCallback(TAVRIN_PROOFER_CALLBACK in_pfnCallback,
+                                               void* in_pContext) {
+    plat::CAutoLock lock(m_cs);
+    m_pfnRemoved = in_pfnCallback;
+    m_pRemovedContext = in_pContext;
+}
+
+void CProoferNotifications::Deliver(bool in_bDiscoveryEnabled) {
+    std::vector<std::u16string> changed;
+    TAVRIN_PROOFER_CALLBACK pfnChanged = nullptr;
+    void* pChangedContext = nullptr;
+    std::set<std::u16string, LessNoCase> requested;
+    {
+        plat::CAutoLock lock(m_cs);
+        changed.swap(m_changed);
+        pfnChanged = m_pfnChanged;
+        pChangedContext = m_pChangedContext;
+        requested = m_requestedNames;
+    }
+    if (pfnChanged) {
+        for (const std::u16string& sName : changed) {
+            if (in_bDiscoveryEnabled || requested.count(sName) != 0)
+                pfnChanged(pChangedContext, sName.c_str());
+        }
+    }
+
+    std::vector<std::u16string> removed;
+    TAVRIN_PROOFER_CALLBACK pfnRemoved = nullptr;
+    void* pRemovedContext = nullptr;
+    {
+        plat::CAutoLock lock(m_cs);
+        removed.swap(m_removed);
+        pfnRemoved = m_pfnRemoved;
+        pRemovedContext = m_pRemovedContext;
+    }
+    if (pfnRemoved) {
+        for (const std::u16string& sName : removed)
+            pfnRemoved(pRemovedContext, sName.c_str());
+    }
+}
+
+// ---- Settings -----------------------------------------------------------------------------
+
+void CProofers::OnRegistryChange() {
+    FUNCTION_TRACE();
+    TAVRIN_UpdateRegDword(g_settingTimeoutShort, s_nTimeoutShort);
+    TAVRIN_UpdateRegDword(g_settingTimeoutLong, s_nTimeoutLong);
+    TAVRIN_UpdateRegDword(g_settingDiscoveryWaitTimeout, s_nDiscoveryWaitTimeout);
+    TAVRIN_UpdateRegDword(g_settingRetryDelay, s_nRetryDelay);
+    TAVRIN_UpdateRegDword(g_settingNumberRetries, s_nNumberRetries);
+    if (TAVRIN_UpdateRegDword(g_settingDiscoveryDisabled, s_nDiscoveryDisabled))
+        s_bDiscoveryEnabled.store(s_nDiscoveryDisabled.load() == 0);
+    if (TAVRIN_UpdateRegDword(g_settingControllerBlacklist, *s_sBlacklistSetting))
+        s_blacklist->Assign(s_sBlacklistSetting->Get());
+    TAVRIN_UpdateRegDword(g_settingTiffFileName, *s_sTiffFileName);
+}
+
+MonitorTimeouts CProofers::Timeouts() {
+    return {s_nTimeoutShort.load(), s_nTimeoutLong.load()};
+}
+
+uint32_t CProofers::DiscoveryWaitTimeoutMs() {
+    return s_nDiscoveryWaitTimeout.load();
+}
+
+uint32_t CProofers::RetryDelayMs() {
+    return s_nRetryDelay.load();
+}
+
+uint32_t CProofers::NumberRetries() {
+    return s_nNumberRetries.load();
+}
+
+bool CProofers::DiscoveryEnabled() {
+    return s_bDiscoveryEnabled.load();
+}
+
+std::u16string CProofers::TiffFileName() {
+    return s_sTiffFileName->Get();
+}
+
+const CControllerBlacklist& CProofers::Blacklist() {
+    return *s_blacklist;
+}
+
+bool CProofers::IsCallbackThread() {
+    return t_bCallbackThread;
+}
+
+// ---- Lifecycle ----------------------------------------------------------------------------
+
+CProofers::CProofers(const DiscoveryTiming& in_timing) : m_adapters(false), m_discovery(*this) {
+    FUNCTION_TRACE();
+    std::call_once(s_registerHandlerOnce, [] {
+        RegisterRegistryChangeHandler(RegistryChangeSlot::ProoferRegistry,
+                                      &CProofers::OnRegistryChange);
+        // The monitors read the time-outs kept here.
+        SetMonitorTimeoutSource(&CurrentTimeouts);
+    });
+    OnRegistryChange();
+    m_hStopEvent = CreateManualResetEvent();
+    m_hRequestEvent = CreateManualResetEvent();
+    m_hDoneEvent = CreateManualResetEvent();
+    m_discovery.SetTimingForTesting(in_timing);
+    try {
+        m_callbackThread.Start(u"Callback", &CProofers::CallbackThreadEntry, this, true);
+        m_discovery.Start();
+        if (!DiscoveryEnabled())
+            LOG_INFO(u"Automatic proofer discovery disabled by registry HKLM\\", kSettingsKeyPath);
+        m_getMonitorThread.Start(u"GetMonitor", &CProofers::GetMonitorThreadEntry, this, true);
+    } catch (...) {
+        StopThreads();
+        throw;
+    }
+}
+
+CProofers::~CProofers() {
+    FUNCTION_TRACE();
+    StopThreads();
+    std::map<std::u16string, CControllerInfoRef> controllers;
+    {
+        plat::CAutoLock lock(m_csControllers);
+        controllers.swap(m_controllers);
+    }
+    // Released with no lock held: each one stops its CSD monitor and its monitors.
+    controllers.clear();
+}
+
+void CProofers::StopThreads() {
+    (void)plat::SetEvent(m_hStopEvent);
+    m_bStop.store(true);
+    m_discovery.RequestStop();
+    // A failed wait is logged by the worker thread; go on with the others.
+    const auto join = [](auto&& in_wait) {
+        try {
+            in_wait();
+        } catch (...) {
+        }
+    };
+    join([this] { m_callbackThread.WaitForThreadExit(); });
+    join([this] { m_discovery.WaitForThreadsExit(); });
+    join([this] { m_getMonitorThread.WaitForThreadExit(); });
+}
+
+// ---- Callback thread ----------------------------------------------------------------------
+
+uint32_t CProofers::CallbackThreadEntry(void* in_pThis) {
+    return static_cast<CProofers*>(in_pThis)->CallbackThread();
+}
+
+uint32_t CProofers::CallbackThread() {
+    t_bCallbackThread = true;
+    const plat::HANDLE handles[2] = {m_hStopEvent.get(), m_notifications.PendingEvent()};
+    for (;;) {
+        const uint32_t nWaitStatus =
+            plat::WaitForMultipleObjects(2, handles, false, plat::INFINITE);
+        if (nWaitStatus == plat::WAIT_OBJECT_0)
+            return 0;
+        if (nWaitStatus == plat::WAIT_OBJECT_0 + 1) {
+            m_notifications.Deliver(DiscoveryEnabled());
+            continue;
+        }
+        LOG_ERROR(u"Unexpected nWaitStatus=", nWaitStatus, u" nError=", plat::GetLastError());
+    }
+}
+
+void CProofers::ProoferChangedCallback(const std::u16string& in_sName) {
+    // Nobody is told any more once the registry is going away.
+    if (m_bStop.load())
+        return;
+    m_callbackThread.ThrowWhenNotRunning();
+    m_notifications.QueueChanged(in_sName);
+}
+
+void CProofers::ProoferRemovedCallback(const std::u16string& in_sName) {
+    if (m_bStop.load())
+        return;
+    m_callbackThread.ThrowWhenNotRunning();
+    m_notifications.QueueRemoved(in_sName);
+}
+
+void CProofers::ProoferChangedTrampoline(void* in_pThis, const std::u16string& in_sName) {
+    static_cast<CProofers*>(in_pThis)->ProoferChangedCallback(in_sName);
+}
+
+void CProofers::ProoferRemovedTrampoline(void* in_pThis, const std::u16string& in_sName) {
+    static_cast<CProofers*>(in_pThis)->ProoferRemovedCallback(in_sName);
+}
+
+void CProofers::SetProoferChangedCallback(TAVRIN_PROOFER_CALLBACK in_pfnCallback,
+                                          void* in_pContext) {
+    m_notifications.SetChangedCallback(in_pfnCallback, in_pContext);
+    if (!in_pfnCallback)
+        return;
+    std::vector<std::u16string> names;
+    {
+        plat::CAutoLock lock(m_csControllers);
+        for (const auto& [sKey, controller] : m_controllers) {
+            for (std::u16string& sName : controller->MonitoredProoferNames())
+                names.push_back(std::move(sName));
+        }
+    }
+    for (const std::u16string& sName : names)
+        ProoferChangedCallback(sName);
+}
+
+void CProofers::SetProoferRemovedCallback(TAVRIN_PROOFER_CALLBACK in_pfnCallback,
+                                          void* in_pContext) {
+    m_notifications.SetRemovedCallback(in_pfnCallback, in_pContext);
+}
+
+// ---- Discovery ----------------------------------------------------------------------------
+
+void CProofers::CheckDiscoveryThreads() {
+    m_discovery.CheckDiscoveryThreads(DiscoveryWaitTimeoutMs());
+}
+
+void CProofers::ProcessDiscoveryResponse(const disc::DiscoveryRecord& in_record,
+                                         const std::u16string& in_sFriendlyName,
+                                         const std::u16string& in_sKey,
+                                         const std::u16string& in_sAddress) {
+    if (Blacklist().Contains(in_sFriendlyName)) {
+        LOG_DEBUG_DETAIL(u"Ignoring blacklisted controller ", in_sFriendlyName);
+        return;
+    }
+    const CControllerInfoRef controller =
+        FindOrAddController(in_sKey, in_sFriendlyName, in_sAddress, false);
+    DiscoveryUpdate update;
+    {
+        plat::CAutoLock lock(m_csControllers);
+        controller->ProcessDiscoveryResponse(in_record, in_sAddress, update);
+    }
+    ApplyDiscoveryUpdate(update);
+}
+
+CControllerInfoRef CProofers::FindOrAddController(const std::u16string& in_sKey,
+                                                  const std::u16string& in_sFriendlyName,
+                                                  const std::u16string& in_sAddress,
+                                                  bool in_bUndiscovered) {
+    if (CControllerInfoRef known = GetController(in_sKey))
+        return known;
+    // Created with no lock held; when another thread added the key meanwhile, that one
+    // stays and the new one goes again.
+    CControllerInfoRef created = CControllerInfo::CreateControllerInfo(
+        in_sFriendlyName, in_sAddress, &CProofers::ProoferChangedTrampoline,
+        &CProofers::ProoferRemovedTrampoline, this);
+    CControllerInfoRef controller;
+    {
+        plat::CAutoLock lock(m_csControllers);
+        controller = m_controllers.emplace(in_sKey, created).first->second;
+    }
+    if (controller.get() != created.get())
+        return controller;
+    if (in_bUndiscovered)
+        LOG_INFO(u"Adding undiscovered controller key=", in_sKey, u" Info=", controller->Dump());
+    else
+        LOG_DEBUG_DETAIL(u"Adding controller key=", in_sKey, u" Info=", controller->Dump());
+    return controller;
+}
+
+void CProofers::ApplyDiscoveryUpdate(DiscoveryUpdate& io_update) {
+    io_update.log.Flush();
+    io_update.released.clear();
+    for (DiscoveryUpdate::Restart& restart : io_update.restarts) {
+        try {
+            restart.monitor->UpdateProoferSettings(restart.sHost, restart.nProoferIndex,
+                                                   restart.nUiPort, restart.nPort);
+        } catch (const CException& e) {
+            // The monitor's thread goes on trying, or the next request restarts it.
+            LOG_WARNING(u"Restart of proofer monitor ", restart.monitor->GetName(),
+                        u" failed with error code ", e.Code());
+        } catch (const plat::CComError& e) {
+            (void)TAVRIN_COM_ERROR_TO_EXCEPTION(e);
+        }
+    }
+    io_update.restarts.clear();
+    for (const std::u16string& sName : io_update.changedNames)
+        ProoferChangedCallback(sName);
+    for (const std::u16string& sName : io_update.removedNames)
+        ProoferRemovedCallback(sName);
+}
+
+CControllerInfoRef CProofers::GetController(const std::u16string& in_sKey) const {
+    plat::CAutoLock lock(m_csControllers);
+    const auto found = m_controllers.find(in_sKey);
+    return found == m_controllers.end() ? CControllerInfoRef() : found->second;
+}
+
+std::vector<std::u16string> CProofers::ControllerKeys() const {
+    std::vector<std::u16string> keys;
+    plat::CAutoLock lock(m_csControllers);
+    for (const auto& [sKey, controller] : m_controllers)
+        keys.push_back(sKey);
+    return keys;
+}
+
+// ---- Proofer lists ------------------------------------------------------------------------
+
+std::vector<std::u16string> CProofers::GetProoferList(uint32_t in_nKind) {
+    FUNCTION_TRACE();
+    CheckDiscoveryThreads();
+    std::vector<std::u16string> names;
+    plat::CAutoLock lock(m_csControllers);
+    for (const auto& [sKey, controller] : m_controllers)
+        controller->GetProoferNames(names, in_nKind);
+    return names;
+}
+
+// ---- Addresses ----------------------------------------------------------------------------
+
+in_addr CProofers::ResolveIpAddress(const std::u16string& in_sHost) const {
+    in_addr address{};
+    if (CTcpipSocket::GetIpAddress(in_sHost, &address))
+        return address;
+    std::u16string sStored;
+    {
+        plat::CAutoLock lock(m_csControllers);
+        for (const auto& [sKey, controller] : m_controllers) {
+            if (plat::EqualsNoCase(controller->GetFriendlyName(), in_sHost)) {
+                sStored = controller->GetAddress();
+                break;
+            }
+        }
+    }
+    if (!sStored.empty() && ::inet_pton(AF_INET, plat::Utf16ToUtf8(sStored).c_str(), &address) == 1)
+        return address;
+    ThrowNotFound(in_sHost);
+}
+
+std::u16string CProofers::GetIpAddress(const std::u16string& in_sHost) const {
+    return DottedAddress(ResolveIpAddress(in_sHost));
+}
+
+std::u16string CProofers::GetMacAddress(const std::u16string& in_sHost) const {
+    {
+        plat::CAutoLock lock(m_csControllers);
+        for (const auto& [sKey, controller] : m_controllers) {
+            if (plat::EqualsNoCase(controller->GetFriendlyName(), in_sHost))
+                return sKey;
+        }
+    }
+    // Resolved with no lock held: a host name may take the resolver a while.
+    const std::u16string sAddress = GetIpAddress(in_sHost);
+    if (m_adapters.IsLocalConnection(sAddress))
+        return m_adapters.MacAddress(0);
+    plat::CAutoLock lock(m_csControllers);
+    for (const auto& [sKey, controller] : m_controllers) {
+        if (plat::EqualsNoCase(controller->GetAddress(), sAddress))
+            return sKey;
+    }
+    return u"FakeMAC" + sAddress;
+}
+
+// ---- Monitor requests ---------------------------------------------------------------------
+
+CProoferMonitorRef CProofers::GetProoferMonitor(const std::u16string& in_sName) {
+    FUNCTION_TRACE();
+    m_notifications.AddRequestedName(in_sName);
+    plat::CAutoLock request(m_csRequest);
+    (void)plat::ResetEvent(m_hDoneEvent);
+    {
+        std::lock_guard<std::mutex> slot(m_requestSlotLock);
+        m_sRequestedName = in_sName;
+    }
+    (void)plat::SetEvent(m_hRequestEvent);
+    const plat::HANDLE handles[2] = {m_getMonitorThread.GetThreadHandle(), m_hDoneEvent.get()};
+    const uint32_t nWaitStatus = plat::WaitForMultipleObjects(2, handles, false, plat::INFINITE);
+    const uint32_t nError = plat::GetLastError();
+    switch (nWaitStatus) {
+        case plat::WAIT_OBJECT_0 + 1: {
+            (void)plat::ResetEvent(m_hDoneEvent);
+            std::lock_guard<std::mutex> slot(m_requestSlotLock);
+            CProoferMonitorRef result = std::move(m_result);
+            m_result.reset();
+            if (result)
+                return result;
+            throw CException(m_resultError);
+        }
+        case plat::WAIT_OBJECT_0:
+            m_getMonitorThread.ThrowWhenNotRunning();
+            [[fallthrough]];  // a thread that has ended always throws above
+        default:
+            LOG_ERROR(u"Unexpected nWaitStatus=", nWaitStatus, u" nError=", nError);
+            throw TAVRIN_EXCEPTION(ERR_WAIT_FAILED);
+    }
+}
+
+uint32_t CProofers::GetMonitorThreadEntry(void* in_pThis) {
+    return static_cast<CProofers*>(in_pThis)->GetMonitorThread();
+}
+
+uint32_t CProofers::GetMonitorThread() {
+    const plat::HANDLE handles[2] = {m_hStopEvent.get(), m_hRequestEvent.get()};
+    for (;;) {
+        const uint32_t nWaitStatus =
+            plat::WaitForMultipleObjects(2, handles, false, plat::INFINITE);
+        if (nWaitStatus == plat::WAIT_OBJECT_0)
+            return 0;
+        if (nWaitStatus != plat::WAIT_OBJECT_0 + 1) {
+            LOG_ERROR(u"Unexpected nWaitStatus=", nWaitStatus, u" nError=", plat::GetLastError());
+            continue;
+        }
+        (void)plat::ResetEvent(m_hRequestEvent);
+        std::u16string sName;
+        {
+            std::lock_guard<std::mutex> slot(m_requestSlotLock);
+            sName = m_sRequestedName;
+            m_result.reset();
+        }
+        CProoferMonitorRef result;
+        CException error;
+        try {
+            result = InternalGetProoferMonitor(sName);
+        } catch (const CException& e) {
+            error = e;
+        } catch (const plat::CComError& e) {
+            error = TAVRIN_COM_ERROR_TO_EXCEPTION(e);
+        } catch (...) {
+            error = TAVRIN_UNKNOWN_TO_EXCEPTION();
+        }
+        {
+            std::lock_guard<std::mutex> slot(m_requestSlotLock);
+            m_result = std::move(result);
+            m_resultError = error;
+        }
+        (void)plat::SetEvent(m_hDoneEvent);
+    }
+}
+
+CControllerInfoRef CProofers::FindControllerWithProofer(const std::u16string& in_sName) const {
+    plat::CAutoLock lock(m_csControllers);
+    for (const auto& [sKey, controller] : m_controllers) {
+        if (controller->FindProofer(in_sName))
+            return controller;
+    }
+    return {};
+}
+
+bool CProofers::PauseForController() {
+    return plat::WaitForSingleObject(m_hStopEvent, kControllerPollMs) == plat::WAIT_TIMEOUT &&
+           !g_bShuttingDown.load();
+}
+
+namespace {
+
+CProoferMonitorRef ExistingMonitor(CControllerInfo& io_controller,
+                                   const ProoferNameParts& in_parts) {
+    switch (in_parts.mode) {
+        case ProoferNameParts::Mode::FirstProofer:
+            return io_controller.GetFirstMonitor();
+        case ProoferNameParts::Mode::ByName:
+            return io_controller.GetMonitorByName(in_parts.sProoferPart);
+        case ProoferNameParts::Mode::ByIndex:
+            return io_controller.GetMonitorByIndex(in_parts.nIndex);
+        case ProoferNameParts::Mode::ByPort:
+            return io_controller.GetMonitorByPort(in_parts.nDfePort);
+    }
+    return {};
+}
+
+ProoferMatch FindEntry(const CControllerInfo& in_controller, const ProoferNameParts& in_parts) {
+    switch (in_parts.mode) {
+        case ProoferNameParts::Mode::FirstProofer:
+            return in_controller.FindFirstEntry();
+        case ProoferNameParts::Mode::ByName:
+            return in_controller.FindProofer(in_parts.sProoferPart);
+        case ProoferNameParts::Mode::ByIndex:
+            return in_controller.FindEntryByIndex(in_parts.nIndex);
+        case ProoferNameParts::Mode::ByPort:
+            return in_controller.FindEntryByPort(in_parts.nDfePort);
+    }
+    return {};
+}
+
+}  // namespace
+
+CProoferMonitorRef CProofers::InternalGetProoferMonitor(const std::u16string& in_sName) {
+    FUNCTION_TRACE();
+    plat::CAutoLock monitorLock(m_csMonitor);
+    CheckDiscoveryThreads();
+    ProoferNameParts parts = ProoferNameParts::Parse(in_sName);
+
+    if (!parts.sProoferPart.empty()) {
+        std::u16string sPhantom = in_sName;
+        if (parts.sController == u"127.0.0.1")
+            sPhantom = LocalHostName() + u"/" + parts.sProoferPart;
+        LOG_INFO(u"Looking for phantom proofer ", sPhantom);
+        if (const CControllerInfoRef controller = FindControllerWithProofer(sPhantom)) {
+            if (CProoferMonitorRef monitor = controller->GetMonitorByName(sPhantom))
+                return monitor;
+        }
+    }
+
+    // Wait for the controller, asking it directly while it has not answered.
+    const uint32_t nStart = plat::GetTickCount();
+    const uint32_t nTimeout = Timeouts().nShortMs;
+    std::optional<uint32_t> nLastRequest;
+    for (;;) {
+        const std::u16string sKey = GetMacAddress(parts.sController);
+        if (const CControllerInfoRef controller = GetController(sKey)) {
+            if (CProoferMonitorRef monitor = ExistingMonitor(*controller, parts))
+                return monitor;
+            const ProoferMatch entry = FindEntry(*controller, parts);
+            if (!entry)
+                ThrowNotFound(in_sName);
+            parts.sController = controller->GetFriendlyName();
+            parts.sProoferPart = entry.sRawName;
+            parts.nIndex = entry.nIndex;
+            if (entry.nDfePort)
+                parts.nDfePort = *entry.nDfePort;
+            if (entry.nUiPort)
+                parts.nUiPort = *entry.nUiPort;
+            break;
+        }
+        const uint32_t nNow = plat::GetTickCount();
+        if (!nLastRequest || nNow - *nLastRequest > kUnicastIntervalMs) {
+            m_discovery.SendUnicastRequest(ResolveIpAddress(parts.sController));
+            nLastRequest = nNow;
+        }
+        if (!PauseForController())
+            throw TAVRIN_EXCEPTION(ERR_TIMEOUT).SetParam(0, parts.sController);
+        if (plat::GetTickCount() - nStart >= nTimeout)
+            break;
+    }
+
+    // Create the monitor; a controller that never answered gets a controller info too.
+    const std::u16string sHost = GetIpAddress(parts.sController);
+    const std::u16string sKey = GetMacAddress(parts.sController);
+    std::u16string sController = parts.sController;
+    std::u16string sProofer = parts.sProoferPart;
+    CProoferMonitorRef monitor = CProoferMonitor::CreateProoferMonitor(
+        sController, false, sProofer, sHost, parts.nIndex, parts.nUiPort, parts.nDfePort,
+        &CProofers::ProoferChangedTrampoline, this);
+    const CControllerInfoRef controller = FindOrAddController(sKey, sController, sHost, true);
+    controller->AddProoferMonitor(sProofer, sKey, monitor);
+    return monitor;
+}
+
+// ---- The library's instance ---------------------------------------------------------------
+
+void CreateProofersInstance() {
+    DestroyProofersInstance();
+    try {
+        *s_pOwner = std::make_unique<CProofers>();
+    } catch (const std::bad_alloc&) {
+        LOG_ERROR(u"Can't allocate proofer list");
+        throw TAVRIN_EXCEPTION(ERR_OUT_OF_MEMORY);
+    }
+    s_pProofers.store(s_pOwner->get());
+}
+
+void DestroyProofersInstance() {
+    s_pProofers.store(nullptr);
+    std::unique_ptr<CProofers> pOld = std::move(*s_pOwner);
+    pOld.reset();
+}
+
+CProofers* GetProofersInstance() {
+    return s_pProofers.load();
+}
+
+CProofers& RequireProofers() {
+    CProofers* pProofers = s_pProofers.load();
+    if (!pProofers)
+        throw TAVRIN_EXCEPTION(ERR_INVALID_ARGUMENT)
+            .SetParam(0, u"TAVRIN_Initialize has not been called");
+    return *pProofers;
+}

@@ -1,0 +1,235 @@
+// CProofers: the library's registry of controllers and the one way in for everything that
+// starts from a proofer name. TAVRIN_Initialize creates the one instance, TAVRIN_Shutdown
+// destroys it.
+//
+// It runs discovery (CDynamicDiscovery, whose responses it takes as their sink) and keeps
+// one CControllerInfo per controller key, answers the host's proofer lists, turns a proofer
+// name into a running proofer monitor on its "GetMonitor" thread (asking an unknown
+// controller by unicast first), and delivers the proofer-changed and proofer-removed
+// notifications to the host's callbacks from its "Callback" thread. Controllers are never
+// dropped: a controller info stays in the map until the registry ends.
+//
+// Threads: "Callback", "GetMonitor" and the two discovery threads, from construction to
+// destruction. Callers: host threads, the registry monitor (OnRegistryChange), the CSD
+// monitors and the proofer monitors (through the trampolines).
+//
+// Locks, in this order when nested: the monitor lock (serialises monitor requests), the
+// controller-map lock, one controller's lock, the callbacks lock (inside
+// CProoferNotifications). The request lock is held by a host thread while the "GetMonitor"
+// thread works for it; the blacklist lock is taken alone. No lock is held while a host
+// callback runs, while a monitor is restarted or while a remote monitor is created.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "discovery/AdapterInfo.h"
+#include "discovery/ControllerInfo.h"
+#include "discovery/DynamicDiscovery.h"
+#include "monitors/ProoferMonitor.h"
+#include "platform/Kernel.h"
+#include "support/WorkerThread.h"
+#include "tavrin/tavrin.h"
+
+// A proofer name as the host passes it, taken apart.
+struct ProoferNameParts {
+    static constexpr int kFirstDfePort = 30208;
+
+    enum class Mode { FirstProofer, ByName, ByIndex, ByPort };
+
+    Mode mode = Mode::FirstProofer;
+    std::u16string sController;   // friendly name, host name or dotted address
+    std::u16string sProoferPart;  // after "/" (or "\")
+    int nIndex = 0;               // "#" n: n - 1 (0 for n below 1)
+    int nDfePort = kFirstDfePort;
+    int nUiPort = kFirstDfePort + 1;
+
+    // Each separator is looked for in the whole name, in this order: "/" (a backslash when
+    // there is no "/"), "#", ":"; each one found sets the controller to the text before it.
+    // A "#" or ":" part that is not a decimal number, or a DFE or UI port outside 1..65535,
+    // is CException 1003 with the name.
+    static ProoferNameParts Parse(const std::u16string& in_sName);
+};
+
+// The controllers whose discovery responses are ignored, by exact friendly name.
+class CControllerBlacklist {
+  public:
+    // Replaces the entries by the pieces of a setting value, split at every ";", ":" and
+    // ","; empty pieces are left out, the others taken as written. Logs the count and each
+    // entry at information level whatever the logging flags.
+    void Assign(std::u16string_view in_sValue);
+    bool Contains(const std::u16string& in_sFriendlyName) const;
+    std::vector<std::u16string> Entries() const;
+
+  private:
+    mutable plat::CCriticalSection m_cs;
+    std::set<std::u16string> m_entries;
+};
+
+// The queues of proofer notifications and the host's callbacks, guarded by the callbacks
+// lock, which is never held while another lock is taken or a callback runs.
+class CProoferNotifications {
+  public:
+    CProoferNotifications();  // creates the pending event; 1016 when it cannot
+    CProoferNotifications(const CProoferNotifications&) = delete;
+    CProoferNotifications& operator=(const CProoferNotifications&) = delete;
+
+    // Appends a name to its queue and signals the pending event.
+    void QueueChanged(const std::u16string& in_sName);
+    void QueueRemoved(const std::u16string& in_sName);
+    // A name the host asked a monitor for (kept for good).
+    void AddRequestedName(const std::u16string& in_sName);
+
+    void SetChangedCallback(TAVRIN_PROOFER_CALLBACK in_pfnCallback, void* in_pContext);
+    void SetRemovedCallback(TAVRIN_PROOFER_CALLBACK in_pfnCallback, void* in_pContext);
+
+    // Takes both queues and calls the callbacks for them, no lock held: the changed names in
+    // order (while discovery is disabled only those the host asked for, without regard to
+    // case; the others are dropped), then the removed names in order.
+    void Deliver(bool in_bDiscoveryEnabled);
+
+    // Auto-reset: there is something to deliver.
+    plat::HANDLE PendingEvent() const { return m_hPending.get(); }
+
+  private:
+    mutable plat::CCriticalSection m_cs;
+    std::vector<std::u16string> m_changed;
+    std::vector<std::u16string> m_removed;
+    TAVRIN_PROOFER_CALLBACK m_pfnChanged = nullptr;
+    void* m_pChangedContext = nullptr;
+    TAVRIN_PROOFER_CALLBACK m_pfnRemoved = nullptr;
+    void* m_pRemovedContext = nullptr;
+    std::set<std::u16string, LessNoCase> m_requestedNames;
+    plat::CAutoHandle m_hPending;
+};
+
+class CProofers final : public IDiscoveryResponseSink {
+  public:
+    static constexpr uint32_t kUnicastIntervalMs = 2000;
+    static constexpr uint32_t kControllerPollMs = 100;
+
+    // Reads the settings, starts "Callback", the discovery threads and "GetMonitor".
+    explicit CProofers(const DiscoveryTiming& in_timing = {});
+    CProofers(const CProofers&) = delete;
+    CProofers& operator=(const CProofers&) = delete;
+    // Stops every thread, then releases every controller (and with them every monitor).
+    ~CProofers();
+
+    // Refreshes this module's settings (also the time-outs other modules read here).
+    static void OnRegistryChange();
+
+    // The proofer names of every controller in key order (kind 0 discovered, 1 phantom,
+    // 2 both; monitored proofers always), each once. Waits for initial discovery first.
+    std::vector<std::u16string> GetProoferList(uint32_t in_nKind);
+    // The proofer's monitor, created and started when there is none; runs the search on the
+    // "GetMonitor" thread. Throws CException.
+    CProoferMonitorRef GetProoferMonitor(const std::u16string& in_sName);
+
+    // Null removes a callback. A changed callback makes every monitored proofer announce
+    // itself once.
+    void SetProoferChangedCallback(TAVRIN_PROOFER_CALLBACK in_pfnCallback, void* in_pContext);
+    void SetProoferRemovedCallback(TAVRIN_PROOFER_CALLBACK in_pfnCallback, void* in_pContext);
+
+    // Queue one notification; the error of a dead "Callback" thread passes to the caller.
+    void ProoferChangedCallback(const std::u16string& in_sName);
+    void ProoferRemovedCallback(const std::u16string& in_sName);
+    // The callbacks given to every controller info and monitor (context: the registry).
+    static void ProoferChangedTrampoline(void* in_pThis, const std::u16string& in_sName);
+    static void ProoferRemovedTrampoline(void* in_pThis, const std::u16string& in_sName);
+
+    // A dotted address or resolvable host name, else the stored address of the controller
+    // of that friendly name; 1003 with the host otherwise.
+    in_addr ResolveIpAddress(const std::u16string& in_sHost) const;
+    std::u16string GetIpAddress(const std::u16string& in_sHost) const;
+    // The controller key: of a known controller (by friendly name, then by address), this
+    // machine's first MAC address for a controller on this machine, else "FakeMAC" + address.
+    std::u16string GetMacAddress(const std::u16string& in_sHost) const;
+
+    // Returns once discovery is ready ("DiscoveryWaitTimeoutMsecs" per thread).
+    void CheckDiscoveryThreads();
+
+    // The discovery threads' hand-over of one response.
+    void ProcessDiscoveryResponse(const disc::DiscoveryRecord& in_record,
+                                  const std::u16string& in_sFriendlyName,
+                                  const std::u16string& in_sKey,
+                                  const std::u16string& in_sAddress) override;
+
+    // The controller info under a key (none when unknown), and every key in order.
+    CControllerInfoRef GetController(const std::u16string& in_sKey) const;
+    std::vector<std::u16string> ControllerKeys() const;
+
+    // True on the "Callback" thread, where the host's proofer callbacks run.
+    static bool IsCallbackThread();
+
+    // The settings the registry refreshes, for every module that uses them.
+    static MonitorTimeouts Timeouts();  // "TAVRINTimeoutShort", "TAVRINTimeoutLong"
+    static uint32_t DiscoveryWaitTimeoutMs();
+    static uint32_t RetryDelayMs();
+    static uint32_t NumberRetries();
+    static bool DiscoveryEnabled();  // "DiscoveryDisabled" is 0
+    static std::u16string TiffFileName();
+    static const CControllerBlacklist& Blacklist();
+
+  private:
+    static uint32_t CallbackThreadEntry(void* in_pThis);
+    static uint32_t GetMonitorThreadEntry(void* in_pThis);
+    uint32_t CallbackThread();
+    uint32_t GetMonitorThread();
+    // Ends every thread (the destructor, or a constructor that failed half-way).
+    void StopThreads();
+
+    CProoferMonitorRef InternalGetProoferMonitor(const std::u16string& in_sName);
+    // The first controller in key order that has a proofer (or phantom proofer) of that name.
+    CControllerInfoRef FindControllerWithProofer(const std::u16string& in_sName) const;
+    // The controller of a key; created with no lock held when absent (logged as "Adding
+    // controller", or "Adding undiscovered controller" for one only the host has named).
+    CControllerInfoRef FindOrAddController(const std::u16string& in_sKey,
+                                           const std::u16string& in_sFriendlyName,
+                                           const std::u16string& in_sAddress,
+                                           bool in_bUndiscovered);
+    // Restarts, releases and notifications of a discovery response, with no lock held.
+    void ApplyDiscoveryUpdate(DiscoveryUpdate& io_update);
+    // Waits a little for a controller that has not answered yet; false when stopping.
+    bool PauseForController();
+
+    std::atomic<bool> m_bStop{false};
+    plat::CAutoHandle m_hStopEvent;  // manual-reset: ends "Callback" and "GetMonitor"
+    const CAdapterInfo m_adapters;
+
+    CProoferNotifications m_notifications;
+    CWorkerThread m_callbackThread;
+
+    // One monitor request at a time is handed to the "GetMonitor" thread.
+    plat::CCriticalSection m_csRequest;
+    plat::CAutoHandle m_hRequestEvent;  // manual-reset
+    plat::CAutoHandle m_hDoneEvent;     // manual-reset
+    std::mutex m_requestSlotLock;       // guards the three values below
+    std::u16string m_sRequestedName;
+    CProoferMonitorRef m_result;
+    CException m_resultError;
+    CWorkerThread m_getMonitorThread;
+
+    plat::CCriticalSection m_csMonitor;  // serialises InternalGetProoferMonitor
+    mutable plat::CCriticalSection m_csControllers;
+    std::map<std::u16string, CControllerInfoRef> m_controllers;
+
+    // Last, so that it is destroyed first: its threads call the members above.
+    CDynamicDiscovery m_discovery;
+};
+
+// The library's one registry (g_pProofers). Create destroys an earlier one first; "Can't
+// allocate proofer list" and 1013 when it cannot be allocated.
+void CreateProofersInstance();
+void DestroyProofersInstance();
+// The registry, or null outside TAVRIN_Initialize .. TAVRIN_Shutdown.
+CProofers* GetProofersInstance();
+// The registry; CException 1001 "TAVRIN_Initialize has not been called" when there is none.
+CProofers& RequireProofers();
