@@ -421,6 +421,10 @@ XmlDocument XmlDocument::Create(std::u16string_view rootName) {
     return result;
 }
 
+namespace {
+void IgnoreGenericError(void*, const char*, ...) {}
+}  // namespace
+
 XmlDocument XmlDocument::Parse(const void* data, size_t size) {
     XmlInitialize();
     if (size == 0)
@@ -446,7 +450,14 @@ XmlDocument XmlDocument::Parse(const void* data, size_t size) {
     state.ctxt = ctxt.get();
     {
         ParseScope scope(state);
+        // Some faults (input encoding conversion) go to libxml2's generic error output, which
+        // is the process's stderr: silence it for this parse and give the host's handler of
+        // this thread back afterwards.
+        const xmlGenericErrorFunc hostHandler = xmlGenericError;
+        void* const hostContext = xmlGenericErrorContext;
+        xmlSetGenericErrorFunc(nullptr, &IgnoreGenericError);
         xmlParseDocument(ctxt.get());
+        xmlSetGenericErrorFunc(hostContext, hostHandler);
     }
     XmlDocument result(ctxt->myDoc);
     ctxt->myDoc = nullptr;

@@ -1,6 +1,10 @@
 #include "platform/Xml.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 #include <thread>
@@ -342,6 +346,45 @@ TEST(XmlDocumentTest, ThreadsParseAndBuildIndependently) {
         EXPECT_EQ(texts[i], std::u16string(1, u'a' + i));
         EXPECT_EQ(errors[i].rfind("line " + std::to_string(i + 4) + ":", 0), 0u) << errors[i];
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Runs `body` with the process's stderr sent to a file and returns what was written.
+template <class Body>
+std::string CapturedStderr(Body&& body) {
+    tavrin_test::TempDir dir;
+    const std::string path = dir / "stderr.txt";
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(file, 2);
+    close(file);
+    body();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    return tavrin_test::ReadTextFile(path);
+}
+
+TEST(XmlParseQuietly, EncodingFaultsNeverReachStderr) {
+    // Bytes that are not valid in the declared encoding make libxml2 report an input
+    // conversion error through its generic error output.
+    const std::string bad =
+        std::string("<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>") + "\xff\xfe\xd8" + "</a>";
+    const std::string bad2 =
+        std::string("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><a>\x81\xff\x80</a>");
+    const std::string out = CapturedStderr([&] {
+        for (const std::string& doc : {bad, bad2}) {
+            try {
+                (void)plat::XmlDocument::Parse(doc);
+            } catch (const plat::XmlParseError&) {
+            }
+        }
+    });
+    EXPECT_EQ(out, "");
 }
 
 }  // namespace

@@ -1,0 +1,26 @@
+// Capabilities documents of the newer protocol ("ProoferCapabilitiesResponse"), as a
+// protocol-17 monitor takes them. See Capabilities.h for the input.
+#include "Capabilities.h"
+#include "monitors/ProoferMonitor17.h"
+
+namespace {
+
+using CMonitor = tavrin_fuzz::CExposedMonitor<CProoferMonitor17>;
+
+size_t s_nChanges = 0;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    tavrin_fuzz::InitializeEnvironment();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // A fresh monitor for every input: what one input leaves behind never changes another.
+    const CProoferMonitorRef monitor = CProoferMonitorRef::Adopt(
+        new CMonitor(u"Controller", false, u"Proofer", u"127.0.0.1", 0, 30209, 30208,
+                     &tavrin_fuzz::CountChange, &s_nChanges));
+    tavrin_fuzz::RunCapabilitiesInput(static_cast<CMonitor&>(*monitor), data, size);
+    return 0;
+}
