@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "api/HandedOutBlocks.h"
 #include "api/TAVRINDll.h"
 #include "discovery/Proofers.h"
 #include "monitors/MonitorCapabilities.h"
@@ -22,12 +23,9 @@
 
 namespace {
 
-using BlockList = std::vector<std::unique_ptr<std::byte[]>>;
-
-// The proofer lists handed to the host and not yet released; guarded by the API lock. Never
-// destroyed: a host may release a list while the process exits.
-BlockList& HandedOutLists() {
-    static plat::NoDestructor<BlockList> s_lists;
+// The proofer lists handed to the host and not yet released.
+CHandedOutBlocks& HandedOutLists() {
+    static plat::NoDestructor<CHandedOutBlocks> s_lists;
     return *s_lists;
 }
 
@@ -85,23 +83,18 @@ ProoferList* MakeProoferList(const std::vector<std::u16string>& in_names) {
     }
     pList->nNames = static_cast<uint32_t>(in_names.size());
     pList->ppNames = pArray;
-
-    plat::CAutoLock lock(ApiLock());
-    HandedOutLists().push_back(std::move(block));
+    (void)HandedOutLists().Add(std::move(block));
     return pList;
 }
 
 }  // namespace
 
 void FreeAllProoferLists() {
-    BlockList released;  // freed once the lock is left
-    plat::CAutoLock lock(ApiLock());
-    released.swap(HandedOutLists());
+    HandedOutLists().ReleaseAll();
 }
 
 size_t OutstandingProoferListCount() {
-    plat::CAutoLock lock(ApiLock());
-    return HandedOutLists().size();
+    return HandedOutLists().Count();
 }
 
 TAVRIN_API TAVRIN_RESULT TAVRIN_CALL
@@ -122,18 +115,7 @@ TAVRIN_API TAVRIN_RESULT TAVRIN_CALL TAVRIN_GetProoferList(ProoferList** out_ppP
 TAVRIN_API TAVRIN_RESULT TAVRIN_CALL TAVRIN_ReleaseProoferList(ProoferList* in_pProoferList) {
     EnsureLibraryLoaded();
     API_TRACE();
-    if (in_pProoferList == nullptr)
-        return TAVRIN_SUCCESS;
-    std::unique_ptr<std::byte[]> released;  // freed once the lock is left
-    plat::CAutoLock lock(ApiLock());
-    BlockList& lists = HandedOutLists();
-    const auto found = std::find_if(lists.begin(), lists.end(), [&](const auto& block) {
-        return static_cast<const void*>(block.get()) == static_cast<const void*>(in_pProoferList);
-    });
-    if (found != lists.end()) {
-        released = std::move(*found);
-        lists.erase(found);
-    }
+    (void)HandedOutLists().Release(in_pProoferList);
     return TAVRIN_SUCCESS;
 }
 

@@ -23,18 +23,6 @@ std::function<void()> ChangeHandler(RegistryChangeSlot slot) {
     return s_changeHandlers->handlers[static_cast<size_t>(slot)];
 }
 
-// UTF-16 text up to the first NUL or the end of the data (an odd last byte is dropped).
-std::u16string TextOfData(const std::vector<uint8_t>& d) {
-    std::u16string text;
-    for (size_t i = 0; i + 1 < d.size(); i += 2) {
-        const auto c = static_cast<char16_t>(d[i] | (d[i + 1] << 8));
-        if (c == 0)
-            break;
-        text.push_back(c);
-    }
-    return text;
-}
-
 }  // namespace
 
 bool CRegistrySetting::Query(std::u16string_view name, plat::RegValue& out) const {
@@ -45,17 +33,17 @@ bool CRegistrySetting::Query(std::u16string_view name, plat::RegValue& out) cons
 
 uint32_t CRegistrySetting::GetDword(uint32_t in_nDefault) const {
     plat::RegValue value;
-    if (!Query(m_valueName, value) || value.data.size() != 4)
+    if (!Query(m_valueName, value))
         return in_nDefault;
-    const auto& d = value.data;
-    return d[0] | (d[1] << 8) | (d[2] << 16) | (static_cast<uint32_t>(d[3]) << 24);
+    return NumberOfData(value.data).value_or(in_nDefault);
 }
 
 std::u16string CRegistrySetting::GetString(std::u16string_view in_sDefault) const {
     plat::RegValue value;
-    if (!Query(m_valueName, value) || value.data.empty())
-        return std::u16string(in_sDefault);
-    return TextOfData(value.data);
+    std::optional<std::u16string> text;
+    if (Query(m_valueName, value))
+        text = TextOfData(value.data);
+    return text ? std::move(*text) : std::u16string(in_sDefault);
 }
 
 void CRegistrySetting::WriteDescriptionIfMissing() const {
@@ -65,32 +53,17 @@ void CRegistrySetting::WriteDescriptionIfMissing() const {
         const std::u16string name =
             std::u16string(m_valueName) + std::u16string(kSettingCommentSuffix);
         plat::RegValue existing;
-        if (Query(name, existing) && !TextOfData(existing.data).empty())
-            return;
+        if (Query(name, existing)) {
+            const std::optional<std::u16string> text = TextOfData(existing.data);
+            if (text && !text->empty())
+                return;
+        }
         plat::CRegKey key;
         if (key.Create(m_hive, m_keyPath) == plat::ERROR_SUCCESS)
             key.SetString(name, m_description);
     } catch (...) {
         // A description is a courtesy to the administrator; nothing depends on it.
     }
-}
-
-const std::vector<const CRegistrySetting*>& AllSettings() {
-    static const std::vector<const CRegistrySetting*> s_settings = {
-        &g_settingDebugFlags,
-        &g_settingWorkflow,
-        &g_settingTimeoutShort,
-        &g_settingTimeoutLong,
-        &g_settingDiscoveryWaitTimeout,
-        &g_settingRetryDelay,
-        &g_settingNumberRetries,
-        &g_settingDiscoveryDisabled,
-        &g_settingControllerBlacklist,
-        &g_settingTiffFileName,
-        &g_settingDebugXml,
-        &g_settingLogDiscovery,
-    };
-    return s_settings;
 }
 
 void WriteSettingDescriptions() {

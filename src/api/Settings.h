@@ -13,10 +13,12 @@
 // the change handlers of the modules that cache settings, in a fixed order.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,11 +57,33 @@ class CRegistrySetting {
     uint32_t DefaultNumber() const { return m_defaultNumber; }
     std::u16string_view DefaultText() const { return m_defaultText; }
 
-    // The value's data when it is exactly 4 bytes (little-endian, whatever its registry
-    // type), else `in_nDefault`; also the default when the key cannot be opened.
+    // How stored data is taken, whatever its registry type. A number: exactly 4 bytes,
+    // little-endian. A text: UTF-16 up to the first NUL or the end (an odd last byte is
+    // dropped), from any data that is not empty. Anything else: nullopt, the default stays.
+    // Inline, so that tools reading the store directly take values as the library does.
+    static std::optional<uint32_t> NumberOfData(const std::vector<uint8_t>& in_data) {
+        if (in_data.size() != 4)
+            return std::nullopt;
+        return in_data[0] | (in_data[1] << 8) | (in_data[2] << 16) |
+               (static_cast<uint32_t>(in_data[3]) << 24);
+    }
+    static std::optional<std::u16string> TextOfData(const std::vector<uint8_t>& in_data) {
+        if (in_data.empty())
+            return std::nullopt;
+        std::u16string text;
+        for (size_t i = 0; i + 1 < in_data.size(); i += 2) {
+            const auto c = static_cast<char16_t>(in_data[i] | (in_data[i + 1] << 8));
+            if (c == 0)
+                break;
+            text.push_back(c);
+        }
+        return text;
+    }
+
+    // The stored value as NumberOfData takes it, else `in_nDefault`; also the default when
+    // the key cannot be opened.
     uint32_t GetDword(uint32_t in_nDefault) const;
-    // The value's data as UTF-16 text up to its first NUL or its end (an odd last byte is
-    // dropped), whatever its registry type; `in_sDefault` when the key cannot be opened or
+    // The stored value as TextOfData takes it; `in_sDefault` when the key cannot be opened or
     // the value is missing or empty.
     std::u16string GetString(std::u16string_view in_sDefault) const;
 
@@ -122,8 +146,22 @@ inline constexpr CRegistrySetting g_settingLogDiscovery{
     u"LogDiscovery", uint32_t{0},
     u"0=Discovery logging disabled, 1=Discovery logging enabled. (Default = 0)"};
 
-// The table above, in its order.
-const std::vector<const CRegistrySetting*>& AllSettings();
+// The table above, in its order (constexpr: the command-line tool lists it without the
+// library).
+constexpr std::array<const CRegistrySetting*, 12> AllSettings() {
+    return {&g_settingDebugFlags,
+            &g_settingWorkflow,
+            &g_settingTimeoutShort,
+            &g_settingTimeoutLong,
+            &g_settingDiscoveryWaitTimeout,
+            &g_settingRetryDelay,
+            &g_settingNumberRetries,
+            &g_settingDiscoveryDisabled,
+            &g_settingControllerBlacklist,
+            &g_settingTiffFileName,
+            &g_settingDebugXml,
+            &g_settingLogDiscovery};
+}
 
 // Writes every setting's description that is missing (a load step, run before the others;
 // a second load leaves the descriptions as they are).

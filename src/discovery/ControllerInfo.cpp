@@ -9,6 +9,7 @@
 #include "api/TAVRINDll.h"
 #include "discovery/DynamicDiscovery.h"
 #include "monitors/ProoferMonitorRemote.h"
+#include "monitors/VariantConversion.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
 #include "transport/MessageHeader.h"
@@ -19,8 +20,6 @@ namespace {
 
 // The function name the constructor's lines and errors carry.
 constexpr std::string_view kCtorName = "CControllerInfo::ctor";
-
-constexpr plat::HRESULT DISP_E_TYPEMISMATCH = plat::MakeHResult(0x80020005u);
 
 char16_t FoldCase(char16_t c) {
     return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
@@ -48,17 +47,6 @@ bool LogDiscovery() {
     return CTcpipSocket::GetLogDiscovery() != 0;
 }
 
-// The CSD answers' "status": true / false in any letter case, or a number (0 false).
-bool ParseStatus(std::u16string_view in_sText) {
-    if (plat::EqualsNoCase(in_sText, u"true"))
-        return true;
-    if (plat::EqualsNoCase(in_sText, u"false"))
-        return false;
-    if (const std::optional<double> number = plat::ParseDouble(in_sText))
-        return *number != 0.0;
-    throw plat::CComError(DISP_E_TYPEMISMATCH);
-}
-
 plat::XmlDocument CsdRequestDocument(std::u16string_view in_sType) {
     plat::XmlDocument request = plat::XmlDocument::Create(u"Request");
     request.Root().SetAttribute(u"type", in_sType);
@@ -78,7 +66,7 @@ plat::XmlDocument CsdExchange(CXMLConnection& io_connection, const plat::XmlDocu
     }
     const plat::XmlElement root = response.Root();
     const std::optional<std::u16string> status = root.Attribute(u"status");
-    if (status && ParseStatus(*status))
+    if (status && VariantTextToBool(*status))
         return response;
     if (LogDiscovery()) {
         if (const std::optional<std::u16string> errorText = root.Attribute(u"errorText"))
@@ -475,13 +463,20 @@ ProoferMatch CControllerInfo::FriendlyNameMatch() const {
     return match;
 }
 
-ProoferMatch CControllerInfo::FindTableEntry(const std::u16string& in_sName) const {
+template <class Accept>
+ProoferMatch CControllerInfo::FirstTableEntry(const Accept& in_accept) const {
     for (size_t i = 0; i < m_lastRecord.entryCount(); ++i) {
         const disc::ProoferEntry entry = m_lastRecord.entry(i);
-        if (entry.valid() && plat::EqualsNoCase(CDynamicDiscovery::ProoferName(entry), in_sName))
+        if (entry.valid() && in_accept(entry))
             return MatchOfEntry(i, entry);
     }
     return {};
+}
+
+ProoferMatch CControllerInfo::FindTableEntry(const std::u16string& in_sName) const {
+    return FirstTableEntry([&](const disc::ProoferEntry& in_entry) {
+        return plat::EqualsNoCase(CDynamicDiscovery::ProoferName(in_entry), in_sName);
+    });
 }
 
 ProoferMatch CControllerInfo::FindProofer(const std::u16string& in_sName) const {
@@ -504,24 +499,15 @@ ProoferMatch CControllerInfo::FindFirstEntry() const {
     plat::CAutoLock lock(m_cs);
     if (!HasTable())
         return FriendlyNameMatch();
-    for (size_t i = 0; i < m_lastRecord.entryCount(); ++i) {
-        const disc::ProoferEntry entry = m_lastRecord.entry(i);
-        if (entry.valid())
-            return MatchOfEntry(i, entry);
-    }
-    return {};
+    return FirstTableEntry([](const disc::ProoferEntry& /*in_entry*/) { return true; });
 }
 
 ProoferMatch CControllerInfo::FindEntryByPort(int in_nDfePort) const {
     plat::CAutoLock lock(m_cs);
     if (!HasTable())
         return in_nDfePort == 30208 ? FriendlyNameMatch() : ProoferMatch{};
-    for (size_t i = 0; i < m_lastRecord.entryCount(); ++i) {
-        const disc::ProoferEntry entry = m_lastRecord.entry(i);
-        if (entry.valid() && entry.dfePort == in_nDfePort)
-            return MatchOfEntry(i, entry);
-    }
-    return {};
+    return FirstTableEntry(
+        [&](const disc::ProoferEntry& in_entry) { return in_entry.dfePort == in_nDfePort; });
 }
 
 ProoferMatch CControllerInfo::FindEntryByIndex(int in_nIndex) const {

@@ -25,12 +25,12 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "api/Logging.h"
 #include "discovery/DiscoveryRecord.h"
 #include "monitors/ProoferMonitor.h"
+#include "platform/CountedRef.h"
 #include "platform/Kernel.h"
 #include "platform/Xml.h"
 #include "support/WorkerThread.h"
@@ -115,7 +115,9 @@ struct DiscoveryUpdate {
     }
 };
 
-class CControllerInfoRef;
+// A counted reference to a controller info.
+class CControllerInfo;
+using CControllerInfoRef = plat::CCountedRef<CControllerInfo>;
 
 class CControllerInfo final {
   public:
@@ -201,6 +203,9 @@ class CControllerInfo final {
     // Lookups on the last record; call with the lock held.
     bool HasTable() const { return m_lastRecord.tableFlag() != 0; }
     ProoferMatch FindTableEntry(const std::u16string& in_sName) const;
+    // The first valid entry of the last record's table that `in_accept` takes.
+    template <class Accept>
+    ProoferMatch FirstTableEntry(const Accept& in_accept) const;
     ProoferMatch MatchOfEntry(size_t in_nIndex, const disc::ProoferEntry& in_entry) const;
     ProoferMatch FriendlyNameMatch() const;
     // Decides whether a response differs from the last record, as the table flag says.
@@ -223,39 +228,4 @@ class CControllerInfo final {
     CWorkerThread m_monitorThread;
     plat::CAutoHandle m_hStartedEvent;  // manual-reset; replaced while the thread is stopped
     std::atomic<long> m_nRefCount{1};
-};
-
-// A counted reference to a controller info.
-class CControllerInfoRef {
-  public:
-    CControllerInfoRef() = default;
-    // Takes over the reference the caller holds (a new object's initial one).
-    static CControllerInfoRef Adopt(CControllerInfo* in_pInfo) {
-        CControllerInfoRef ref;
-        ref.m_pInfo = in_pInfo;
-        return ref;
-    }
-    CControllerInfoRef(const CControllerInfoRef& in_other) : m_pInfo(in_other.m_pInfo) {
-        if (m_pInfo)
-            m_pInfo->AddRef();
-    }
-    CControllerInfoRef(CControllerInfoRef&& in_other) noexcept
-        : m_pInfo(std::exchange(in_other.m_pInfo, nullptr)) {}
-    CControllerInfoRef& operator=(CControllerInfoRef in_other) noexcept {
-        std::swap(m_pInfo, in_other.m_pInfo);
-        return *this;
-    }
-    ~CControllerInfoRef() { reset(); }
-
-    void reset() {
-        if (CControllerInfo* pInfo = std::exchange(m_pInfo, nullptr))
-            pInfo->Release();
-    }
-    CControllerInfo* get() const { return m_pInfo; }
-    CControllerInfo* operator->() const { return m_pInfo; }
-    CControllerInfo& operator*() const { return *m_pInfo; }
-    explicit operator bool() const { return m_pInfo != nullptr; }
-
-  private:
-    CControllerInfo* m_pInfo = nullptr;
 };

@@ -1,7 +1,6 @@
 #include "discovery/Proofers.h"
 
 #include <arpa/inet.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "api/Settings.h"
 #include "api/TAVRINDll.h"
 #include "platform/Errors.h"
+#include "platform/HostName.h"
 #include "platform/NoDestructor.h"
 #include "platform/Text.h"
 #include "transport/TcpipSocket.h"
@@ -59,14 +59,6 @@ plat::HANDLE CreateManualResetEvent() {
 
 bool IsSeparator(char16_t c) {
     return c == u';' || c == u':' || c == u',';
-}
-
-// This computer's host name (empty when it cannot be determined).
-std::u16string LocalHostName() {
-    char buffer[260] = {};
-    if (::gethostname(buffer, sizeof(buffer) - 1) != 0)
-        return {};
-    return plat::Utf8ToUtf16(buffer);
 }
 
 std::u16string DottedAddress(const in_addr& in_address) {
@@ -683,7 +675,7 @@ CProoferMonitorRef CProofers::InternalGetProoferMonitor(const std::u16string& in
     if (!parts.sProoferPart.empty()) {
         std::u16string sPhantom = in_sName;
         if (parts.sController == u"127.0.0.1")
-            sPhantom = LocalHostName() + u"/" + parts.sProoferPart;
+            sPhantom = plat::LocalHostName() + u"/" + parts.sProoferPart;
         LOG_INFO(u"Looking for phantom proofer ", sPhantom);
         if (const CControllerInfoRef controller = FindControllerWithProofer(sPhantom)) {
             if (CProoferMonitorRef monitor = controller->GetMonitorByName(sPhantom))

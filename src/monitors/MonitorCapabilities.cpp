@@ -9,9 +9,8 @@
 
 #include "api/ErrorCodes.h"
 #include "api/Exception.h"
+#include "api/HandedOutBlocks.h"
 #include "api/Logging.h"
-#include "api/TAVRINDll.h"
-#include "platform/Kernel.h"
 #include "platform/NoDestructor.h"
 
 namespace {
@@ -314,12 +313,9 @@ void WriteBlock(CBlockWriter& io_writer, const CMonitorCapabilities& in_caps) {
     header->pICCProfiles = WriteICCProfiles(io_writer, in_caps.m_iccProfiles);
 }
 
-using BlockList = std::vector<std::unique_ptr<std::byte[]>>;
-
-// The blocks handed to the host and not yet freed; guarded by the API lock. Never destroyed:
-// a host may release a block while the process exits.
-BlockList& HandedOutBlocks() {
-    static plat::NoDestructor<BlockList> s_blocks;
+// The blocks handed to the host and not yet freed.
+CHandedOutBlocks& HandedOutBlocks() {
+    static plat::NoDestructor<CHandedOutBlocks> s_blocks;
     return *s_blocks;
 }
 
@@ -354,35 +350,17 @@ ProoferCapabilities* FlattenCapabilities(CapabilitiesLayout in_layout,
         WriteBlock<typename decltype(header)::type>(writer, in_caps);
         writer.CheckComplete();
     });
-    auto* result = reinterpret_cast<ProoferCapabilities*>(block.get());
-    plat::CAutoLock lock(ApiLock());
-    HandedOutBlocks().push_back(std::move(block));
-    return result;
+    return reinterpret_cast<ProoferCapabilities*>(HandedOutBlocks().Add(std::move(block)));
 }
 
 bool ReleaseCapabilitiesBlock(const ProoferCapabilities* in_pBlock) {
-    if (in_pBlock == nullptr)
-        return false;
-    std::unique_ptr<std::byte[]> released;  // freed once the lock is left
-    plat::CAutoLock lock(ApiLock());
-    BlockList& blocks = HandedOutBlocks();
-    const auto found = std::find_if(blocks.begin(), blocks.end(), [&](const auto& block) {
-        return static_cast<const void*>(block.get()) == static_cast<const void*>(in_pBlock);
-    });
-    if (found == blocks.end())
-        return false;
-    released = std::move(*found);
-    blocks.erase(found);
-    return true;
+    return HandedOutBlocks().Release(in_pBlock);
 }
 
 void FreeAllCapabilitiesBlocks() {
-    BlockList released;  // freed once the lock is left
-    plat::CAutoLock lock(ApiLock());
-    released.swap(HandedOutBlocks());
+    HandedOutBlocks().ReleaseAll();
 }
 
 size_t OutstandingCapabilitiesBlockCount() {
-    plat::CAutoLock lock(ApiLock());
-    return HandedOutBlocks().size();
+    return HandedOutBlocks().Count();
 }

@@ -81,6 +81,24 @@ class CMonitorCapabilities {
     ICCProfileList m_iccProfiles;
 };
 
+// The Begin*, Merge* and End* members of one of the record's lists, for the readers that take
+// every section of a response alike.
+template <class Entry>
+struct CapabilitiesList {
+    std::vector<Entry> (CMonitorCapabilities::*pBegin)();
+    bool (CMonitorCapabilities::*pMerge)(Entry, std::vector<Entry>&);
+    bool (CMonitorCapabilities::*pEnd)(const std::vector<Entry>&);
+};
+inline constexpr CapabilitiesList<CMediaConfiguration> kMediaConfigurationList{
+    &CMonitorCapabilities::BeginMediaConfigurations, &CMonitorCapabilities::MergeMediaConfiguration,
+    &CMonitorCapabilities::EndMediaConfigurations};
+inline constexpr CapabilitiesList<CLayout> kLayoutList{&CMonitorCapabilities::BeginLayouts,
+                                                       &CMonitorCapabilities::MergeLayout,
+                                                       &CMonitorCapabilities::EndLayouts};
+inline constexpr CapabilitiesList<CICCProfile> kICCProfileList{
+    &CMonitorCapabilities::BeginICCProfiles, &CMonitorCapabilities::MergeICCProfile,
+    &CMonitorCapabilities::EndICCProfiles};
+
 // The two layouts of the public record: Version2 for API protocol version 2, Version3 for
 // versions 3 to 10.
 enum class CapabilitiesLayout { Version2, Version3 };

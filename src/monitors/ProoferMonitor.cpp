@@ -8,6 +8,7 @@
 #include "monitors/ProoferMonitor16.h"
 #include "monitors/ProoferMonitor17.h"
 #include "monitors/ProoferMonitorRemote.h"
+#include "monitors/VariantConversion.h"
 #include "platform/Text.h"
 #include "transport/MessageHeader.h"
 
@@ -16,25 +17,10 @@ namespace {
 // The monitor thread asks again (while it asks at all) after this long.
 constexpr uint32_t kMonitorPollMs = 60000;
 
-// Conversion failures of response attributes, as the variant conversion reports them.
-constexpr plat::HRESULT DISP_E_TYPEMISMATCH = plat::MakeHResult(0x80020005u);
-constexpr plat::HRESULT DISP_E_OVERFLOW = plat::MakeHResult(0x8002000Au);
-
 // One inch in millimetres, as a factor.
 constexpr double kInchesPerMillimetre = 0.03937007874015748;
 
 std::atomic<MonitorTimeoutSource> s_pTimeoutSource{nullptr};
-
-// The variant conversion's booleans: true / false in any letter case, or a number (0 false).
-bool ParseBoolean(std::u16string_view in_sText) {
-    if (plat::EqualsNoCase(in_sText, u"true"))
-        return true;
-    if (plat::EqualsNoCase(in_sText, u"false"))
-        return false;
-    if (const std::optional<double> number = plat::ParseDouble(in_sText))
-        return *number != 0.0;
-    throw plat::CComError(DISP_E_TYPEMISMATCH);
-}
 
 }  // namespace
 
@@ -315,13 +301,13 @@ std::u16string CProoferMonitor::RequiredText(const plat::XmlElement& in_element,
 
 bool CProoferMonitor::RequiredBool(const plat::XmlElement& in_element,
                                    std::u16string_view in_sName) {
-    return ParseBoolean(RequiredText(in_element, in_sName));
+    return VariantTextToBool(RequiredText(in_element, in_sName));
 }
 
 bool CProoferMonitor::OptionalBool(const plat::XmlElement& in_element, std::u16string_view in_sName,
                                    bool in_bDefault) {
     const std::optional<std::u16string> value = in_element.Attribute(in_sName);
-    return value ? ParseBoolean(*value) : in_bDefault;
+    return value ? VariantTextToBool(*value) : in_bDefault;
 }
 
 double CProoferMonitor::RequiredDouble(const plat::XmlElement& in_element,

@@ -25,20 +25,22 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "api/Exception.h"
 #include "api/Logging.h"
 #include "monitors/MonitorCapabilities.h"
 #include "monitors/MonitorConnection.h"
+#include "platform/CountedRef.h"
 #include "platform/Errors.h"
 #include "platform/Guid.h"
 #include "platform/Kernel.h"
 #include "platform/Xml.h"
 #include "support/WorkerThread.h"
 
-class CProoferMonitorRef;
+// A counted reference to a monitor.
+class CProoferMonitor;
+using CProoferMonitorRef = plat::CCountedRef<CProoferMonitor>;
 
 // Called after each change of a proofer's capabilities, with the callback argument and the
 // proofer's full name. Runs on the monitor thread or the receive thread with no monitor lock
@@ -159,21 +161,23 @@ class CProoferMonitor {
     // COM error or anything else converted (1033, 1031). Returns true.
     bool TakeResponse(const std::function<bool(SkippedEntries&)>& in_read);
 
-    // Merges one section's entries: each element is read with `read` and merged with `merge`;
-    // an entry whose reading fails with a COM error is left out and noted with `skipText`.
-    // Other errors pass on. True when changed.
-    template <class List, class Read, class Merge>
-    static bool MergeEntries(const std::vector<plat::XmlElement>& in_elements, List& io_previous,
-                             Read&& read, Merge&& merge, std::u16string_view in_sSkipText,
-                             SkippedEntries& io_skipped) {
+    // Merges one section of a response into one list of the record: Begin, each element read
+    // with `read` and merged, End. An entry whose reading fails with a COM error is left out
+    // and noted with `skipText`. Other errors pass on. True when changed.
+    template <class Entry, class Read>
+    static bool MergeSection(CMonitorCapabilities& io_caps, const CapabilitiesList<Entry>& in_list,
+                             const std::vector<plat::XmlElement>& in_elements, Read&& read,
+                             std::u16string_view in_sSkipText, SkippedEntries& io_skipped) {
+        std::vector<Entry> previous = (io_caps.*in_list.pBegin)();
         bool bChanged = false;
         for (const plat::XmlElement& element : in_elements) {
             try {
-                bChanged |= merge(read(element), io_previous);
+                bChanged |= (io_caps.*in_list.pMerge)(read(element), previous);
             } catch (const plat::CComError& e) {
                 io_skipped.push_back({e, in_sSkipText});
             }
         }
+        bChanged |= (io_caps.*in_list.pEnd)(previous);
         return bChanged;
     }
 
@@ -208,41 +212,4 @@ class CProoferMonitor {
     // Set by the monitor thread as soon as it leaves its loop, before it disconnects.
     std::atomic<bool> m_bThreadEnding{false};
     std::atomic<long> m_nRefCount{1};
-};
-
-// A counted reference to a monitor.
-class CProoferMonitorRef {
-  public:
-    CProoferMonitorRef() = default;
-    // Takes over the reference the caller holds (a new monitor's initial one).
-    static CProoferMonitorRef Adopt(CProoferMonitor* in_pMonitor) {
-        CProoferMonitorRef ref;
-        ref.m_pMonitor = in_pMonitor;
-        return ref;
-    }
-    // Adds a reference of its own.
-    explicit CProoferMonitorRef(CProoferMonitor* in_pMonitor) : m_pMonitor(in_pMonitor) {
-        if (m_pMonitor)
-            m_pMonitor->AddRef();
-    }
-    CProoferMonitorRef(const CProoferMonitorRef& in_other) : CProoferMonitorRef(in_other.get()) {}
-    CProoferMonitorRef(CProoferMonitorRef&& in_other) noexcept
-        : m_pMonitor(std::exchange(in_other.m_pMonitor, nullptr)) {}
-    CProoferMonitorRef& operator=(CProoferMonitorRef in_other) noexcept {
-        std::swap(m_pMonitor, in_other.m_pMonitor);
-        return *this;
-    }
-    ~CProoferMonitorRef() { reset(); }
-
-    void reset() {
-        if (CProoferMonitor* pMonitor = std::exchange(m_pMonitor, nullptr))
-            pMonitor->Release();
-    }
-    CProoferMonitor* get() const { return m_pMonitor; }
-    CProoferMonitor* operator->() const { return m_pMonitor; }
-    CProoferMonitor& operator*() const { return *m_pMonitor; }
-    explicit operator bool() const { return m_pMonitor != nullptr; }
-
-  private:
-    CProoferMonitor* m_pMonitor = nullptr;
 };

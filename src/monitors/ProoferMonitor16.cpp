@@ -179,37 +179,22 @@ bool CProoferMonitor16::ProcessProoferCapabilities(const plat::XmlDocument& in_d
                     if (pct.FirstChild(u"ColorKey"))
                         keyed.push_back(pct);
                 }
-                MediaConfigurationList previous = caps.BeginMediaConfigurations();
-                bChanged |= MergeEntries(
-                    keyed, previous,
+                bChanged |= MergeSection(
+                    caps, kMediaConfigurationList, keyed,
                     [&](const plat::XmlElement& pct) { return ReadColorKey(pct, *ids); },
-                    [&](CMediaConfiguration entry, MediaConfigurationList& io_previous) {
-                        return caps.MergeMediaConfiguration(std::move(entry), io_previous);
-                    },
                     u"Skipping over corrupted media configuration", io_skipped);
-                bChanged |= caps.EndMediaConfigurations(previous);
             }
             if (const plat::XmlElement section = root.Find(u"Workflow/ColorZone/ICCProfiles")) {
-                ICCProfileList previous = caps.BeginICCProfiles();
-                bChanged |= MergeEntries(
-                    section.Children(u"ICCProfile"), previous,
+                bChanged |= MergeSection(
+                    caps, kICCProfileList, section.Children(u"ICCProfile"),
                     [](const plat::XmlElement& element) { return ReadICCProfile(element, false); },
-                    [&](CICCProfile entry, ICCProfileList& io_previous) {
-                        return caps.MergeICCProfile(std::move(entry), io_previous);
-                    },
                     u"Skipping over corrupted icc profile", io_skipped);
-                bChanged |= caps.EndICCProfiles(previous);
             }
             if (const plat::XmlElement section = root.Find(u"Workflow/SheetTemplates")) {
                 bChanged |= caps.UpdateDefaultLayout(RequiredGuid(section, u"defaultTemplate"));
-                LayoutList previous = caps.BeginLayouts();
-                bChanged |= MergeEntries(
-                    section.Children(u"SheetTemplate"), previous, &ReadSheetTemplate,
-                    [&](CLayout entry, LayoutList& io_previous) {
-                        return caps.MergeLayout(std::move(entry), io_previous);
-                    },
-                    u"Skipping over corrupted layout", io_skipped);
-                bChanged |= caps.EndLayouts(previous);
+                bChanged |=
+                    MergeSection(caps, kLayoutList, section.Children(u"SheetTemplate"),
+                                 &ReadSheetTemplate, u"Skipping over corrupted layout", io_skipped);
             }
             return bChanged;
         });

@@ -1,11 +1,10 @@
 #include "monitors/ProoferMonitor17.h"
 
-#include <unistd.h>
-
 #include <array>
 #include <utility>
 
 #include "api/ErrorMap.h"
+#include "platform/HostName.h"
 #include "platform/Text.h"
 #include "transport/MessageHeader.h"
 
@@ -24,14 +23,6 @@ constexpr std::array<std::pair<std::u16string_view, int>, 7> kProofStatusTable{{
 
 plat::GUID GuidFromRegistryText(std::u16string_view in_sText) {
     return plat::GuidFromText(in_sText);
-}
-
-// This computer's host name (empty when it cannot be determined).
-std::u16string LocalHostName() {
-    char buffer[260] = {};
-    if (::gethostname(buffer, sizeof(buffer) - 1) != 0)
-        return {};
-    return plat::Utf8ToUtf16(buffer);
 }
 
 // Controller and friendly name joined by "/", or the one of them that says it all.
@@ -95,7 +86,7 @@ plat::XmlDocument CProoferMonitor17::InternalProoferCapabilitiesRequest(
     plat::XmlDocument document = plat::XmlDocument::Create(u"ProoferCapabilitiesRequest");
     plat::XmlElement root = document.Root();
     root.SetAttribute(u"protocolVersion", plat::GuidToString(in_protocolId));
-    root.SetAttribute(u"dfeName", LocalHostName());
+    root.SetAttribute(u"dfeName", plat::LocalHostName());
     root.SetAttribute(u"language", GetCurrentLanguage());
     return document;
 }
@@ -210,36 +201,21 @@ bool CProoferMonitor17::InternalProcessProoferCapabilities(const plat::XmlDocume
             bChanged |= caps.UpdateProduct(sProduct);
         }
         if (const plat::XmlElement section = root.Find(u"MediaConfigurations")) {
-            MediaConfigurationList previous = caps.BeginMediaConfigurations();
-            bChanged |= MergeEntries(
-                section.Children(u"MediaConfiguration"), previous, &ReadMediaConfiguration,
-                [&](CMediaConfiguration entry, MediaConfigurationList& io_previous) {
-                    return caps.MergeMediaConfiguration(std::move(entry), io_previous);
-                },
-                u"Skipping over corrupted media configuration", io_skipped);
-            bChanged |= caps.EndMediaConfigurations(previous);
+            bChanged |=
+                MergeSection(caps, kMediaConfigurationList, section.Children(u"MediaConfiguration"),
+                             &ReadMediaConfiguration,
+                             u"Skipping over corrupted media configuration", io_skipped);
         }
         if (const plat::XmlElement section = root.Find(u"ICCProfiles")) {
-            ICCProfileList previous = caps.BeginICCProfiles();
-            bChanged |= MergeEntries(
-                section.Children(u"ICCProfile"), previous,
+            bChanged |= MergeSection(
+                caps, kICCProfileList, section.Children(u"ICCProfile"),
                 [](const plat::XmlElement& element) { return ReadICCProfile(element, true); },
-                [&](CICCProfile entry, ICCProfileList& io_previous) {
-                    return caps.MergeICCProfile(std::move(entry), io_previous);
-                },
                 u"Skipping over corrupted ICC profile", io_skipped);
-            bChanged |= caps.EndICCProfiles(previous);
         }
         if (const plat::XmlElement section = root.Find(u"Layouts")) {
             bChanged |= caps.UpdateDefaultLayout(RequiredGuid(section, u"defaultLayout"));
-            LayoutList previous = caps.BeginLayouts();
-            bChanged |= MergeEntries(
-                section.Children(u"Layout"), previous, &ReadLayout,
-                [&](CLayout entry, LayoutList& io_previous) {
-                    return caps.MergeLayout(std::move(entry), io_previous);
-                },
-                u"Skipping over corrupted layout", io_skipped);
-            bChanged |= caps.EndLayouts(previous);
+            bChanged |= MergeSection(caps, kLayoutList, section.Children(u"Layout"), &ReadLayout,
+                                     u"Skipping over corrupted layout", io_skipped);
         }
         return bChanged;
     });

@@ -164,6 +164,17 @@ class ProoferApiTest : public ::testing::Test {
         ASSERT_EQ(TAVRIN(*m_host, SetProoferRemovedCallback)(&HostCallbacks::Removed, &m_calls),
                   0u);
     }
+    // The built-in lab, and the library with discovery on and the callbacks installed; true once
+    // the phantom proofer is reported (the controller's CSD service lists it after its first
+    // response).
+    bool StartDiscovering() {
+        StartSim();
+        Settings settings;
+        settings.numbers[u"DiscoveryDisabled"] = 0;
+        Initialize(settings);
+        InstallCallbacks();
+        return m_calls.WaitFor('c', kPhantom);
+    }
 
     Names List(uint32_t in_nKind) {
         ProoferList* pList = nullptr;
@@ -304,13 +315,8 @@ TEST_F(ProoferApiTest, WithoutControllersTheFirstListIsEmptyAfterDiscoveryHadIts
 }
 
 TEST_F(ProoferApiTest, DiscoveredAndPhantomProofersAreListedByKind) {
-    StartSim();
-    Settings settings;
-    settings.numbers[u"DiscoveryDisabled"] = 0;
-    LibraryHost& host = Initialize(settings);
-    InstallCallbacks();
-    // The phantom list comes from the controller's CSD service after its first response.
-    ASSERT_TRUE(m_calls.WaitFor('c', kPhantom));
+    ASSERT_TRUE(StartDiscovering());
+    LibraryHost& host = *m_host;
     for (const std::string& name : {kContone, kHalftone, kSolo16})
         EXPECT_TRUE(m_calls.WaitFor('c', name)) << name;
 
@@ -334,12 +340,7 @@ TEST_F(ProoferApiTest, DiscoveredAndPhantomProofersAreListedByKind) {
 }
 
 TEST_F(ProoferApiTest, EveryNameFormReachesItsProofer) {
-    StartSim();
-    Settings settings;
-    settings.numbers[u"DiscoveryDisabled"] = 0;
-    Initialize(settings);
-    InstallCallbacks();
-    ASSERT_TRUE(m_calls.WaitFor('c', kPhantom));
+    ASSERT_TRUE(StartDiscovering());
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"Sim Lab 17", kContone},
         {"Sim Lab 17#2", kHalftone},
@@ -361,12 +362,8 @@ TEST_F(ProoferApiTest, EveryNameFormReachesItsProofer) {
 }
 
 TEST_F(ProoferApiTest, CapabilitiesComeInTheLayoutOfTheApiVersion) {
-    StartSim();
-    Settings settings;
-    settings.numbers[u"DiscoveryDisabled"] = 0;
-    LibraryHost& host = Initialize(settings);
-    InstallCallbacks();
-    ASSERT_TRUE(m_calls.WaitFor('c', kPhantom));
+    ASSERT_TRUE(StartDiscovering());
+    LibraryHost& host = *m_host;
 
     ASSERT_EQ(TAVRIN(host, SetProtocolVersion)(TAVRIN_PROTOCOL_VERSION_2), 0u);
     CapabilitiesResult v2 = Capabilities(kContone);
@@ -470,12 +467,7 @@ TEST_F(ProoferApiTest, AMovedControllerGetsItsMonitorsRestartedAtTheNewAddress) 
 }
 
 TEST_F(ProoferApiTest, PhantomProofersAreAddedAndRemoved) {
-    StartSim();
-    Settings settings;
-    settings.numbers[u"DiscoveryDisabled"] = 0;
-    Initialize(settings);
-    InstallCallbacks();
-    ASSERT_TRUE(m_calls.WaitFor('c', kPhantom));
+    ASSERT_TRUE(StartDiscovering());
 
     sim::PhantomConfig second;
     second.name = "Second Site/Proofer";

@@ -69,26 +69,22 @@ CICCProfile ProfileForGuid(uint32_t n, const GUID& mediaConfiguration) {
 class CapabilitiesMergeTest : public ::testing::Test {
   protected:
     // One section of a response, merged the way the response readers do it.
-    bool MergeMedia(std::vector<CMediaConfiguration> entries) {
-        auto previous = m_caps.BeginMediaConfigurations();
+    template <class Entry>
+    bool Merge(const CapabilitiesList<Entry>& list, std::vector<Entry> entries) {
+        auto previous = (m_caps.*list.pBegin)();
         bool changed = false;
         for (auto& entry : entries)
-            changed |= m_caps.MergeMediaConfiguration(std::move(entry), previous);
-        return m_caps.EndMediaConfigurations(previous) || changed;
+            changed |= (m_caps.*list.pMerge)(std::move(entry), previous);
+        return (m_caps.*list.pEnd)(previous) || changed;
+    }
+    bool MergeMedia(std::vector<CMediaConfiguration> entries) {
+        return Merge(kMediaConfigurationList, std::move(entries));
     }
     bool MergeLayouts(std::vector<CLayout> entries) {
-        auto previous = m_caps.BeginLayouts();
-        bool changed = false;
-        for (auto& entry : entries)
-            changed |= m_caps.MergeLayout(std::move(entry), previous);
-        return m_caps.EndLayouts(previous) || changed;
+        return Merge(kLayoutList, std::move(entries));
     }
     bool MergeProfiles(std::vector<CICCProfile> entries) {
-        auto previous = m_caps.BeginICCProfiles();
-        bool changed = false;
-        for (auto& entry : entries)
-            changed |= m_caps.MergeICCProfile(std::move(entry), previous);
-        return m_caps.EndICCProfiles(previous) || changed;
+        return Merge(kICCProfileList, std::move(entries));
     }
 
     std::vector<GUID> Ids(size_t mediaIndex) const {

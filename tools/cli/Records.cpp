@@ -12,10 +12,11 @@ struct ReleaseList {
     void operator()(ProoferList* list) const { TAVRIN_ReleaseProoferList(list); }
 };
 
-Json GuidList(uint32_t count, const TAVRIN_GUID* guids) {
+template <class Entry, class Convert>
+Json Entries(uint32_t count, const Entry* entries, Convert convert) {
     Json list = Json::array();
     for (uint32_t i = 0; i < count; ++i)
-        list.push_back(GuidText(guids[i]));
+        list.push_back(convert(entries[i]));
     return list;
 }
 
@@ -32,7 +33,7 @@ Json MediaConfigurationJson(const MediaConfiguration& m) {
             {"resolutionUnits", m.resolutionUnits},
             {"resFastScanIsWidth", m.resFastScanIsWidth},
             {"colorSpace", Utf8(m.colorSpace)},
-            {"profileIds", GuidList(m.nProfileIds, m.pProfileIds)}};
+            {"profileIds", Entries(m.nProfileIds, m.pProfileIds, GuidText)}};
 }
 
 Json LayoutJson(const Layout& l) {
@@ -52,14 +53,6 @@ Json ICCProfileJson(const ICCProfile& p) {
             {"description", Utf8(p.description)},
             {"usageComment", Utf8(p.usageComment)},
             {"output", p.output != 0}};
-}
-
-template <class Entry, class Convert>
-Json Entries(uint32_t count, const Entry* entries, Convert convert) {
-    Json list = Json::array();
-    for (uint32_t i = 0; i < count; ++i)
-        list.push_back(convert(entries[i]));
-    return list;
 }
 
 // Both layouts carry the same fields; version 3 adds the remote flag.

@@ -17,18 +17,7 @@ namespace cli {
 namespace {
 
 // The library's settings, in the order of its own table.
-constexpr std::array<const CRegistrySetting*, 12> kSettings = {&g_settingDebugFlags,
-                                                               &g_settingWorkflow,
-                                                               &g_settingTimeoutShort,
-                                                               &g_settingTimeoutLong,
-                                                               &g_settingDiscoveryWaitTimeout,
-                                                               &g_settingRetryDelay,
-                                                               &g_settingNumberRetries,
-                                                               &g_settingDiscoveryDisabled,
-                                                               &g_settingControllerBlacklist,
-                                                               &g_settingTiffFileName,
-                                                               &g_settingDebugXml,
-                                                               &g_settingLogDiscovery};
+constexpr auto kSettings = AllSettings();
 
 // A bit mask reads best in hexadecimal, as its description gives it.
 bool ShownInHex(const CRegistrySetting& setting) {
@@ -47,29 +36,20 @@ std::string KeyFolder() {
     return "HKEY_LOCAL_MACHINE/" + path;
 }
 
-// A value as the library takes it: a number from exactly four bytes (little-endian,
-// whatever the value's type), a text as UTF-16 up to its first NUL (an odd last byte
-// dropped) from any data that is not empty. Anything else leaves the default in force.
+// A value as the library takes it (CRegistrySetting::NumberOfData, TextOfData); nullopt
+// leaves the default in force.
 std::optional<Json> StoredValue(const CRegistrySetting& setting, const plat::CRegKey& key) {
     plat::RegValue value;
     if (!key.IsOpen() || key.QueryValue(setting.ValueName(), value) != plat::ERROR_SUCCESS)
         return std::nullopt;
-    const auto& d = value.data;
     if (setting.GetKind() == CRegistrySetting::Kind::Number) {
-        if (d.size() != 4)
-            return std::nullopt;
-        return Json(d[0] | (d[1] << 8) | (d[2] << 16) | (static_cast<uint32_t>(d[3]) << 24));
-    }
-    if (d.empty())
+        if (const std::optional<uint32_t> number = CRegistrySetting::NumberOfData(value.data))
+            return Json(*number);
         return std::nullopt;
-    std::u16string text;
-    for (size_t i = 0; i + 1 < d.size(); i += 2) {
-        const auto c = static_cast<char16_t>(d[i] | (d[i + 1] << 8));
-        if (c == 0)
-            break;
-        text.push_back(c);
     }
-    return Json(plat::Utf16ToUtf8(text));
+    if (const std::optional<std::u16string> text = CRegistrySetting::TextOfData(value.data))
+        return Json(plat::Utf16ToUtf8(*text));
+    return std::nullopt;
 }
 
 Json DefaultValue(const CRegistrySetting& setting) {
