@@ -2,6 +2,8 @@
 // language exports.
 #include "api/ErrorMap.h"
 
+#include "api/HandedOutBlocks.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -54,8 +56,8 @@ struct CEventState {
         std::u16string text;
     };
     std::map<uint32_t, Entry> eventMessages;
-    std::u16string language = u"en-US";                       // s_Language
-    std::vector<std::unique_ptr<std::byte[]>> languageLists;  // handed out, not yet released
+    std::u16string language = u"en-US";  // s_Language
+    CHandedOutBlocks languageLists;      // handed out, not yet released
 };
 
 CEventState& EventState() {
@@ -391,28 +393,9 @@ TAVRIN_API TAVRIN_RESULT TAVRIN_CALL TAVRIN_GetLanguageList(LanguageList** out_p
         if (languages.empty()) {
             throw TAVRIN_EXCEPTION(ERR_GENERAL).SetParam(0, u"No supported languages");
         }
-        // One zeroed block: the record, the pointer array right after it, then the texts.
-        const size_t arrayOffset = sizeof(LanguageList);
-        size_t textOffset = arrayOffset + sizeof(const char16_t*) * languages.size();
-        size_t size = textOffset;
-        for (const auto& language : languages)
-            size += sizeof(char16_t) * (language.size() + 1);
-        auto block = std::make_unique<std::byte[]>(size);
-
-        auto* list = reinterpret_cast<LanguageList*>(block.get());
-        auto* array = reinterpret_cast<const char16_t**>(block.get() + arrayOffset);
-        list->nLanguages = static_cast<uint32_t>(languages.size());
-        list->ppLanguages = array;
-        for (size_t i = 0; i < languages.size(); ++i) {
-            auto* text = reinterpret_cast<char16_t*>(block.get() + textOffset);
-            std::copy(languages[i].begin(), languages[i].end(), text);  // NUL from the zeroing
-            array[i] = text;
-            textOffset += sizeof(char16_t) * (languages[i].size() + 1);
-        }
-        {
-            plat::CAutoLock lock(ApiLock());
-            EventState().languageLists.push_back(std::move(block));
-        }
+        LanguageList* list =
+            MakeTextListBlock(EventState().languageLists, languages, &LanguageList::nLanguages,
+                              &LanguageList::ppLanguages);
         *out_ppLanguageList = list;
     };
     return TAVRIN_EXPORT_FRAME(body);
@@ -421,20 +404,7 @@ TAVRIN_API TAVRIN_RESULT TAVRIN_CALL TAVRIN_GetLanguageList(LanguageList** out_p
 TAVRIN_API TAVRIN_RESULT TAVRIN_CALL TAVRIN_ReleaseLanguageList(LanguageList* in_pLanguageList) {
     EnsureLibraryLoaded();
     API_TRACE();
-    if (in_pLanguageList == nullptr)
-        return TAVRIN_SUCCESS;
-    std::unique_ptr<std::byte[]> released;  // freed after the lock is released
-    {
-        plat::CAutoLock lock(ApiLock());
-        auto& lists = EventState().languageLists;
-        const auto it = std::find_if(lists.begin(), lists.end(), [&](const auto& block) {
-            return reinterpret_cast<const LanguageList*>(block.get()) == in_pLanguageList;
-        });
-        if (it != lists.end()) {
-            released = std::move(*it);
-            lists.erase(it);
-        }
-    }
+    (void)EventState().languageLists.Release(in_pLanguageList);
     return TAVRIN_SUCCESS;
 }
 

@@ -50,41 +50,10 @@ struct RememberedCallback {
 RememberedCallback s_changedCallback;
 RememberedCallback s_removedCallback;
 
-size_t TextBytes(const std::u16string& in_sText) {
-    return (in_sText.size() + 1) * sizeof(char16_t);
-}
-
 // One block: the header, the pointer array right after it, then the texts.
 ProoferList* MakeProoferList(const std::vector<std::u16string>& in_names) {
-    const size_t nArrayOffset = sizeof(ProoferList);
-    const size_t nTextOffset = nArrayOffset + in_names.size() * sizeof(const char16_t*);
-    size_t nSize = nTextOffset;
-    for (const std::u16string& sName : in_names)
-        nSize += TextBytes(sName);
-
-    std::unique_ptr<std::byte[]> block;
-    try {
-        block = std::make_unique<std::byte[]>(nSize);  // zero-filled: every terminator is there
-    } catch (const std::bad_alloc&) {
-        throw TAVRIN_EXCEPTION(ERR_OUT_OF_MEMORY);
-    }
-    auto* pList = new (block.get()) ProoferList{};
-    auto* pArray = reinterpret_cast<const char16_t**>(block.get() + nArrayOffset);
-    size_t nOffset = nTextOffset;
-    for (size_t i = 0; i < in_names.size(); ++i) {
-        if (nOffset + TextBytes(in_names[i]) > nSize) {
-            LOG_ERROR(u"Proofer list size mismatch. nSize=", static_cast<unsigned long>(nSize));
-            throw TAVRIN_EXCEPTION(ERR_GENERAL).SetParam(0, u"Proofer list size mismatch");
-        }
-        auto* pText = reinterpret_cast<char16_t*>(block.get() + nOffset);
-        std::copy(in_names[i].begin(), in_names[i].end(), pText);
-        pArray[i] = pText;
-        nOffset += TextBytes(in_names[i]);
-    }
-    pList->nNames = static_cast<uint32_t>(in_names.size());
-    pList->ppNames = pArray;
-    (void)HandedOutLists().Add(std::move(block));
-    return pList;
+    return MakeTextListBlock(HandedOutLists(), in_names, &ProoferList::nNames,
+                             &ProoferList::ppNames);
 }
 
 }  // namespace
