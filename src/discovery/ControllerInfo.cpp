@@ -59,22 +59,9 @@ plat::XmlDocument CsdExchange(CXMLConnection& io_connection, const plat::XmlDocu
                               std::u16string_view in_sWhat) {
     plat::XmlDocument response = io_connection.SendAndWait(
         msg::kTypeXREQ, msg::kTypeXREQ, &in_request, GetMonitorTimeouts().nLongMs, nullptr, 0);
-    if (!response) {
-        if (LogDiscovery())
-            LOG_ERROR(u"No Response from ", in_sWhat);
+    if (!CsdAnswerAccepted(response, in_sWhat))
         return {};
-    }
-    const plat::XmlElement root = response.Root();
-    const std::optional<std::u16string> status = root.Attribute(u"status");
-    if (status && VariantTextToBool(*status))
-        return response;
-    if (LogDiscovery()) {
-        if (const std::optional<std::u16string> errorText = root.Attribute(u"errorText"))
-            LOG_ERROR(in_sWhat, u" failed with error ", *errorText);
-        else
-            LOG_ERROR(in_sWhat, u" failed with error (but no text)");
-    }
-    return {};
+    return response;
 }
 
 plat::HANDLE CreateAutoResetEvent(std::u16string_view in_sWhat) {
@@ -90,6 +77,35 @@ plat::HANDLE CreateAutoResetEvent(std::u16string_view in_sWhat) {
 }
 
 }  // namespace
+
+bool CsdAnswerAccepted(const plat::XmlDocument& in_answer, std::u16string_view in_sWhat) {
+    if (!in_answer) {
+        if (LogDiscovery())
+            LOG_ERROR(u"No Response from ", in_sWhat);
+        return false;
+    }
+    const plat::XmlElement root = in_answer.Root();
+    const std::optional<std::u16string> status = root.Attribute(u"status");
+    if (status && VariantTextToBool(*status))
+        return true;
+    if (LogDiscovery()) {
+        if (const std::optional<std::u16string> errorText = root.Attribute(u"errorText"))
+            LOG_ERROR(in_sWhat, u" failed with error ", *errorText);
+        else
+            LOG_ERROR(in_sWhat, u" failed with error (but no text)");
+    }
+    return false;
+}
+
+PhantomNames ReadPhantomList(const plat::XmlDocument& in_list) {
+    PhantomNames names;
+    for (const plat::XmlElement& proofer : in_list.Root().Children(u"Proofer")) {
+        std::u16string sProofer = proofer.AttributeOr(u"name", u"");
+        if (!sProofer.empty())
+            names.insert(std::move(sProofer));
+    }
+    return names;
+}
 
 bool LessNoCase::operator()(std::u16string_view a, std::u16string_view b) const {
     return std::lexicographical_compare(
@@ -117,7 +133,7 @@ CControllerInfoRef CControllerInfo::CreateControllerInfo(const std::u16string& i
                                                          const std::u16string& in_sAddress,
                                                          ControllerCallback in_pChangedCallback,
                                                          ControllerCallback in_pRemovedCallback,
-                                                         void* in_pContext) {
+                                                         void* in_pContext, bool in_bStartMonitor) {
     FUNCTION_TRACE();
     CControllerInfoRef info;
     try {
@@ -127,7 +143,8 @@ CControllerInfoRef CControllerInfo::CreateControllerInfo(const std::u16string& i
         LOG_ERROR(u"Can't create controller info");
         throw TAVRIN_EXCEPTION(ERR_GENERAL).SetParam(0, u"Can't create controller info");
     }
-    info->StartMonitor();  // on failure the reference goes, which ends the new object
+    if (in_bStartMonitor)
+        info->StartMonitor();  // on failure the reference goes, which ends the new object
     return info;
 }
 
@@ -278,7 +295,7 @@ void CControllerInfo::RunQuery() {
 
 void CControllerInfo::Query(const std::u16string& in_sName, const std::u16string& in_sAddress,
                             uint16_t in_nCsdPort) {
-    std::set<std::u16string, LessNoCase> names;
+    PhantomNames names;
     {
         CCsdConnection connection;
         connection.Connect(in_sName, in_sName, in_sAddress, in_nCsdPort, false);
@@ -293,16 +310,12 @@ void CControllerInfo::Query(const std::u16string& in_sName, const std::u16string
             CsdExchange(connection, CsdRequestDocument(u"listPhantomProofers"), u"List Proofers");
         if (!list)
             return;
-        for (const plat::XmlElement& proofer : list.Root().Children(u"Proofer")) {
-            std::u16string sProofer = proofer.AttributeOr(u"name", u"");
-            if (!sProofer.empty())
-                names.insert(std::move(sProofer));
-        }
+        names = ReadPhantomList(list);
     }  // disconnected before anyone is told
     TakePhantomList(names);
 }
 
-void CControllerInfo::TakePhantomList(const std::set<std::u16string, LessNoCase>& in_names) {
+void CControllerInfo::TakePhantomList(const PhantomNames& in_names) {
     std::vector<std::u16string> added;
     std::vector<std::u16string> removed;
     std::vector<CProoferMonitorRef> released;

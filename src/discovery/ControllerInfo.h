@@ -115,6 +115,17 @@ struct DiscoveryUpdate {
     }
 };
 
+// The phantom proofer names a controller lists, each once without regard to case.
+using PhantomNames = std::set<std::u16string, LessNoCase>;
+
+// Whether a CSD answer grants its request: there is one and its "status" reads as true. A
+// missing or refused answer is logged under in_sWhat when "LogDiscovery" is set. A status
+// that is no truth value throws plat::CComError.
+bool CsdAnswerAccepted(const plat::XmlDocument& in_answer, std::u16string_view in_sWhat);
+
+// The non-empty names of the Proofer elements below the root of a phantom proofer list.
+PhantomNames ReadPhantomList(const plat::XmlDocument& in_list);
+
 // A counted reference to a controller info.
 class CControllerInfo;
 using CControllerInfoRef = plat::CCountedRef<CControllerInfo>;
@@ -126,12 +137,14 @@ class CControllerInfo final {
     static constexpr uint32_t kIdleWaitMs = 60000;
 
     // Constructs the object and starts its CSD monitor. "Can't create controller info" and
-    // CException 1000 when it cannot be allocated; StartMonitor's errors pass on.
+    // CException 1000 when it cannot be allocated; StartMonitor's errors pass on. Tests and
+    // fuzz targets may leave the monitor stopped: then no CSD query is ever made and a
+    // discovery response is only stored and reported.
     static CControllerInfoRef CreateControllerInfo(const std::u16string& in_sFriendlyName,
                                                    const std::u16string& in_sAddress,
                                                    ControllerCallback in_pChangedCallback,
                                                    ControllerCallback in_pRemovedCallback,
-                                                   void* in_pContext);
+                                                   void* in_pContext, bool in_bStartMonitor = true);
 
     CControllerInfo(const CControllerInfo&) = delete;
     CControllerInfo& operator=(const CControllerInfo&) = delete;
@@ -198,7 +211,7 @@ class CControllerInfo final {
     void Query(const std::u16string& in_sName, const std::u16string& in_sAddress,
                uint16_t in_nCsdPort);
     // Takes a phantom list; the added and removed names are reported after the lock.
-    void TakePhantomList(const std::set<std::u16string, LessNoCase>& in_names);
+    void TakePhantomList(const PhantomNames& in_names);
 
     // Lookups on the last record; call with the lock held.
     bool HasTable() const { return m_lastRecord.tableFlag() != 0; }
