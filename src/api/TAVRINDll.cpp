@@ -55,7 +55,8 @@ constexpr const char16_t* kDefaultProtocolGuid = u"{3273E780-FBF7-4b98-8A05-C24A
 // that does not convert gives the nil GUID.
 TAVRIN_GUID GuidOfText(std::u16string_view text) {
     TAVRIN_GUID g{};
-    if (text.size() == 38 && plat::UuidFromString(text.substr(1, 36), g)) return g;
+    if (text.size() == 38 && plat::UuidFromString(text.substr(1, 36), g))
+        return g;
     return TAVRIN_GUID{};
 }
 
@@ -76,11 +77,17 @@ void BuildVersionText() {
 
 }  // namespace
 
-plat::CCriticalSection& ApiLock() { return s_csApi; }
+plat::CCriticalSection& ApiLock() {
+    return s_csApi;
+}
 
-plat::HANDLE ShutdownEvent() { return g_hShutdownEvent.get(); }
+plat::HANDLE ShutdownEvent() {
+    return g_hShutdownEvent.get();
+}
 
-int32_t GetProtocolVersion() { return g_nProtocolVersion.load(std::memory_order_relaxed); }
+int32_t GetProtocolVersion() {
+    return g_nProtocolVersion.load(std::memory_order_relaxed);
+}
 
 std::u16string GetDllVersionText() {
     std::lock_guard<std::mutex> lock(s_versionLock);
@@ -89,7 +96,8 @@ std::u16string GetDllVersionText() {
 
 int32_t ProtocolGuidToVersionNumber(const TAVRIN_GUID& guid) {
     for (const auto& entry : kProtocolVersions) {
-        if (GuidOfText(entry.text) == guid) return entry.number;
+        if (GuidOfText(entry.text) == guid)
+            return entry.number;
     }
     return -1;
 }
@@ -98,7 +106,8 @@ int32_t ProtocolGuidToVersionNumber(const TAVRIN_GUID& guid) {
 void RunLoadStepsOnce() __attribute__((weak));
 
 void EnsureLibraryLoaded() {
-    if (RunLoadStepsOnce) RunLoadStepsOnce();
+    if (RunLoadStepsOnce)
+        RunLoadStepsOnce();
 }
 
 void s_InitDll() {
@@ -111,7 +120,8 @@ void s_InitDll() {
 
         s_supportedVersions.clear();
         for (const auto& entry : kProtocolVersions) {
-            if (entry.supported) s_supportedVersions.push_back(GuidOfText(entry.text));
+            if (entry.supported)
+                s_supportedVersions.push_back(GuidOfText(entry.text));
         }
         const int32_t number = ProtocolGuidToVersionNumber(GuidOfText(kDefaultProtocolGuid));
         if (number < 0) {
@@ -120,7 +130,8 @@ void s_InitDll() {
         }
         g_nProtocolVersion = number;
         s_VersionList.nVersions = static_cast<uint32_t>(s_supportedVersions.size());
-        s_VersionList.pVersions = s_supportedVersions.empty() ? nullptr : s_supportedVersions.data();
+        s_VersionList.pVersions =
+            s_supportedVersions.empty() ? nullptr : s_supportedVersions.data();
 
         CreateRegistryMonitorEvents();
         g_hShutdownEvent = plat::CreateEvent(true, false);

@@ -63,7 +63,7 @@ TAVRIN_RESULT RunExport(std::string_view function, std::string_view file, int li
 }
 
 // Runs the enclosing export's body in the frame (API trace bit).
-#define TAVRIN_EXPORT_FRAME(...)                                                            \
+#define TAVRIN_EXPORT_FRAME(...)                                                          \
     ::RunExport(TAVRIN_FUNCTION, TAVRIN_FILE, __LINE__, ::LogEnabled(LOG_FLAG_API_TRACE), \
                 __VA_ARGS__)
 // The same for the raster exports, traced only with Verbose and API trace.
@@ -74,5 +74,6 @@ TAVRIN_RESULT RunExport(std::string_view function, std::string_view file, int li
 // Argument check of an export: throws CException 1001 with the fault text as parameter 0.
 #define TAVRIN_CHECK_ARG(condition, text)                                     \
     do {                                                                      \
-        if (!(condition)) throw TAVRIN_EXCEPTION(ERR_INVALID_ARGUMENT).SetParam(0, (text)); \
+        if (!(condition))                                                     \
+            throw TAVRIN_EXCEPTION(ERR_INVALID_ARGUMENT).SetParam(0, (text)); \
     } while (0)

@@ -26,8 +26,8 @@ class CSink {
     enum class Kind { Discard, Stderr, Syslog, File };
 
     static std::shared_ptr<CSink> FromEnvironment() {
-        const char* spec = std::getenv("TAVRIN_DEBUG_OUTPUT");
-        const std::string_view text = spec ? spec : "";
+        const char* sink = std::getenv("TAVRIN_DEBUG_OUTPUT");
+        const std::string_view text = sink ? sink : "";
         if (text == "stderr")
             return std::make_shared<CSink>(Kind::Stderr, STDERR_FILENO);
         if (text == "syslog") {
