@@ -150,25 +150,14 @@ inline void CheckCapabilities(const CProoferMonitor& in_monitor,
 template <class Monitor>
 void RunCapabilitiesInput(CExposedMonitor<Monitor>& io_monitor, const uint8_t* in_pData,
                           size_t in_nSize) {
-    std::string_view rest(reinterpret_cast<const char*>(in_pData), in_nSize);
-    for (size_t n = 0; n < kMaxDocuments && !rest.empty(); ++n) {
-        const size_t end = rest.find('\0');
-        const std::string_view text = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-
-        plat::XmlDocument document;
-        try {
-            document = plat::XmlDocument::Parse(text);
-        } catch (const plat::XmlParseError&) {
-            continue;  // the connection refuses it before any monitor sees it
-        }
+    ForEachDocument(in_pData, in_nSize, kMaxDocuments, [&](const plat::XmlDocument& document) {
         try {
             (void)io_monitor.Take(document);
         } catch (const CException&) {
             // A response that cannot be taken fails; what was taken before it stays.
         }
         CheckCapabilities(io_monitor, io_monitor.Capabilities());
-    }
+    });
 }
 
 }  // namespace tavrin_fuzz

@@ -65,20 +65,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string_view rest(reinterpret_cast<const char*>(data), size);
-    for (size_t n = 0; n < kMaxDocuments && !rest.empty(); ++n) {
-        const size_t end = rest.find('\0');
-        const std::string_view text = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-
-        plat::XmlDocument document;
-        try {
-            document = plat::XmlDocument::Parse(text);
-        } catch (const plat::XmlParseError&) {
-            continue;  // the connection refuses it before the CSD monitor sees it
-        }
+    tavrin_fuzz::ForEachDocument(data, size, kMaxDocuments, [](const plat::XmlDocument& document) {
         CheckAnswer(document);
         CheckList(document);
-    }
+    });
     return 0;
 }
