@@ -38,9 +38,13 @@ std::u16string HostText(const char16_t* in_pText) {
 }
 
 template <class S>
-concept HasBitsPerSample = requires(const S& s) { s.BitsPerSample; };
+concept HasBitsPerSample = requires(const S& s) {
+    s.BitsPerSample;
+};
 template <class S>
-concept HasSeparations = requires(const S& s) { s.Separations; };
+concept HasSeparations = requires(const S& s) {
+    s.Separations;
+};
 template <class S>
 concept HasResolution = requires(const S& s) {
     s.ResolutionWidth;
@@ -55,7 +59,9 @@ concept HasWorkflowItem = requires(const R& r) {
     r.pJobTicketEntries;
 };
 template <class R>
-concept HasJobTicketFile = requires(const R& r) { r.JobTicketFile; };
+concept HasJobTicketFile = requires(const R& r) {
+    r.JobTicketFile;
+};
 
 // The forms of the proof settings: A lacks bits per sample, separations and resolution;
 // B adds bits per sample; C the resolution (the 4 bytes after BitsPerSample are not read);
@@ -178,8 +184,8 @@ CColorSettings ConvertColorSettings(const ColorSettingsC& in) {
     out.SourceProfile = ConvertProfile(in.SourceProfile);
     out.TargetProfile = ConvertProfile(in.TargetProfile);
     out.DeviceLink = ConvertProfile(in.DeviceLink);
-    for (const SpotColorLibrary& library : HostList(
-             in.nSpotColorLibraries, in.pSpotColorLibraries, "ColorSettings.pSpotColorLibraries"))
+    for (const SpotColorLibrary& library : HostList(in.nSpotColorLibraries, in.pSpotColorLibraries,
+                                                    "ColorSettings.pSpotColorLibraries"))
         out.SpotColorLibraries.push_back({HostText(library.Name), library.LastModified});
     for (const SpotColor& color :
          HostList(in.nSpotColors, in.pSpotColors, "ColorSettings.pSpotColors"))

@@ -212,4 +212,3 @@ void DumpProofRequest(plat::WLine& io_stream, const CProofRequest& in_request);
 // as "!UnsupportedVersion!=" and the number. Never throws CException.
 void DumpPublicProofRequest(plat::WLine& io_stream, const void* in_pRequest,
                             uint32_t in_nApiVersion);
-

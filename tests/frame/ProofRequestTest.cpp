@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -15,8 +16,10 @@
 namespace {
 
 constexpr TAVRIN_GUID kLayout = {0x44444444u, 0x4401u, 0x4402u, {1, 2, 3, 4, 5, 6, 7, 8}};
-constexpr TAVRIN_GUID kMediaConfig = {0x2222AAAAu, 0x22BBu, 0x22CCu, {9, 10, 11, 12, 13, 14, 15, 16}};
-constexpr TAVRIN_GUID kWorkflowItem = {0x3333CCCCu, 0x33DDu, 0x33EEu, {0xA0, 0xB1, 0xC2, 0xD3, 0xE4, 0xF5, 0x06, 0x17}};
+constexpr TAVRIN_GUID kMediaConfig = {
+    0x2222AAAAu, 0x22BBu, 0x22CCu, {9, 10, 11, 12, 13, 14, 15, 16}};
+constexpr TAVRIN_GUID kWorkflowItem = {
+    0x3333CCCCu, 0x33DDu, 0x33EEu, {0xA0, 0xB1, 0xC2, 0xD3, 0xE4, 0xF5, 0x06, 0x17}};
 
 // The host may write any byte into a boolean.
 void SetRawByte(bool& io_flag, unsigned char in_byte) {
@@ -153,7 +156,9 @@ struct PublicRecords {
         FillRaster(r8.ProofSettings);
         // Where version 9 has its separations: not read in version 8.
         const uint32_t garbage = 0xDEADBEEFu;
-        std::memcpy(reinterpret_cast<unsigned char*>(&r8.ProofSettings) + 52, &garbage, 4);
+        constexpr size_t unused = offsetof(ProofSettingsC, BitsPerSample) + 4;
+        static_assert(unused + 4 <= offsetof(ProofSettingsC, ResolutionWidth));
+        std::memcpy(reinterpret_cast<unsigned char*>(&r8.ProofSettings) + unused, &garbage, 4);
         FillColor(r8.ColorSettings);
         FillWorkflowItem(r8);
         r8.JobTicketFile = u"/tickets/job.xml";
@@ -196,8 +201,20 @@ CProofRequest FullRecord() {
     e.DFEVersion = u"4.2";
     e.DFEName = u"Station 7";
     e.ProofName = u"Proof \u00e4\u20ac";
-    e.ProofSettings = {3,     kLayout, 1.25,   1234567.0, 6400,  4800, 16, 5, 720.5,
-                       360.25, TavrinUnits{9}, 0.125, -0.375, TavrinUnits::Inches};
+    e.ProofSettings = {.Copies = 3,
+                       .LayoutGuid = kLayout,
+                       .ScaleFactorWidth = 1.25,
+                       .ScaleFactorHeight = 1234567.0,
+                       .ImageWidthPixels = 6400,
+                       .ImageHeightPixels = 4800,
+                       .BitsPerSample = 16,
+                       .Separations = 5,
+                       .ResolutionWidth = 720.5,
+                       .ResolutionHeight = 360.25,
+                       .ResolutionUnits = TavrinUnits{9},
+                       .CellOffsetTop = 0.125,
+                       .CellOffsetLeft = -0.375,
+                       .CellOffsetUnits = TavrinUnits::Inches};
     e.CaptionSettings = {true, false, true, true, false, false, true, false, true, false, u"Notes"};
     e.ColorSettings.Workflow = TavrinWorkflow::Calibrated;
     e.ColorSettings.MediaConfigGuid = kMediaConfig;
@@ -212,8 +229,14 @@ CProofRequest FullRecord() {
                                   TavrinRenderingIntent::AbsoluteColorimetric};
     e.ColorSettings.SpotColorLibraries = {{u"Library 1", 1700000002u}, {u"", 1700000003u}};
     e.ColorSettings.SpotColors = {{u"Spot Red", u"255 0 0"}, {u"Spot Blue", u""}};
-    e.ImpositionSettings = {TavrinWorkstyle::Perfector, u"Job 12", 17, 2, 210.5, 297.25,
-                            TavrinUnits::Millimeters, true};
+    e.ImpositionSettings = {.Workstyle = TavrinWorkstyle::Perfector,
+                            .SurfaceJobId = u"Job 12",
+                            .SurfaceSignature = 17,
+                            .SurfaceSide = 2,
+                            .SheetCenterX = 210.5,
+                            .SheetCenterY = 297.25,
+                            .SheetCenterUnits = TavrinUnits::Millimeters,
+                            .HasImposition = true};
     e.JDFXml = u"<JDF/>";
     e.PDFId = u"PDF-0042";
     e.WorkflowId = kWorkflowItem;
@@ -312,9 +335,8 @@ TEST(ProofRequestConversion, ProfileListOfVersion2FillsSourceTargetDeviceLinkInO
         EXPECT_EQ(color.TargetProfile.ProfilePath, c.target);
         EXPECT_EQ(color.DeviceLink.ProfilePath, c.link);
         const bool hasTarget = c.count >= 2;
-        EXPECT_EQ(color.TargetProfile.RenderingIntent, hasTarget
-                                                           ? TavrinRenderingIntent::Saturation
-                                                           : TavrinRenderingIntent::None);
+        EXPECT_EQ(color.TargetProfile.RenderingIntent,
+                  hasTarget ? TavrinRenderingIntent::Saturation : TavrinRenderingIntent::None);
         EXPECT_EQ(color.DeviceLink.RenderingIntent, TavrinRenderingIntent::None);
     }
 }
@@ -362,10 +384,14 @@ TEST(ProofRequestConversion, ListCountWithNullPointerIsRefusedNamingTheField) {
         {2, [](void* p) { static_cast<ProofRequest2*>(p)->ColorSettings.pProfiles = nullptr; },
          "ColorSettings.pProfiles"},
         {4,
-         [](void* p) { static_cast<ProofRequest4*>(p)->ColorSettings.pSpotColorLibraries = nullptr; },
+         [](void* p) {
+             static_cast<ProofRequest4*>(p)->ColorSettings.pSpotColorLibraries = nullptr;
+         },
          "ColorSettings.pSpotColorLibraries"},
         {6,
-         [](void* p) { static_cast<ProofRequest6*>(p)->ColorSettings.pSpotColorLibraries = nullptr; },
+         [](void* p) {
+             static_cast<ProofRequest6*>(p)->ColorSettings.pSpotColorLibraries = nullptr;
+         },
          "ColorSettings.pSpotColorLibraries"},
         {8, [](void* p) { static_cast<ProofRequest8*>(p)->ColorSettings.pSpotColors = nullptr; },
          "ColorSettings.pSpotColors"},
@@ -535,9 +561,7 @@ TEST(ProofRequestDump, EnumerationNamesAndUnknownValues) {
          "\n\t\tOverprintHandling=",
          {"None", "Raster", "Vector"},
          "?UnknownOverprintHandlingOptions?="},
-        {[](CProofRequest& r, uint32_t v) {
-             r.ImpositionSettings.Workstyle = TavrinWorkstyle{v};
-         },
+        {[](CProofRequest& r, uint32_t v) { r.ImpositionSettings.Workstyle = TavrinWorkstyle{v}; },
          "\n\t\tWorkstyle=",
          {"Single", "WorkAndTurn", "WorkAndTumble", "Perfector", "Sheetwise", "None"},
          "?UnknownImpositionStyle?="},
