@@ -6,9 +6,10 @@
 // the layout the host was compiled with. Fields an older layout lacks keep the defaults below
 // (BitsPerSample 8, Separations 0xFFFFFFFF, resolutions -1.0 per inch, nil WorkflowId, no job
 // ticket). Texts are copied, a null text pointer giving an empty text; lists are copied
-// element by element. Nothing else is checked here: enumerations keep whatever number the
-// host wrote (the job classes refuse unknown values when they build their requests), and the
-// dump writes an unknown value with a marker and its number.
+// element by element. Apart from a list count above 0 with a null pointer, nothing is checked
+// here: enumerations keep whatever number the host wrote (the job classes refuse unknown
+// values when they build their requests), and the dump writes an unknown value with a marker
+// and its number. A boolean byte other than 0 is true.
 //
 //     CProofRequest request = CProofRequest::FromPublic(in_pProofRequest, nApiVersion);
 //     plat::WLine line;

@@ -1,9 +1,11 @@
 // The text form of a proof request, as it is written to the log.
+#include "frame/ProofRequest.h"
+
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 #include "api/Exception.h"
-#include "frame/ProofRequest.h"
 
 namespace {
 
