@@ -28,9 +28,7 @@ class CProoferMonitor16 : public CProoferMonitor {
 
   protected:
     friend class CProoferMonitor;  // the factory
-    CProoferMonitor16(const std::u16string& in_sControllerName,
-                      const std::u16string& in_sProoferName, const std::u16string& in_sHost,
-                      int in_nProoferIndex, int in_nUiPort, int in_nPort,
+    CProoferMonitor16(const ProoferAddress& in_address,
                       ProoferChangedCallback in_pProoferChangedCallback,
                       void* in_pProoferChangedArg);
 

@@ -40,9 +40,7 @@ class CProoferMonitor17 : public CProoferMonitor {
 
   protected:
     friend class CProoferMonitor;  // the factory
-    CProoferMonitor17(const std::u16string& in_sControllerName, bool in_bRemote,
-                      const std::u16string& in_sProoferName, const std::u16string& in_sHost,
-                      int in_nProoferIndex, int in_nUiPort, int in_nPort,
+    CProoferMonitor17(const ProoferAddress& in_address,
                       ProoferChangedCallback in_pProoferChangedCallback,
                       void* in_pProoferChangedArg);
 

@@ -21,9 +21,8 @@ class CProoferMonitorRemote : public CProoferMonitor17 {
 
   protected:
     friend class CProoferMonitor;  // the factory
-    CProoferMonitorRemote(const std::u16string& in_sControllerName,
-                          const std::u16string& in_sProoferName, const std::u16string& in_sHost,
-                          int in_nProoferIndex, int in_nUiPort, int in_nPort,
+    // The address is remote.
+    CProoferMonitorRemote(const ProoferAddress& in_address,
                           ProoferChangedCallback in_pProoferChangedCallback,
                           void* in_pProoferChangedArg);
 
