@@ -200,19 +200,33 @@ CMonitorCapabilities CProoferMonitor::GetProoferCapabilities() {
 
 void CProoferMonitor::GetResolution(const plat::GUID& in_mediaConfiguration, double& out_dWidth,
                                     double& out_dHeight) const {
-    {
-        plat::CAutoLock lock(m_csCapabilities);
-        if (const CMediaConfiguration* pFound =
-                m_capabilities.FindMediaConfiguration(in_mediaConfiguration)) {
-            out_dWidth = pFound->GetResWidth();
-            out_dHeight = pFound->GetResHeight();
-            return;
-        }
-    }
-    const std::u16string sText =
-        u"Media configuration not found. " + plat::GuidToString(in_mediaConfiguration);
-    LOG_ERROR(sText);
-    throw TAVRIN_EXCEPTION(ERR_INVALID_ARGUMENT).SetParam(0, sText);
+    const MediaResolution resolution = LookUpResolution(in_mediaConfiguration).Get();
+    out_dWidth = resolution.dWidth;
+    out_dHeight = resolution.dHeight;
+}
+
+MediaResolutionLookup CProoferMonitor::LookUpResolution(
+    const plat::GUID& in_mediaConfiguration) const {
+    MediaResolutionLookup lookup;
+    lookup.mediaConfiguration = in_mediaConfiguration;
+    plat::CAutoLock lock(m_csCapabilities);
+    if (const CMediaConfiguration* pFound =
+            m_capabilities.FindMediaConfiguration(in_mediaConfiguration))
+        lookup.resolution = MediaResolution{pFound->GetResWidth(), pFound->GetResHeight()};
+    return lookup;
+}
+
+JobTarget CProoferMonitor::GetJobTarget(const plat::GUID& in_mediaConfiguration) const {
+    JobTarget target;
+    target.address = GetAddress();
+    target.generation = GetProtocolGeneration();
+    target.bHalftone = IsHalftone();
+    target.mediaResolution = LookUpResolution(in_mediaConfiguration);
+    return target;
+}
+
+CJobQueuingRef CProoferMonitor::CreateJobQueuing(const plat::GUID& in_mediaConfiguration) const {
+    return CJobQueuing::Create(GetJobTarget(in_mediaConfiguration));
 }
 
 ProoferAddress CProoferMonitor::GetAddress() const {

@@ -31,6 +31,8 @@
 #include "api/Exception.h"
 #include "api/Logging.h"
 #include "frame/ProoferAddress.h"
+#include "jobs/JobQueuing.h"
+#include "jobs/JobTarget.h"
 #include "monitors/MonitorCapabilities.h"
 #include "monitors/MonitorConnection.h"
 #include "platform/CountedRef.h"
@@ -108,9 +110,14 @@ class CProoferMonitor {
 
     // Whether the proofer takes one separation at a time.
     virtual bool IsHalftone() const { return false; }
-    // The job queue factory, CreateJobQueuing (proof request), joins here with the job
-    // queues: each generation creates its own kind.
-    //
+    // The protocol generation this monitor speaks.
+    virtual ProtocolGeneration GetProtocolGeneration() const = 0;
+    // What a job for a proof printed with that media configuration needs of this proofer:
+    // its address, generation, halftone flag and the media configuration's resolution (or
+    // that it has none, which the job reports when it needs the resolution).
+    JobTarget GetJobTarget(const plat::GUID& in_mediaConfiguration) const;
+    // A new job queue for one proof, built from GetJobTarget; the reference is the caller's.
+    virtual CJobQueuingRef CreateJobQueuing(const plat::GUID& in_mediaConfiguration) const;
     // The state of a proof at the proofer (0 notFound .. 6 printed) and its percent.
     virtual int GetProofStatus(const plat::GUID& in_proofGuid, int& out_nPercent) = 0;
     // Called once on each freshly opened connection to the controller.
@@ -202,6 +209,9 @@ class CProoferMonitor {
     void Close();
     // Running, and not on its way out.
     bool IsMonitorThreadRunning() const;
+
+    // The resolution of a media configuration under the capabilities lock.
+    MediaResolutionLookup LookUpResolution(const plat::GUID& in_mediaConfiguration) const;
 
     mutable plat::CCriticalSection m_csAddress;
     ProoferAddress m_address;  // guarded by m_csAddress

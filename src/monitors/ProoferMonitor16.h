@@ -25,6 +25,9 @@ class CProoferMonitor16 : public CProoferMonitor {
 
     // The older protocol has no status query: 0 with percent 0, nothing is sent.
     int GetProofStatus(const plat::GUID& in_proofGuid, int& out_nPercent) override;
+    ProtocolGeneration GetProtocolGeneration() const override {
+        return ProtocolGeneration::Protocol16;
+    }
 
   protected:
     friend class CProoferMonitor;  // the factory
