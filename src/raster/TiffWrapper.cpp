@@ -174,8 +174,8 @@ void CTiffWrapper::Open(std::u16string_view path, std::string_view mode) {
     const std::unique_ptr<TIFFOpenOptions, CTiffOptionsFree> options(TIFFOpenOptionsAlloc());
     if (!options)
         Raise(plat::E_FAIL, u": Can't open for mode=", mode);
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), TiffErrorHandler, this);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), TiffWarningHandler, this);
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), TiffErrorHandler, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), TiffWarningHandler, nullptr);
     TIFF* tiff = TIFFClientOpenExt(plat::Utf16ToUtf8(m_sPath).c_str(), std::string(mode).c_str(),
                                    file.get(), ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
                                    MapProc, UnmapProc, options.get());
@@ -294,47 +294,43 @@ void CTiffWrapper::SetImageGeometry(uint32_t width, uint32_t height, uint32_t xR
     m_nYResolution = yResolution;
 }
 
+template <class... Where>
+void CTiffWrapper::CheckTransferred(tmsize_t moved, uint32_t count, std::u16string_view movedName,
+                                    const Where&... where) {
+    if (moved != static_cast<tmsize_t>(count))
+        Raise(plat::E_FAIL, where..., movedName, static_cast<int64_t>(moved), u" bytesExpected=",
+              count);
+}
+
 void CTiffWrapper::WriteEncodedStrip(uint32_t stripIndex, void* buffer, uint32_t count) {
-    const tmsize_t written = TIFFWriteEncodedStrip(Handle(), stripIndex, buffer, count);
-    if (written != static_cast<tmsize_t>(count))
-        Raise(plat::E_FAIL, u": Can't write stripIndex=", stripIndex, u" bytesWritten=",
-              static_cast<int64_t>(written), u" bytesExpected=", count);
+    CheckTransferred(TIFFWriteEncodedStrip(Handle(), stripIndex, buffer, count), count,
+                     u" bytesWritten=", u": Can't write stripIndex=", stripIndex);
 }
 
 void CTiffWrapper::WriteEncodedTile(uint32_t tileX, uint32_t tileY, void* buffer, uint32_t count) {
     TIFF* tiff = Handle();
     uint32_t index = 0;
-    const tmsize_t written = TileIndexOf(tiff, tileX, tileY, &index)
-                                 ? TIFFWriteEncodedTile(tiff, index, buffer, count)
-                                 : -1;
-    if (written != static_cast<tmsize_t>(count))
-        Raise(plat::E_FAIL, u": Can't write tileX=", tileX, u" tileY=", tileY, u" bytesWritten=",
-              static_cast<int64_t>(written), u" bytesExpected=", count);
+    const bool exists = TileIndexOf(tiff, tileX, tileY, &index);
+    CheckTransferred(exists ? TIFFWriteEncodedTile(tiff, index, buffer, count) : -1, count,
+                     u" bytesWritten=", u": Can't write tileX=", tileX, u" tileY=", tileY);
 }
 
 void CTiffWrapper::WriteEncodedTile(uint32_t tileIndex, void* buffer, uint32_t count) {
-    const tmsize_t written = TIFFWriteEncodedTile(Handle(), tileIndex, buffer, count);
-    if (written != static_cast<tmsize_t>(count))
-        Raise(plat::E_FAIL, u": Can't write tileIndex=", tileIndex, u" bytesWritten=",
-              static_cast<int64_t>(written), u" bytesExpected=", count);
+    CheckTransferred(TIFFWriteEncodedTile(Handle(), tileIndex, buffer, count), count,
+                     u" bytesWritten=", u": Can't write tileIndex=", tileIndex);
 }
 
 void CTiffWrapper::ReadEncodedTile(uint32_t tileX, uint32_t tileY, void* buffer, uint32_t count) {
     TIFF* tiff = Handle();
     uint32_t index = 0;
-    const tmsize_t read = TileIndexOf(tiff, tileX, tileY, &index)
-                              ? TIFFReadEncodedTile(tiff, index, buffer, count)
-                              : -1;
-    if (read != static_cast<tmsize_t>(count))
-        Raise(plat::E_FAIL, u": Can't read tileX=", tileX, u" tileY=", tileY, u" bytesRead=",
-              static_cast<int64_t>(read), u" bytesExpected=", count);
+    const bool exists = TileIndexOf(tiff, tileX, tileY, &index);
+    CheckTransferred(exists ? TIFFReadEncodedTile(tiff, index, buffer, count) : -1, count,
+                     u" bytesRead=", u": Can't read tileX=", tileX, u" tileY=", tileY);
 }
 
 void CTiffWrapper::ReadEncodedTile(uint32_t tileIndex, void* buffer, uint32_t count) {
-    const tmsize_t read = TIFFReadEncodedTile(Handle(), tileIndex, buffer, count);
-    if (read != static_cast<tmsize_t>(count))
-        Raise(plat::E_FAIL, u": Can't read tileIndex=", tileIndex, u" bytesRead=",
-              static_cast<int64_t>(read), u" bytesExpected=", count);
+    CheckTransferred(TIFFReadEncodedTile(Handle(), tileIndex, buffer, count), count, u" bytesRead=",
+                     u": Can't read tileIndex=", tileIndex);
 }
 
 void CTiffWrapper::Flush() {

@@ -112,6 +112,11 @@ class CTiffWrapper {
     // Error record "<path><parts...>" and the COM error.
     template <class... Parts>
     [[noreturn]] void Raise(plat::HRESULT hr, const Parts&... parts);
+    // E_FAIL after "<path><where...><movedName><moved> bytesExpected=<count>" unless a strip
+    // or tile transfer moved `count` bytes.
+    template <class... Where>
+    void CheckTransferred(tmsize_t moved, uint32_t count, std::u16string_view movedName,
+                          const Where&... where);
 
   private:
     struct CTiffCloser {
