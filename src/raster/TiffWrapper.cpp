@@ -128,25 +128,26 @@ bool IsWriteMode(std::string_view mode) {
 
 }  // namespace
 
+// An Error record "<path><parts...>" and the COM error, both located at the calling function.
+#define TIFF_RAISE(hr, ...)                                    \
+    do {                                                       \
+        DBUG_RECORD(DBUG_LEVEL_ERROR, GetPath(), __VA_ARGS__); \
+        DBUG_ISSUE_COM_ERROR(hr);                              \
+    } while (0)
+
 // ---- CTiffWrapper ----------------------------------------------------------------------
 
 CTiffWrapper::~CTiffWrapper() {
     CTiffWrapper::Close();
 }
 
-template <class... Parts>
-void CTiffWrapper::Raise(plat::HRESULT hr, const Parts&... parts) {
-    DBUG_RECORD(DBUG_LEVEL_ERROR, m_sPath, parts...);
-    DBUG_ISSUE_COM_ERROR(hr);
-}
-
 void CTiffWrapper::RaiseTagError(std::u16string_view what, uint32_t tag) {
-    Raise(plat::E_FAIL, what, GetTagName(tag));
+    TIFF_RAISE(plat::E_FAIL, what, GetTagName(tag));
 }
 
 TIFF* CTiffWrapper::Handle() {
     if (!m_pTiff)
-        Raise(plat::E_FAIL, u": TIFF file is not open");
+        TIFF_RAISE(plat::E_FAIL, u": TIFF file is not open");
     return m_pTiff.get();
 }
 
@@ -169,18 +170,18 @@ void CTiffWrapper::Open(std::u16string_view path, std::string_view mode) {
         // Init has written why; the open fails below.
     }
     if (!file->IsOpen())
-        Raise(plat::E_FAIL, u": Can't open for mode=", mode);
+        TIFF_RAISE(plat::E_FAIL, u": Can't open for mode=", mode);
 
     const std::unique_ptr<TIFFOpenOptions, CTiffOptionsFree> options(TIFFOpenOptionsAlloc());
     if (!options)
-        Raise(plat::E_FAIL, u": Can't open for mode=", mode);
+        TIFF_RAISE(plat::E_FAIL, u": Can't open for mode=", mode);
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), TiffErrorHandler, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), TiffWarningHandler, nullptr);
     TIFF* tiff = TIFFClientOpenExt(plat::Utf16ToUtf8(m_sPath).c_str(), std::string(mode).c_str(),
                                    file.get(), ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
                                    MapProc, UnmapProc, options.get());
     if (!tiff)
-        Raise(plat::E_FAIL, u": Can't open for mode=", mode);
+        TIFF_RAISE(plat::E_FAIL, u": Can't open for mode=", mode);
     m_pFile = std::move(file);
     m_pTiff.reset(tiff);
 
@@ -188,7 +189,7 @@ void CTiffWrapper::Open(std::u16string_view path, std::string_view mode) {
         return;
     try {
         if (TIFFSetDirectory(tiff, 0) != 1)
-            Raise(plat::E_FAIL, u": Can't select directory 0");
+            TIFF_RAISE(plat::E_FAIL, u": Can't select directory 0");
         ValidateCompression();
         GetImageGeometry();
     } catch (...) {
@@ -222,7 +223,7 @@ void CTiffWrapper::ValidateCompression() {
         case COMPRESSION_DEFLATE:
             return;
         default:
-            Raise(plat::E_INVALIDARG, u": Unsupported compression scheme=", compression);
+            TIFF_RAISE(plat::E_INVALIDARG, u": Unsupported compression scheme=", compression);
     }
 }
 
@@ -243,8 +244,8 @@ uint32_t CTiffWrapper::ResolutionFromFile(uint32_t tag, std::u16string_view name
     }
     const double dpi = std::floor(static_cast<double>(value) * factor + 0.5);
     if (!std::isfinite(dpi) || dpi < 0 || dpi > static_cast<double>(kMaxUInt32))
-        Raise(plat::E_INVALIDARG, u": ", name, u" is out of range. value=",
-              static_cast<double>(value));
+        TIFF_RAISE(plat::E_INVALIDARG, u": ", name, u" is out of range. value=",
+                   static_cast<double>(value));
     return static_cast<uint32_t>(dpi);
 }
 
@@ -298,8 +299,8 @@ template <class... Where>
 void CTiffWrapper::CheckTransferred(tmsize_t moved, uint32_t count, std::u16string_view movedName,
                                     const Where&... where) {
     if (moved != static_cast<tmsize_t>(count))
-        Raise(plat::E_FAIL, where..., movedName, static_cast<int64_t>(moved), u" bytesExpected=",
-              count);
+        TIFF_RAISE(plat::E_FAIL, where..., movedName, static_cast<int64_t>(moved),
+                   u" bytesExpected=", count);
 }
 
 void CTiffWrapper::WriteEncodedStrip(uint32_t stripIndex, void* buffer, uint32_t count) {
@@ -335,7 +336,7 @@ void CTiffWrapper::ReadEncodedTile(uint32_t tileIndex, void* buffer, uint32_t co
 
 void CTiffWrapper::Flush() {
     if (TIFFFlush(Handle()) != 1)
-        Raise(plat::E_FAIL, u": Can't flush");
+        TIFF_RAISE(plat::E_FAIL, u": Can't flush");
 }
 
 std::u16string CTiffWrapper::GetTagName(uint32_t tag) {
@@ -405,7 +406,7 @@ void CTiffStripped::StripSizes(std::u16string_view path, uint64_t bytesPerRow,
 
 void CTiffStripped::SetRowsPerStrip(uint32_t rows) {
     if (rows == 0)
-        Raise(plat::E_INVALIDARG, u": RowsPerStrip is not positive. value=", rows);
+        TIFF_RAISE(plat::E_INVALIDARG, u": RowsPerStrip is not positive. value=", rows);
     uint32_t bytesPerRow = 0;
     uint32_t bytesPerStrip = 0;
     StripSizes(GetPath(), 4 * static_cast<uint64_t>(GetImageWidth()), rows, GetImageHeight(),
@@ -421,7 +422,7 @@ void CTiffStripped::GetImageGeometry() {
     uint32_t rows = 0;
     GetFieldDefaulted(TIFFTAG_ROWSPERSTRIP, &rows);
     if (rows == 0)
-        Raise(plat::E_INVALIDARG, u": RowsPerStrip is not positive. value=", rows);
+        TIFF_RAISE(plat::E_INVALIDARG, u": RowsPerStrip is not positive. value=", rows);
     uint32_t bytesPerRow = 0;
     uint32_t bytesPerStrip = 0;
     StripSizes(GetPath(), TIFFScanlineSize64(Handle()), rows, GetImageHeight(), &bytesPerRow,
@@ -438,17 +439,17 @@ void CTiffStrippedContoneCMYK::GetImageGeometry() {
     uint16_t photometric = 0;
     GetRequiredField(TIFFTAG_PHOTOMETRIC, &photometric);
     if (photometric != PHOTOMETRIC_SEPARATED)
-        Raise(plat::E_INVALIDARG, u": PhotoMetric is not separated. value=", photometric);
+        TIFF_RAISE(plat::E_INVALIDARG, u": PhotoMetric is not separated. value=", photometric);
     uint16_t planar = 0;
     GetFieldDefaulted(TIFFTAG_PLANARCONFIG, &planar);
     if (planar != PLANARCONFIG_CONTIG)
-        Raise(plat::E_INVALIDARG, u": PlanarConfig is not contiguous. value=", planar);
+        TIFF_RAISE(plat::E_INVALIDARG, u": PlanarConfig is not contiguous. value=", planar);
     uint16_t samples = 0;
     GetFieldDefaulted(TIFFTAG_SAMPLESPERPIXEL, &samples);
     if (samples != 4)
-        Raise(plat::E_INVALIDARG, u": SamplesPerPixel is not ", 4, u". value=", samples);
+        TIFF_RAISE(plat::E_INVALIDARG, u": SamplesPerPixel is not ", 4, u". value=", samples);
     uint16_t bits = 0;
     GetFieldDefaulted(TIFFTAG_BITSPERSAMPLE, &bits);
     if (bits != 8)
-        Raise(plat::E_INVALIDARG, u": BitsPerSample is not ", 8, u". value=", bits);
+        TIFF_RAISE(plat::E_INVALIDARG, u": BitsPerSample is not ", 8, u". value=", bits);
 }

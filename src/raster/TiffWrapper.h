@@ -109,9 +109,6 @@ class CTiffWrapper {
     // The open libtiff handle; E_FAIL after "<path>: TIFF file is not open" when closed.
     TIFF* Handle();
     [[noreturn]] void RaiseTagError(std::u16string_view what, uint32_t tag);
-    // Error record "<path><parts...>" and the COM error.
-    template <class... Parts>
-    [[noreturn]] void Raise(plat::HRESULT hr, const Parts&... parts);
     // E_FAIL after "<path><where...><movedName><moved> bytesExpected=<count>" unless a strip
     // or tile transfer moved `count` bytes.
     template <class... Where>

@@ -344,7 +344,12 @@ TEST(CTiffWrapper, MissingFileFailsToOpen) {
     // The file's own record (access in decimal), then the wrapper's.
     EXPECT_EQ(capture.Matching(dir / "missing.tif: Can't open for mode=2147483648</Error>").size(),
               1u);
-    EXPECT_EQ(capture.Matching(dir / "missing.tif: Can't open for mode=r</Error>").size(), 1u);
+    const auto opens = capture.Matching(dir / "missing.tif: Can't open for mode=r</Error>");
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_NE(opens[0].find(") CTiffWrapper::Open\">"), std::string::npos) << opens[0];
+    EXPECT_EQ(capture.Matching(") CTiffWrapper::Open\">Issuing _com_error with HRESULT:0x80004005")
+                  .size(),
+              1u);
 }
 
 TEST(CTiffWrapper, TagNames) {
