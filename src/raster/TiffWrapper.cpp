@@ -122,6 +122,14 @@ bool TileIndexOf(TIFF* tiff, uint32_t tileX, uint32_t tileY, uint32_t* out_pInde
     return true;
 }
 
+// Writes or reads the tile in column x and row y; -1 when there is none.
+using TileTransfer = tmsize_t (*)(TIFF*, uint32_t, void*, tmsize_t);
+tmsize_t TransferTileAt(TIFF* tiff, TileTransfer transfer, uint32_t tileX, uint32_t tileY,
+                        void* buffer, uint32_t count) {
+    uint32_t index = 0;
+    return TileIndexOf(tiff, tileX, tileY, &index) ? transfer(tiff, index, buffer, count) : -1;
+}
+
 bool IsWriteMode(std::string_view mode) {
     return mode.find_first_of("wW") != std::string_view::npos;
 }
@@ -309,11 +317,8 @@ void CTiffWrapper::WriteEncodedStrip(uint32_t stripIndex, void* buffer, uint32_t
 }
 
 void CTiffWrapper::WriteEncodedTile(uint32_t tileX, uint32_t tileY, void* buffer, uint32_t count) {
-    TIFF* tiff = Handle();
-    uint32_t index = 0;
-    const bool exists = TileIndexOf(tiff, tileX, tileY, &index);
-    CheckTransferred(exists ? TIFFWriteEncodedTile(tiff, index, buffer, count) : -1, count,
-                     u" bytesWritten=", u": Can't write tileX=", tileX, u" tileY=", tileY);
+    CheckTransferred(TransferTileAt(Handle(), TIFFWriteEncodedTile, tileX, tileY, buffer, count),
+                     count, u" bytesWritten=", u": Can't write tileX=", tileX, u" tileY=", tileY);
 }
 
 void CTiffWrapper::WriteEncodedTile(uint32_t tileIndex, void* buffer, uint32_t count) {
@@ -322,11 +327,8 @@ void CTiffWrapper::WriteEncodedTile(uint32_t tileIndex, void* buffer, uint32_t c
 }
 
 void CTiffWrapper::ReadEncodedTile(uint32_t tileX, uint32_t tileY, void* buffer, uint32_t count) {
-    TIFF* tiff = Handle();
-    uint32_t index = 0;
-    const bool exists = TileIndexOf(tiff, tileX, tileY, &index);
-    CheckTransferred(exists ? TIFFReadEncodedTile(tiff, index, buffer, count) : -1, count,
-                     u" bytesRead=", u": Can't read tileX=", tileX, u" tileY=", tileY);
+    CheckTransferred(TransferTileAt(Handle(), TIFFReadEncodedTile, tileX, tileY, buffer, count),
+                     count, u" bytesRead=", u": Can't read tileX=", tileX, u" tileY=", tileY);
 }
 
 void CTiffWrapper::ReadEncodedTile(uint32_t tileIndex, void* buffer, uint32_t count) {
