@@ -3,18 +3,18 @@
 #include <algorithm>
 #include <new>
 
-#include "api/ErrorCodes.h"
-#include "api/Exception.h"
-#include "api/Logging.h"
-#include "api/TAVRINDll.h"
 #include "discovery/DynamicDiscovery.h"
+#include "frame/ErrorCodes.h"
+#include "frame/Exception.h"
+#include "frame/LibraryState.h"
+#include "frame/Logging.h"
 #include "monitors/ProoferMonitorRemote.h"
 #include "monitors/VariantConversion.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
-#include "transport/MessageHeader.h"
 #include "transport/TcpipSocket.h"
 #include "transport/XMLConnection.h"
+#include "wire/MessageHeader.h"
 
 namespace {
 

@@ -34,6 +34,7 @@
 #include "discovery/AdapterInfo.h"
 #include "discovery/ControllerInfo.h"
 #include "discovery/DynamicDiscovery.h"
+#include "frame/Settings.h"
 #include "monitors/ProoferMonitor.h"
 #include "platform/Kernel.h"
 #include "support/WorkerThread.h"
@@ -123,7 +124,9 @@ class CProofers final : public IDiscoveryResponseSink {
     // Stops every thread, then releases every controller (and with them every monitor).
     ~CProofers();
 
-    // Refreshes this module's settings (also the time-outs other modules read here).
+    // Refreshes this module's settings and the settings cache of the frame (the time-outs
+    // and the proof job settings every module reads there). Registered with the registry
+    // monitor while a registry lives.
     static void OnRegistryChange();
 
     // The proofer names of every controller in key order (kind 0 discovered, 1 phantom,
@@ -169,13 +172,9 @@ class CProofers final : public IDiscoveryResponseSink {
     // True on the "Callback" thread, where the host's proofer callbacks run.
     static bool IsCallbackThread();
 
-    // The settings the registry refreshes, for every module that uses them.
-    static MonitorTimeouts Timeouts();  // "TAVRINTimeoutShort", "TAVRINTimeoutLong"
+    // The discovery settings the registry refreshes.
     static uint32_t DiscoveryWaitTimeoutMs();
-    static uint32_t RetryDelayMs();
-    static uint32_t NumberRetries();
     static bool DiscoveryEnabled();  // "DiscoveryDisabled" is 0
-    static std::u16string TiffFileName();
     static const CControllerBlacklist& Blacklist();
 
   private:
@@ -200,6 +199,7 @@ class CProofers final : public IDiscoveryResponseSink {
     // Waits a little for a controller that has not answered yet; false when stopping.
     bool PauseForController();
 
+    const CRegistryChangeRegistration m_registryChange;
     std::atomic<bool> m_bStop{false};
     plat::CAutoHandle m_hStopEvent;  // manual-reset: ends "Callback" and "GetMonitor"
     const CAdapterInfo m_adapters;

@@ -3,14 +3,14 @@
 #include <limits>
 #include <new>
 
-#include "api/Settings.h"
-#include "api/TAVRINDll.h"
+#include "frame/LibraryState.h"
+#include "frame/Settings.h"
 #include "monitors/ProoferMonitor16.h"
 #include "monitors/ProoferMonitor17.h"
 #include "monitors/ProoferMonitorRemote.h"
 #include "monitors/VariantConversion.h"
 #include "platform/Text.h"
-#include "transport/MessageHeader.h"
+#include "wire/MessageHeader.h"
 
 namespace {
 
@@ -20,19 +20,11 @@ constexpr uint32_t kMonitorPollMs = 60000;
 // One inch in millimetres, as a factor.
 constexpr double kInchesPerMillimetre = 0.03937007874015748;
 
-std::atomic<MonitorTimeoutSource> s_pTimeoutSource{nullptr};
-
 }  // namespace
 
-void SetMonitorTimeoutSource(MonitorTimeoutSource in_pSource) {
-    s_pTimeoutSource.store(in_pSource);
-}
-
 MonitorTimeouts GetMonitorTimeouts() {
-    if (const MonitorTimeoutSource source = s_pTimeoutSource.load())
-        return source();
-    return {g_settingTimeoutShort.GetDword(g_settingTimeoutShort.DefaultNumber()),
-            g_settingTimeoutLong.GetDword(g_settingTimeoutLong.DefaultNumber())};
+    const CSettingsCache& settings = SettingsCache();
+    return {settings.timeoutShort.Get(), settings.timeoutLong.Get()};
 }
 
 CProoferMonitor::CProoferMonitor(const std::u16string& in_sControllerName, bool in_bRemote,

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "api/Logging.h"
-#include "discovery/WinSockClient.h"
+#include "frame/Logging.h"
 #include "platform/Errors.h"
 #include "platform/Process.h"
+#include "platform/WinSockClient.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <string>
 
-#include "api/Exception.h"
+#include "frame/Exception.h"
 #include "platform/Kernel.h"
 
 class CWorkerThread {

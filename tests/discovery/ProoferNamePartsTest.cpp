@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "api/ErrorCodes.h"
-#include "api/Exception.h"
 #include "discovery/Proofers.h"
+#include "frame/ErrorCodes.h"
+#include "frame/Exception.h"
 #include "platform/Text.h"
 
 namespace {

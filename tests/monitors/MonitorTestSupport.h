@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "api/Settings.h"
 #include "common/TempRegistry.h"
+#include "frame/Settings.h"
 #include "monitors/FakeController.h"
 #include "monitors/ProoferMonitor.h"
 #include "platform/Registry.h"
