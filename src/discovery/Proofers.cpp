@@ -12,6 +12,7 @@
 #include "frame/LibraryState.h"
 #include "frame/Logging.h"
 #include "frame/Settings.h"
+#include "frame/SettingsCache.h"
 #include "platform/Errors.h"
 #include "platform/HostName.h"
 #include "platform/NoDestructor.h"

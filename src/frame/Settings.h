@@ -5,8 +5,8 @@
 //
 // A setting's descriptor (CRegistrySetting) holds no value. Each current value is a variable
 // initialised to the setting's default: a module's own (DebugXml, the discovery settings) or
-// one of the settings cache below, which every module reads (the time-outs, the proof job
-// settings). Reading a setting takes that variable's value as the default, so a value
+// one of the settings cache (SettingsCache.h), which every module reads (the time-outs, the
+// proof job settings). Reading a setting takes that variable's value as the default, so a value
 // missing from the store leaves the variable as it is. Number variables are atomics (written
 // by the registry monitor, read anywhere); text variables are CSettingText, which hands out
 // whole texts only.
@@ -136,56 +136,6 @@ bool TAVRIN_UpdateRegDword(const CRegistrySetting& in_setting, uint32_t& io_nVal
 bool TAVRIN_UpdateRegDword(const CRegistrySetting& in_setting, std::atomic<uint32_t>& io_nValue);
 bool TAVRIN_UpdateRegDword(const CRegistrySetting& in_setting, std::u16string& io_sValue);
 bool TAVRIN_UpdateRegDword(const CRegistrySetting& in_setting, CSettingText& io_value);
-
-// A value of the settings cache. Until its first Refresh a read takes the stored value (with
-// the current one as the default), so a module used without the one that refreshes the cache
-// (a unit test, a tool) still follows the store; from then on the value kept.
-class CCachedNumber {
-  public:
-    explicit CCachedNumber(const CRegistrySetting& in_setting)
-        : m_setting(in_setting), m_nValue(in_setting.DefaultNumber()) {}
-    CCachedNumber(const CCachedNumber&) = delete;
-    CCachedNumber& operator=(const CCachedNumber&) = delete;
-
-    uint32_t Get() const;
-    // TAVRIN_UpdateRegDword into the value; true when it changed.
-    bool Refresh();
-
-  private:
-    const CRegistrySetting& m_setting;
-    std::atomic<uint32_t> m_nValue;
-    std::atomic<bool> m_bRefreshed{false};
-};
-
-class CCachedText {
-  public:
-    explicit CCachedText(const CRegistrySetting& in_setting)
-        : m_setting(in_setting), m_value(in_setting.DefaultText()) {}
-    CCachedText(const CCachedText&) = delete;
-    CCachedText& operator=(const CCachedText&) = delete;
-
-    std::u16string Get() const;
-    bool Refresh();
-
-  private:
-    const CRegistrySetting& m_setting;
-    CSettingText m_value;
-    std::atomic<bool> m_bRefreshed{false};
-};
-
-// The settings cache: the settings more than one module reads, kept here so that every module
-// reads them from the frame. The module that first needs them refreshes them, once when it
-// starts and then from its change handler, in its own order of settings (the proofer
-// registry, whose monitors and jobs use them).
-struct CSettingsCache {
-    CCachedNumber timeoutShort{g_settingTimeoutShort};  // "TAVRINTimeoutShort", milliseconds
-    CCachedNumber timeoutLong{g_settingTimeoutLong};    // "TAVRINTimeoutLong", milliseconds
-    CCachedNumber retryDelay{g_settingRetryDelay};      // "RetryDelay", milliseconds
-    CCachedNumber numberRetries{g_settingNumberRetries};
-    CCachedText tiffFileName{g_settingTiffFileName};
-};
-// Never destroyed: the registry monitor and detached threads may use it during exit.
-CSettingsCache& SettingsCache();
 
 // Modules that cache settings join the refresh while they run: a handler is registered with
 // a rank and unregistered with the id RegisterRegistryChangeHandler returned (a module that

@@ -5,6 +5,7 @@
 
 #include "frame/LibraryState.h"
 #include "frame/Settings.h"
+#include "frame/SettingsCache.h"
 #include "monitors/ProoferMonitor16.h"
 #include "monitors/ProoferMonitor17.h"
 #include "monitors/ProoferMonitorRemote.h"

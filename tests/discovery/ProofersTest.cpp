@@ -20,6 +20,7 @@
 #include "frame/Exception.h"
 #include "frame/Logging.h"
 #include "frame/Settings.h"
+#include "frame/SettingsCache.h"
 #include "platform/Kernel.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"

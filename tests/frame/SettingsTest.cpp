@@ -12,6 +12,7 @@
 #include "common/TempRegistry.h"
 #include "frame/Logging.h"
 #include "frame/RegistryMonitor.h"
+#include "frame/SettingsCache.h"
 #include "platform/Errors.h"
 #include "platform/Kernel.h"
 #include "platform/Text.h"
