@@ -148,30 +148,12 @@ void CProoferMonitor::StartMonitorLocked() {
         threadName << m_capabilities.m_sFullName << u'(' << m_capabilities.m_sHost << u':'
                    << m_capabilities.m_nPort << u") Monitor";
     }
-    if (plat::IsValidHandle(m_monitorThread.GetThreadHandle()))
-        m_monitorThread.Restart(threadName.str());
-    else
-        m_monitorThread.Start(threadName.take(), &CProoferMonitor::MonitorThreadEntry, this, true);
-
     const uint32_t nTimeout = GetMonitorTimeouts().nLongMs;
-    const plat::HANDLE handles[2] = {m_monitorThread.GetThreadHandle(),
-                                     m_hCapabilitiesReceived.get()};
-    const uint32_t nWaitStatus = plat::WaitForMultipleObjects(2, handles, false, nTimeout);
-    const uint32_t nError = plat::GetLastError();
-    switch (nWaitStatus) {
-        case plat::WAIT_OBJECT_0:
-            m_monitorThread.ThrowWhenNotRunning();
-            // A thread that has ended always throws above; never report it as started.
-            throw TAVRIN_EXCEPTION(ERR_GENERAL).SetParam(0, sFullName);
-        case plat::WAIT_OBJECT_0 + 1:
-            return;
-        case plat::WAIT_TIMEOUT:
-            LOG_ERROR(u"Timeout waiting for capabilities response after ", nTimeout, u" mSecs.");
-            throw TAVRIN_EXCEPTION(ERR_TIMEOUT).SetParam(0, sFullName);
-        default:
-            LOG_ERROR(u"Wait failed with unexpected result=0x", plat::Hex{nWaitStatus}, u" nError=",
-                      nError);
-            throw TAVRIN_EXCEPTION(ERR_WAIT_FAILED);
+    if (!m_monitorThread.StartAndWaitUntilReady(threadName.take(),
+                                                &CProoferMonitor::MonitorThreadEntry, this,
+                                                m_hCapabilitiesReceived, nTimeout)) {
+        LOG_ERROR(u"Timeout waiting for capabilities response after ", nTimeout, u" mSecs.");
+        throw TAVRIN_EXCEPTION(ERR_TIMEOUT).SetParam(0, sFullName);
     }
 }
 
