@@ -19,8 +19,6 @@ struct ChangeHandler {
     std::function<void()> handler;
 };
 struct ChangeHandlers {
-    // Held while the handlers run, so that an unregistered handler is known not to run.
-    std::mutex runLock;
     std::mutex lock;                      // guards the two below; taken alone
     std::vector<ChangeHandler> handlers;  // by rank, then by registration
     RegistryChangeHandlerId nNextId = 1;
@@ -130,7 +128,6 @@ RegistryChangeHandlerId RegisterRegistryChangeHandler(int in_nRank,
 }
 
 void UnregisterRegistryChangeHandler(RegistryChangeHandlerId in_id) {
-    std::lock_guard<std::mutex> running(s_changeHandlers->runLock);
     std::lock_guard<std::mutex> lock(s_changeHandlers->lock);
     std::erase_if(s_changeHandlers->handlers,
                   [&](const ChangeHandler& h) { return h.id == in_id; });
@@ -142,8 +139,8 @@ void s_CheckRegistryValues() {
     if (TAVRIN_UpdateRegDword(g_settingDebugFlags, flags))
         SetLoggingFlags(flags);
     TAVRIN_UpdateRegDword(g_settingWorkflow, *s_sWorkflow);
-    // The handlers are copied out first: none runs under the list lock.
-    std::lock_guard<std::mutex> running(s_changeHandlers->runLock);
+    // The handlers are copied out first: none runs under the list lock (their change lines
+    // may reach the host's logging callback).
     for (const ChangeHandler& handler : ChangeHandlersCopy())
         handler.handler();
 }

@@ -143,13 +143,13 @@ bool TAVRIN_UpdateRegDword(const CRegistrySetting& in_setting, CSettingText& io_
 // after "DebugFlags" and "Workflow", lower ranks first (a module below another takes a lower
 // rank, so a handler may rely on the refreshed settings of the modules below it), handlers of
 // one rank in the order of registration. A handler runs on the registry monitor thread with no
-// library lock held; an exception it throws ends the monitor thread (after its error line). A
-// handler must not register or unregister handlers.
+// library lock held; an exception it throws ends the monitor thread (after its error line).
 using RegistryChangeHandlerId = uint64_t;
 RegistryChangeHandlerId RegisterRegistryChangeHandler(int in_nRank,
                                                       std::function<void()> in_handler);
-// Removes a handler; once it returns, the handler is not running and will not run again (it
-// waits for a refresh that is running).
+// Removes a handler: no refresh that starts afterwards runs it. One already running may
+// still finish it (nothing waits for it, since a handler's change lines may reach the host's
+// logging callback), so a handler touches only state that outlives its registration.
 void UnregisterRegistryChangeHandler(RegistryChangeHandlerId in_id);
 
 // A change handler registered for the holder's lifetime.
