@@ -103,8 +103,8 @@
  *     TAVRIN_RESULT r = TAVRIN_StartProoferMonitor(name);
  *     if (TAVRIN_FAILED(r) && TAVRIN_ERROR_CODE(r) == TAVRIN_E_NOT_FOUND) ...
  *
- * The event number counts the library's failures (15 bits, wrapping to 0); it tells two
- * failures with the same code apart and is what TAVRIN_GetErrorMessage looks the text up by. */
+ * The event number counts the library's failures (15 bits, wrapping to 0), so two failures
+ * with the same code give different results; TAVRIN_GetErrorMessage takes the whole result. */
 typedef uint32_t TAVRIN_RESULT;
 #define TAVRIN_SUCCESS ((TAVRIN_RESULT)0)
 /* True for a failure result (bit 31 set), false for TAVRIN_SUCCESS. */

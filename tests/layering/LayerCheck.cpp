@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 namespace layers {
 namespace fs = std::filesystem;
@@ -27,6 +28,40 @@ std::vector<std::string> Words(const std::string& text) {
     for (std::string word; in >> word;)
         words.push_back(word);
     return words;
+}
+
+// The name of an #include "..." line (blanks allowed around "#"); nullopt for other lines.
+std::optional<std::string> IncludedName(const std::string& line) {
+    size_t i = line.find_first_not_of(" \t");
+    if (i == std::string::npos || line[i] != '#')
+        return std::nullopt;
+    i = line.find_first_not_of(" \t", i + 1);
+    constexpr std::string_view kInclude = "include";
+    if (i == std::string::npos || line.compare(i, kInclude.size(), kInclude) != 0)
+        return std::nullopt;
+    i = line.find_first_not_of(" \t", i + kInclude.size());
+    if (i == std::string::npos || line[i] != '"')
+        return std::nullopt;
+    const size_t end = line.find('"', i + 1);
+    if (end == std::string::npos || end == i + 1)
+        return std::nullopt;
+    return line.substr(i + 1, end - i - 1);
+}
+
+// "exception <file> -> <included file>: <why>"
+std::optional<Table::Exception> ParseException(const std::string& entry) {
+    std::istringstream in(entry);
+    std::string keyword, file, arrow, included;
+    if (!(in >> keyword >> file >> arrow >> included) || arrow != "->" || included.size() < 2 ||
+        included.back() != ':')
+        return std::nullopt;
+    included.pop_back();
+    std::string reason;
+    std::getline(in, reason);
+    reason = Trim(reason);
+    if (reason.empty())
+        return std::nullopt;
+    return Table::Exception{file, included, reason};
 }
 
 std::string Where(int line) {
@@ -94,11 +129,8 @@ Table Table::Parse(const std::string& text) {
         if (entry.empty() || entry[0] == '#')
             continue;
         if (entry.rfind("exception ", 0) == 0) {
-            // exception <file> -> <included file>: <why>
-            static const std::regex kException(R"(exception\s+(\S+)\s+->\s+(\S+):\s*(\S.*))");
-            std::smatch match;
-            if (std::regex_match(entry, match, kException))
-                table.exceptions.push_back({match[1], match[2], match[3]});
+            if (const std::optional<Exception> exception = ParseException(entry))
+                table.exceptions.push_back(*exception);
             else
                 table.errors.push_back(Where(line) +
                                        "an exception needs a file, \"->\", the "
@@ -131,7 +163,6 @@ Result Check(const fs::path& root, const Table& table) {
     Result result;
     result.violations = table.errors;
     std::set<size_t> used;
-    static const std::regex kInclude(R"(^\s*#\s*include\s*"([^"]+)\")");
     std::vector<std::string> files;
     for (const char* top : {"src", "tools", "fuzz"}) {
         if (!fs::is_directory(root / top))
@@ -150,11 +181,11 @@ Result Check(const fs::path& root, const Table& table) {
         int line = 0;
         for (std::string text; std::getline(in, text);) {
             ++line;
-            std::smatch match;
-            if (!std::regex_search(text, match, kInclude))
+            const std::optional<std::string> included = IncludedName(text);
+            if (!included)
                 continue;
             ++result.includesChecked;
-            const std::string name = match[1];
+            const std::string& name = *included;
             const std::string where =
                 file + ":" + std::to_string(line) + ": #include \"" + name + "\"";
             const std::string target = Resolve(root, file, name);
