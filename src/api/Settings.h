@@ -145,10 +145,14 @@ inline constexpr CRegistrySetting g_settingDebugXml{
 inline constexpr CRegistrySetting g_settingLogDiscovery{
     u"LogDiscovery", uint32_t{0},
     u"0=Discovery logging disabled, 1=Discovery logging enabled. (Default = 0)"};
+inline constexpr CRegistrySetting g_settingCompressionEngine{
+    u"CompressionEngine", uint32_t{1},
+    u"0=Compress continuous-tone raster data with zlib, 1=Compress it with libdeflate (faster, "
+    u"same data format). (Default = 1)"};
 
 // The table above, in its order (constexpr: the command-line tool lists it without the
 // library).
-constexpr std::array<const CRegistrySetting*, 12> AllSettings() {
+constexpr std::array<const CRegistrySetting*, 13> AllSettings() {
     return {&g_settingDebugFlags,
             &g_settingWorkflow,
             &g_settingTimeoutShort,
@@ -160,7 +164,8 @@ constexpr std::array<const CRegistrySetting*, 12> AllSettings() {
             &g_settingControllerBlacklist,
             &g_settingTiffFileName,
             &g_settingDebugXml,
-            &g_settingLogDiscovery};
+            &g_settingLogDiscovery,
+            &g_settingCompressionEngine};
 }
 
 // Writes every setting's description that is missing (a load step, run before the others;
