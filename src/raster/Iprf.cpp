@@ -298,11 +298,11 @@ bool CIprf::Encode(const ImageData& in_data, const uint8_t*& out_pBytes, size_t&
     // Pixel-interleaved 4-plane 8-bit rows (plane stride 1) are spread over the planes first;
     // any other layout is read in place, so its planes must not overlap.
     const bool interleaved = m_deinterleave && in_data.nPlaneStride == 1 && m_nWidth > 1;
-    if (m_nPlanes == 4 && m_nBitsPerSample == 8 && in_data.nPlaneStride != 1 &&
+    if (rows > 0 && m_nPlanes == 4 && m_nBitsPerSample == 8 && in_data.nPlaneStride != 1 &&
         in_data.nPlaneStride < m_nWidth) {
         ThrowInvalid(plat::WLine() << "Invalid plane stride (" << in_data.nPlaneStride << ")");
     }
-    if (rows > 0 && !in_data.pData)
+    if (rows > 0 && m_nRowBytes > 0 && !in_data.pData)
         ThrowInvalid(plat::WLine() << "Invalid image data (no data for " << rows << " rows)");
 
     // A failed call leaves the encoder as it was: its bytes are not part of the file.
