@@ -2,6 +2,7 @@
 
 #include <libdeflate.h>
 
+#include <cstring>
 #include <limits>
 
 #include "api/ErrorCodes.h"
@@ -28,6 +29,115 @@ int DeflateLoop(z_stream& stream, int flush) {
             return Z_BUF_ERROR;
     }
 }
+
+// Deflate bits, least significant first; Huffman codes go in with their bits reversed.
+class CBitWriter {
+  public:
+    CBitWriter(uint8_t* out, uint64_t capacity) : m_out(out), m_end(out + capacity) {}
+    void Put(uint32_t value, int count) {
+        m_bits |= uint64_t{value} << m_count;
+        m_count += count;
+        while (m_count >= 8) {
+            if (m_out == m_end) {
+                m_fits = false;
+                m_count = 0;
+                return;
+            }
+            *m_out++ = static_cast<uint8_t>(m_bits);
+            m_bits >>= 8;
+            m_count -= 8;
+        }
+    }
+    void PutCode(uint32_t code, int length) {
+        uint32_t reversed = 0;
+        for (int i = 0; i < length; ++i)
+            reversed |= ((code >> i) & 1u) << (length - 1 - i);
+        Put(reversed, length);
+    }
+    void PutBigEndian32(uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            Put((value >> shift) & 0xFF, 8);
+    }
+    void Align() {
+        if (m_count > 0)
+            Put(0, 8 - m_count);
+    }
+    bool Fits() const { return m_fits; }
+    uint8_t* Position() const { return m_out; }
+
+  private:
+    uint8_t* m_out;
+    uint8_t* m_end;
+    uint64_t m_bits = 0;
+    int m_count = 0;
+    bool m_fits = true;
+};
+
+// The fixed Huffman code of a literal byte.
+void PutFixedLiteral(CBitWriter& out, uint8_t value) {
+    if (value < 144)
+        out.PutCode(0x30u + value, 8);
+    else
+        out.PutCode(0x190u + (value - 144u), 9);
+}
+
+// A match of 3 to 258 bytes at distance 1, in fixed codes.
+void PutFixedMatchAtDistanceOne(CBitWriter& out, uint32_t length) {
+    static constexpr uint16_t kBase[] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                         15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                         67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static constexpr uint8_t kExtra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                         2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    uint32_t index = 28;
+    while (kBase[index] > length)
+        --index;
+    const uint32_t symbol = 257 + index;
+    if (symbol < 280)
+        out.PutCode(symbol - 256, 7);
+    else
+        out.PutCode(0xC0u + (symbol - 280), 8);
+    out.Put(length - kBase[index], kExtra[index]);
+    out.PutCode(0, 5);  // distance code 0: distance 1
+}
+
+// The zlib stream of `length` (>= 1) copies of one byte: the byte as a literal, then matches
+// of it at distance 1, in one block of fixed codes. False when it does not fit.
+bool ConstantRowStream(uint8_t value, uint64_t length, uint8_t* out, uint64_t& io_nLength) {
+    CBitWriter bits(out, io_nLength);
+    bits.Put(0x78, 8);  // deflate, 32 KiB window
+    bits.Put(0x01, 8);  // fastest level, no dictionary (0x7801 is a multiple of 31)
+    bits.Put(1, 1);     // the last block
+    bits.Put(1, 2);     // fixed codes
+    PutFixedLiteral(bits, value);
+    uint64_t left = length - 1;
+    while (left >= 258 && bits.Fits()) {
+        PutFixedMatchAtDistanceOne(bits, 258);
+        left -= 258;
+    }
+    if (left >= 3) {
+        PutFixedMatchAtDistanceOne(bits, static_cast<uint32_t>(left));
+    } else {
+        for (; left > 0; --left)
+            PutFixedLiteral(bits, value);
+    }
+    bits.PutCode(0, 7);  // end of block
+    bits.Align();
+    // Adler-32 of the row: A = 1 + n x value, B = n + value x n (n + 1) / 2, both mod 65521.
+    constexpr uint64_t kModulus = 65521;
+    const uint64_t n = length % kModulus;
+    const uint64_t half = length % 2 == 0 ? (length / 2) % kModulus * ((length + 1) % kModulus)
+                                          : n * (((length + 1) / 2) % kModulus);
+    const uint64_t a = (1 + n * value) % kModulus;
+    const uint64_t b = (n + (half % kModulus) * value) % kModulus;
+    bits.PutBigEndian32(static_cast<uint32_t>((b << 16) | a));
+    if (!bits.Fits())
+        return false;
+    io_nLength = static_cast<uint64_t>(bits.Position() - out);
+    return true;
+}
+
+// Rows shorter than this go to libdeflate even when constant.
+constexpr uint64_t kConstantRowMinimum = 16;
 
 }  // namespace
 
@@ -115,6 +225,16 @@ uint64_t CLibdeflateEngine::Bound(uint64_t in_nLength) const {
 
 bool CLibdeflateEngine::Compress(const uint8_t* in_pSource, uint64_t in_nLength, uint8_t* out_pDest,
                                  uint64_t& io_nLength) {
+    // libdeflate's fastest level hashes every byte of a long run, which makes it several
+    // times slower than zlib on flat rows (paper white, flat tints); those rows are written
+    // here as one run.
+    if (in_nLength >= kConstantRowMinimum &&
+        std::memcmp(in_pSource, in_pSource + 1, in_nLength - 1) == 0) {
+        if (ConstantRowStream(in_pSource[0], in_nLength, out_pDest, io_nLength))
+            return true;
+        LOG_ERROR("Failed compressing using zlib");
+        return false;
+    }
     const size_t written =
         libdeflate_zlib_compress(m_compressor.get(), in_pSource, in_nLength, out_pDest, io_nLength);
     if (written == 0) {
