@@ -335,13 +335,17 @@ bool CIprf::Encode(const ImageData& in_data, const uint8_t*& out_pBytes, size_t&
         AddOutput(header.data(), header.size());
         m_bHeaderWritten = true;
     }
+    // Rows of no bytes are not read at all (their data pointer may be null).
+    const bool reads = m_nRowBytes > 0;
     for (uint32_t r = 0; r < rows; ++r) {
-        const uint8_t* const rowStart = in_data.pData + uint64_t{in_data.nRowStride} * r;
+        const uint8_t* const rowStart =
+            reads ? in_data.pData + uint64_t{in_data.nRowStride} * r : nullptr;
         AddOutput(iprf::kRowMark.data(), iprf::kRowMark.size());
         if (interleaved)
             Deinterleave(rowStart);
         for (uint32_t k = 0; k < m_nPlanes; ++k) {
-            const uint8_t* const plane = interleaved
+            const uint8_t* const plane = !reads ? nullptr
+                                         : interleaved
                                              ? m_deinterleave.get() + uint64_t{m_nWidth} * k
                                              : rowStart + uint64_t{in_data.nPlaneStride} * k;
             if (!AddPlane(plane, k))
