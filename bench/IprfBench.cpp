@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -342,12 +341,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Private settings folder: the benchmark never reads the machine's settings.
-    std::string base = (std::filesystem::temp_directory_path() / "tavrin-bench-XXXXXX").string();
-    if (!::mkdtemp(base.data()))
-        return 1;
-    ::setenv("TAVRIN_REGISTRY_ROOT", (base + "/registry").c_str(), 1);
-
     // Repetitions in random order unless the command line says otherwise.
     std::vector<char*> args(argv, argv + argc);
     std::string repetitions = "--benchmark_repetitions=5";
@@ -364,7 +357,8 @@ int main(int argc, char** argv) {
     int count = static_cast<int>(args.size());
     args.push_back(nullptr);
 
-    // The test images are made before any timing starts.
+    // The test images are made before any timing starts. The encoders are given their
+    // engine: no setting is read.
     (void)Photo();
     (void)Flat();
     (void)OneBitFile();
@@ -374,8 +368,5 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
     benchmark::Shutdown();
-
-    std::error_code ec;
-    std::filesystem::remove_all(base, ec);
     return 0;
 }

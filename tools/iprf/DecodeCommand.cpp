@@ -133,18 +133,8 @@ void WriteSeparations(const IprfFile& file, const iprf::Summary& header, TiffWri
 
 int RunDecode(const std::string& path, const std::string& output) {
     const IprfFile file = LoadFile(path);
-    const iprf::Result header =
-        iprf::CIprfDecoder::ReadHeader(file.bytes.data(), file.bytes.size());
-    if (!header.ok())
-        throw Failure(file.path + ": not a valid IPRF file: " + iprf::Describe(*header.violation));
-    const iprf::Summary& s = header.summary;
+    const iprf::Summary s = ReadPictureHeader(file, "decode");
     const int32_t bits = s.header.values.bitsPerSample;
-    if (bits != 1 && bits != 8)
-        throw Failure(file.path + ": holds data of neither 1 nor 8 bits per sample, which " +
-                      "decode does not write");
-    if (s.header.values.width == 0 || s.header.values.height == 0)
-        throw Failure(file.path + ": an image of " + std::to_string(s.header.values.width) + " x " +
-                      std::to_string(s.header.values.height) + " pixels has no TIFF form");
     // Beyond 4 GiB of pixels a classic TIFF cannot hold the image.
     const uint64_t raw = iprf::PlaneRowBytes(s.header.values.width, bits) * s.header.values.height *
                          s.header.values.planes;

@@ -34,6 +34,10 @@ IprfFile LoadFile(const std::string& path);
 // offset and the violation when it is not well-formed.
 iprf::Summary DecodeFile(const IprfFile& file, const iprf::RowSink& sink);
 
+// The header of a file whose pixels a command writes out: 1-bit or 8-bit data of at least one
+// pixel. Failure otherwise; `command` names the command in the text.
+iprf::Summary ReadPictureHeader(const IprfFile& file, const std::string& command);
+
 // "C", "M", "Y", "K" or "S".
 std::string PlaneName(const iprf::Summary& summary, uint32_t plane);
 

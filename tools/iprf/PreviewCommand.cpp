@@ -148,18 +148,7 @@ void WritePng(const std::string& path, uint32_t width, uint32_t height,
 
 int RunPreview(const std::string& path, const std::string& output, unsigned size) {
     const IprfFile file = LoadFile(path);
-    const iprf::Result header =
-        iprf::CIprfDecoder::ReadHeader(file.bytes.data(), file.bytes.size());
-    if (!header.ok())
-        throw Failure(file.path + ": not a valid IPRF file: " + iprf::Describe(*header.violation));
-    const iprf::Summary& s = header.summary;
-    const int32_t bits = s.header.values.bitsPerSample;
-    if (bits != 1 && bits != 8)
-        throw Failure(file.path + ": holds data of neither 1 nor 8 bits per sample, which " +
-                      "preview does not show");
-    if (s.header.values.width == 0 || s.header.values.height == 0)
-        throw Failure(file.path + ": an image of " + std::to_string(s.header.values.width) + " x " +
-                      std::to_string(s.header.values.height) + " pixels has nothing to show");
+    const iprf::Summary s = ReadPictureHeader(file, "preview");
     Downscaler preview(s, size);
     DecodeFile(file, [&](uint32_t row, uint32_t plane, const uint8_t* data, size_t) {
         preview.Add(row, plane, data);
