@@ -343,7 +343,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
     // Repetitions in random order unless the command line says otherwise.
     std::vector<char*> args(argv, argv + argc);
-    std::string repetitions = "--benchmark_repetitions=5";
+    std::string repetitions = "--benchmark_repetitions=10";
     std::string interleaving = "--benchmark_enable_random_interleaving=true";
     const auto given = [&](const char* option) {
         return std::any_of(args.begin(), args.end(), [&](const char* a) {
