@@ -1,18 +1,23 @@
 // Shared pieces of the monitor tests: a private settings store with short time-outs, a
-// recorder of "proofer changed" calls and capabilities documents.
+// recorder of "proofer changed" calls, and the proofer simulator as the controller, with a
+// record of what the monitors sent it.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "SimConfig.h"
+#include "Simulator.h"
 #include "api/Settings.h"
+#include "common/NetNamespace.h"
+#include "common/SimTraffic.h"
 #include "common/TempRegistry.h"
-#include "monitors/FakeController.h"
 #include "monitors/ProoferMonitor.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
@@ -22,6 +27,25 @@ namespace monitor_test {
 
 inline constexpr const char* kNewerId = "{266A9559-A2EA-4536-938A-AFF87DE6114D}";
 inline constexpr const char* kOlderId = "{D6B80FB6-F5BD-4C4C-97A6-B378AA2BA819}";
+
+using Request = tavrin_test::SimMessage;
+
+// The controller of every monitor test, on 127.0.0.1 with ports chosen by the system:
+// protocol-17 proofers "Prf" (the one most tests watch) and "Moved", the protocol-16
+// proofer "Old16", and the phantom proofer "Ctrl/Remote1" of its CSD service. The tests
+// give the proofers their capabilities and faults.
+inline constexpr const char* kController = "Ctrl";
+inline constexpr const char* kProofer = "Prf";
+inline constexpr const char* kMonitorLab = R"(<Simulator>
+  <Controller name="Ctrl" mac="02-00-00-00-00-0C" address="127.0.0.1" csdPort="auto" announce="false">
+    <Proofer name="Prf" protocol="17" dfePort="auto" uiPort="0" family="Corvane" product="Jet 9"/>
+    <Proofer name="Moved" protocol="17" dfePort="auto" uiPort="0" family="Corvane" product="Jet 9"/>
+    <Proofer name="Old16" protocol="16" dfePort="auto" uiPort="0"/>
+    <Phantom name="Ctrl/Remote1" family="Tollmere" product="R">
+      <MediaConfigurations/>
+    </Phantom>
+  </Controller>
+</Simulator>)";
 
 class ChangeRecorder {
   public:
@@ -53,11 +77,25 @@ class MonitorTest : public ::testing::Test {
     static constexpr uint32_t kLongMs = 3000;
 
     void SetUp() override {
+        TAVRIN_REQUIRE_PRIVATE_NETWORK();
         plat::XmlInitialize();
         plat::CRegKey key;
         ASSERT_EQ(key.Create(plat::RegHive::LocalMachine, kSettingsKeyPath), plat::ERROR_SUCCESS);
         key.SetDword(u"TAVRINTimeoutShort", kShortMs);
         key.SetDword(u"TAVRINTimeoutLong", kLongMs);
+        m_sim = std::make_unique<sim::Simulator>(sim::ParseConfigText(kMonitorLab));
+        m_sim->RecordTraffic(true);
+        m_sim->Start();
+    }
+
+    // Whatever a test did, the monitors spoke to the controller as a client must.
+    void TearDown() override {
+        if (!m_sim)
+            return;
+        m_sim->Stop();
+        for (const sim::Violation& violation : m_sim->Violations())
+            ADD_FAILURE() << "[" << violation.where << "] " << violation.exchange << ": "
+                          << violation.text;
     }
 
     CProoferMonitorRef Create(std::u16string controller, std::u16string proofer, bool remote,
@@ -65,6 +103,28 @@ class MonitorTest : public ::testing::Test {
         return CProoferMonitor::CreateProoferMonitor(controller, remote, proofer, u"127.0.0.1", 2,
                                                      7000, port, &ChangeRecorder::Callback,
                                                      &m_changes);
+    }
+
+    // The ports of the simulated controller.
+    int Port(const char* proofer = kProofer) const {
+        return m_sim->Ports(kController, proofer).dfe;
+    }
+    int CsdPort() const { return m_sim->CsdPort(kController); }
+    // What arrived at a proofer's DFE port, or at the CSD service (proofer nullptr).
+    tavrin_test::SimTraffic Seen(const char* proofer = kProofer) const {
+        return tavrin_test::SimTraffic(*m_sim,
+                                       proofer ? std::string(kController) + "/" + proofer + " DFE"
+                                               : std::string(kController) + " CSD");
+    }
+    // A fault rule of one proofer (nullptr: of the controller, for the CSD exchanges).
+    void AddFault(const char* proofer, std::string exchange, sim::Fault fault, int count = -1) {
+        m_sim->AddFault({kController, proofer ? proofer : "", false},
+                        {std::move(exchange), std::move(fault), 0, count});
+    }
+    static sim::Fault Reply(std::string body) {
+        sim::Fault fault{sim::FaultKind::kReply};
+        fault.body = std::move(body);
+        return fault;
     }
 
     // The code of the CException `call` throws (0 when none).
@@ -80,7 +140,7 @@ class MonitorTest : public ::testing::Test {
 
     tavrin_test::TempRegistry m_registry;
     ChangeRecorder m_changes;
-    FakeController m_controller;
+    std::unique_ptr<sim::Simulator> m_sim;
 };
 
 // The root element of a request body.
