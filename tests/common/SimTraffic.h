@@ -37,13 +37,12 @@ class SimTraffic {
         return MessagesIn(All(), withGoodbyes);
     }
     // The messages and file blocks of one connection, in their order.
-    Events OfConnection(int connection) const {
-        Events events = All();
-        std::erase_if(events, [&](const Event& event) {
-            return event.connection != connection || event.kind == Event::Kind::kConnected ||
-                   event.kind == Event::Kind::kClosed;
-        });
-        return events;
+    Events OfConnection(int connection) const { return CarriedBy(All(), connection); }
+    // The same, once at least `count` of them have arrived (what arrived by the time-out).
+    Events OfConnection(int connection, size_t count, int timeoutMs = 10000) const {
+        (void)Wait([&](const Events& e) { return CarriedBy(e, connection).size() >= count; },
+                   timeoutMs);
+        return OfConnection(connection);
     }
     int Accepted() const { return Count(All(), Event::Kind::kConnected); }
     int Closed() const { return Count(All(), Event::Kind::kClosed); }
@@ -87,6 +86,13 @@ class SimTraffic {
     Events Of(Events events) const {
         if (!m_where.empty())
             std::erase_if(events, [&](const Event& e) { return e.where != m_where; });
+        return events;
+    }
+    static Events CarriedBy(Events events, int connection) {
+        std::erase_if(events, [&](const Event& event) {
+            return event.connection != connection || event.kind == Event::Kind::kConnected ||
+                   event.kind == Event::Kind::kClosed;
+        });
         return events;
     }
     static std::vector<SimMessage> MessagesIn(const Events& events, bool withGoodbyes) {

@@ -95,13 +95,13 @@ bool Service::Push(Connection& connection, uint32_t type, const plat::XmlDocumen
 
 void Service::Serve(const std::shared_ptr<Connection>& connection) {
     TrafficLog& traffic = m_context.traffic;
-    const int number = traffic.Connected(m_where);
+    const int number = traffic.Connected(m_where, connection->Peer());
     // However the loop ends, the connection's end is recorded.
     struct EndRecorder {
         TrafficLog& traffic;
         const std::string& where;
         int number;
-        ~EndRecorder() { traffic.Record({TrafficEvent::Kind::kClosed, where, number, {}, {}}); }
+        ~EndRecorder() { traffic.Record({TrafficEvent::Kind::kClosed, where, number, {}, {}, {}}); }
     } end{traffic, m_where, number};
 
     Log(connection->Peer() + " connected");
@@ -118,7 +118,8 @@ void Service::Serve(const std::shared_ptr<Connection>& connection) {
             return;
         }
         if (status == Connection::ReadStatus::kPartialHeader) {
-            Violate("connection", "the connection ended inside a message header");
+            if (!m_mirror)
+                Violate("connection", "the connection ended inside a message header");
             return;
         }
         const msg::MessageHeader& header = message.header;
@@ -128,7 +129,7 @@ void Service::Serve(const std::shared_ptr<Connection>& connection) {
                     "a body length of " + std::to_string(header.length) + " bytes (above 100 MiB)");
             return;
         }
-        traffic.Record({TrafficEvent::Kind::kMessage, m_where, number, header, message.body});
+        traffic.Record({TrafficEvent::Kind::kMessage, m_where, number, {}, header, message.body});
         if (header.type == msg::kTypeQUIT) {
             Goodbye(*connection, header);
             return;
@@ -189,7 +190,7 @@ bool Service::FollowFileBlock(Connection& connection, int number) {
     TrafficLog& traffic = m_context.traffic;
     std::string block;
     const Connection::BlockStatus status = connection.ReadFileBlock(&block);
-    traffic.Record({TrafficEvent::Kind::kFileBlock, m_where, number, {}, block});
+    traffic.Record({TrafficEvent::Kind::kFileBlock, m_where, number, {}, {}, block});
     if (status == Connection::BlockStatus::kBadCount) {
         Violate("XFIL", "a file block whose file count is not 1");
         return false;

@@ -47,8 +47,9 @@ class Service {
     uint32_t ServiceCode() const { return m_serviceCode; }
 
     // Mirror mode: every message but the goodbye goes back as it came (service code, nKey,
-    // type and body), unchecked, spoiled by the rules for the exchange "any". For measuring
-    // and testing clients' transport.
+    // type and body), unchecked, spoiled by the rules for the exchange "any". The goodbye
+    // still ends the connection and is checked; raw data after a "PRFD" body is read as the
+    // next message. For measuring and testing clients' transport.
     void SetMirror(bool on) { m_mirror = on; }
 
   protected:

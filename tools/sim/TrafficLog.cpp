@@ -9,9 +9,9 @@ void TrafficLog::SetRecording(bool on) {
     m_recording = on;
 }
 
-int TrafficLog::Connected(const std::string& where) {
+int TrafficLog::Connected(const std::string& where, const std::string& peer) {
     const int number = ++m_lastConnection;
-    Record(TrafficEvent{TrafficEvent::Kind::kConnected, where, number, {}, {}});
+    Record(TrafficEvent{TrafficEvent::Kind::kConnected, where, number, peer, {}, {}});
     return number;
 }
 

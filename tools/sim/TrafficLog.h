@@ -27,6 +27,7 @@ struct TrafficEvent {
     Kind kind = Kind::kConnected;
     std::string where;   // the service: "Lab CSD", "Lab/Contone DFE", "Lab/Contone UI"
     int connection = 0;  // the connection's number
+    std::string peer;    // kConnected: the client's address and port ("127.0.0.1:40000")
     msg::MessageHeader header{};
     std::string bytes;
 };
@@ -35,7 +36,7 @@ class TrafficLog {
   public:
     void SetRecording(bool on);
     // A new connection's number; records its kConnected event.
-    int Connected(const std::string& where);
+    int Connected(const std::string& where, const std::string& peer);
     void Record(TrafficEvent event);
 
     std::vector<TrafficEvent> Snapshot() const;
