@@ -87,6 +87,9 @@ int UnusedPort();
 
 // The header bytes of a message, as the wire carries them.
 std::string HeaderBytes(uint32_t service, uint32_t key, uint32_t type, int32_t length);
+inline std::string HeaderBytes(const msg::MessageHeader& h) {
+    return HeaderBytes(h.service, h.key, h.type, h.length);
+}
 
 // True when the socket has bytes to read (or its peer closed) within the time-out.
 bool WaitReadable(int fd, int timeoutMs = 5000);

@@ -311,8 +311,7 @@ TEST_F(XMLConnectionTest, DisconnectSendsQuitAndLeavesWaitersToTheirTimeOut) {
     ASSERT_TRUE(Dfe().WaitForEnd(m_connection));
     const std::vector<sim::TrafficEvent> sent = Dfe().OfConnection(m_connection);
     ASSERT_EQ(sent.size(), 2u);
-    const msg::MessageHeader& quit = sent[1].header;
-    EXPECT_EQ(HeaderBytes(quit.service, quit.key, quit.type, quit.length),
+    EXPECT_EQ(HeaderBytes(sent[1].header),
               HeaderBytes(msg::kServiceBRSQ, msg::kCloseKeyCOOK, msg::kTypeQUIT, 0));
     EXPECT_TRUE(m_sim->Violations().empty());
     // The waiter's event outlives the emptied table: it ends by its time-out, not by a failed wait.

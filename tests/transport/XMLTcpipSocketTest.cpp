@@ -60,8 +60,7 @@ TEST_F(XMLTcpipSocketTest, CloseSendsExactlyTheQuitHeader) {
     ASSERT_TRUE(Csd().WaitForEnd(m_connection));
     const std::vector<sim::TrafficEvent> sent = Csd().OfConnection(m_connection);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(HeaderBytes(sent[0].header.service, sent[0].header.key, sent[0].header.type,
-                          sent[0].header.length),
+    EXPECT_EQ(HeaderBytes(sent[0].header),
               HeaderBytes(kCSDP, msg::FourCC("COOK"), msg::FourCC("QUIT"), 0));
     EXPECT_TRUE(m_sim->Violations().empty());
     EXPECT_FALSE(m_socket.IsOpen());
@@ -104,8 +103,7 @@ TEST_F(XMLTcpipSocketTest, SendFileWritesTheFileBlock) {
     m_socket.Send(kCSDP, 10, kXREQ, nullptr);
     const std::vector<sim::TrafficEvent> sent = Arrived(3);
     ASSERT_EQ(sent.size(), 3u);
-    const msg::MessageHeader& head = sent[0].header;
-    EXPECT_EQ(HeaderBytes(head.service, head.key, head.type, head.length) + sent[0].bytes,
+    EXPECT_EQ(HeaderBytes(sent[0].header) + sent[0].bytes,
               HeaderBytes(kCSDP, 9, msg::kTypeXFIL, static_cast<int32_t>(xml.size())) + xml);
     EXPECT_EQ(sent[1].kind, sim::TrafficEvent::Kind::kFileBlock);
     EXPECT_EQ(sent[1].bytes,
@@ -166,9 +164,7 @@ TEST_F(XMLTcpipSocketTest, SendFileFailureAfterTheHeaderShutsTheConnectionDown) 
     ASSERT_TRUE(Csd().WaitForEnd(m_connection));
     const std::vector<sim::TrafficEvent> sent = Csd().OfConnection(m_connection);
     ASSERT_EQ(sent.size(), 2u);
-    const msg::MessageHeader& head = sent[0].header;
-    EXPECT_EQ(HeaderBytes(head.service, head.key, head.type, head.length),
-              HeaderBytes(kCSDP, 3, msg::kTypeXFIL, 0));
+    EXPECT_EQ(HeaderBytes(sent[0].header), HeaderBytes(kCSDP, 3, msg::kTypeXFIL, 0));
     EXPECT_EQ(sent[1].kind, sim::TrafficEvent::Kind::kFileBlock);
     EXPECT_EQ(sent[1].bytes.size(), 8u);
 }

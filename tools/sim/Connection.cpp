@@ -177,10 +177,8 @@ bool Connection::Send(uint32_t service, uint32_t key, uint32_t type, std::string
     if (fault && kind == FaultKind::kCut) {
         std::string wire(reinterpret_cast<const char*>(head.data()), head.size());
         wire += body;
-        const bool written =
-            Write(wire.data(), std::min(wire.size(), static_cast<size_t>(fault->bytes)));
+        (void)Write(wire.data(), std::min(wire.size(), static_cast<size_t>(fault->bytes)));
         Close();
-        (void)written;
         return false;
     }
     if (fault && kind == FaultKind::kSplitHeader) {

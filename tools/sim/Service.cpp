@@ -188,9 +188,11 @@ void Service::Goodbye(Connection& connection, const msg::MessageHeader& header) 
 
 bool Service::FollowFileBlock(Connection& connection, int number) {
     TrafficLog& traffic = m_context.traffic;
+    // The file's bytes are kept only while they are recorded.
     std::string block;
-    const Connection::BlockStatus status = connection.ReadFileBlock(&block);
-    traffic.Record({TrafficEvent::Kind::kFileBlock, m_where, number, {}, {}, block});
+    const Connection::BlockStatus status =
+        connection.ReadFileBlock(traffic.Recording() ? &block : nullptr);
+    traffic.Record({TrafficEvent::Kind::kFileBlock, m_where, number, {}, {}, std::move(block)});
     if (status == Connection::BlockStatus::kBadCount) {
         Violate("XFIL", "a file block whose file count is not 1");
         return false;

@@ -9,6 +9,11 @@ void TrafficLog::SetRecording(bool on) {
     m_recording = on;
 }
 
+bool TrafficLog::Recording() const {
+    std::lock_guard lock(m_mutex);
+    return m_recording;
+}
+
 int TrafficLog::Connected(const std::string& where, const std::string& peer) {
     const int number = ++m_lastConnection;
     Record(TrafficEvent{TrafficEvent::Kind::kConnected, where, number, peer, {}, {}});

@@ -35,6 +35,7 @@ struct TrafficEvent {
 class TrafficLog {
   public:
     void SetRecording(bool on);
+    bool Recording() const;
     // A new connection's number; records its kConnected event.
     int Connected(const std::string& where, const std::string& peer);
     void Record(TrafficEvent event);
