@@ -5,13 +5,11 @@
 namespace sim {
 
 void TrafficLog::SetRecording(bool on) {
-    std::lock_guard lock(m_mutex);
     m_recording = on;
 }
 
 bool TrafficLog::Recording() const {
-    std::lock_guard lock(m_mutex);
-    return m_recording;
+    return m_recording.load();
 }
 
 int TrafficLog::Connected(const std::string& where, const std::string& peer) {
@@ -21,9 +19,9 @@ int TrafficLog::Connected(const std::string& where, const std::string& peer) {
 }
 
 void TrafficLog::Record(TrafficEvent event) {
-    std::lock_guard lock(m_mutex);
     if (!m_recording)
         return;
+    std::lock_guard lock(m_mutex);
     m_events.push_back(std::move(event));
     m_changed.notify_all();
 }

@@ -51,7 +51,7 @@ class TrafficLog {
     std::atomic<int> m_lastConnection{0};
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
-    bool m_recording = false;
+    std::atomic<bool> m_recording{false};  // read without the lock: nothing to do when off
     std::vector<TrafficEvent> m_events;
 };
 
