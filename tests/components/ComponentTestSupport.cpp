@@ -40,8 +40,11 @@ cmsStage* SampledClut(uint32_t points, uint32_t inputs, uint32_t outputs, Functi
 template <class Function>
 void WriteClutTag(cmsHPROFILE profile, cmsTagSignature tag, uint32_t points, uint32_t inputs,
                   uint32_t outputs, Function function) {
+    // A lut of version 4 holds a CLUT between two sets of curves ("A" and "B").
     cmsPipeline* lut = cmsPipelineAlloc(nullptr, inputs, outputs);
-    cmsPipelineInsertStage(lut, cmsAT_BEGIN, SampledClut(points, inputs, outputs, function));
+    cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, inputs, nullptr));
+    cmsPipelineInsertStage(lut, cmsAT_END, SampledClut(points, inputs, outputs, function));
+    cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, outputs, nullptr));
     cmsWriteTag(profile, tag, lut);
     cmsPipelineFree(lut);
 }
