@@ -75,7 +75,6 @@ TEST(ProfileVault, FilesThatAreNoReadableProfileFail) {
     EXPECT_EQ(Open(dir / "text.icc").hr, E_INVALID_DATA);
     EXPECT_EQ(Open(dir / "short.icc").hr, E_INVALID_DATA);
     EXPECT_EQ(Open(dir / "missing.icc").hr, plat::HResultFromWin32(plat::ERROR_FILE_NOT_FOUND));
-              plat::HResultFromWin32(plat::ERROR_PATH_NOT_FOUND));
     EXPECT_EQ(Open(dir / "folder.icc").hr, plat::HResultFromWin32(plat::ERROR_DIRECTORY));
 }
 
