@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "components/ComponentInterfaces.h"
-#include "platform/Xml.h"
+#include "common/ComponentClients.h"
 
 namespace tavrin_test {
 
@@ -40,23 +39,6 @@ struct TestTile {
 TestTile RandomTile(uint32_t width, uint32_t height, uint32_t depth, uint32_t seed);
 // The "ScreenTiles" document of four tiles (planes 0 to 3).
 std::string ScreenTilesXml(uint32_t depth, const std::vector<TestTile>& tiles);
-
-// ---- Components ----------------------------------------------------------------------------
-
-// The screen set of a "ScreenTiles" document, through the catalog's screening component;
-// the factory's result in *hr.
-plat::CCountedRef<IScreenSet> MakeScreenSet(const std::string& xml, plat::HRESULT* hr = nullptr);
-plat::CCountedRef<IScreen> ScreenOf(IScreenSet* set, uint32_t plane);
-
-// A colour table of bytes, the way a protocol-16 job makes it: written to a memory stream,
-// loaded from its clone, made into a table (intent 0, options 1). The first failing result
-// in *hr.
-plat::CCountedRef<IColorTable> MakeColorTable(const std::vector<uint8_t>& bytes,
-                                              plat::HRESULT* hr = nullptr);
-
-// A planar 8-bit CMYK row descriptor (the layout the jobs use); the output format 5 or 37.
-SColorRowDescriptor PlanarRow(const uint8_t* input, uint32_t width, uint32_t planeStride,
-                              uint32_t outFormat);
 
 // Pseudo-random bytes of a fixed sequence; `smooth`: slow ramps instead (neighbours alike).
 std::vector<uint8_t> TestBytes(size_t n, uint32_t seed, bool smooth = false);

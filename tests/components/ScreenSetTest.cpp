@@ -7,6 +7,7 @@
 #include "ComponentTestSupport.h"
 #include "common/DebugOutputCapture.h"
 #include "components/ComponentCatalog.h"
+#include "platform/Xml.h"
 
 namespace {
 
