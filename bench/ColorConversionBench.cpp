@@ -1,0 +1,105 @@
+// Colour conversion of planar 8-bit CMYK rows with a 17-point device link, one row per call:
+// the colour table's ConvertRow against LittleCMS's cmsDoTransformLineStride with a transform
+// of the same link, formats and flags, on the same rows, single thread. The ratio of the two
+// rates is printed at the end.
+#include <benchmark/benchmark.h>
+#include <lcms2.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "ComponentBenchSupport.h"
+
+namespace {
+
+constexpr uint32_t kWidth = 4800;
+constexpr uint32_t kRows = 64;
+
+const std::vector<uint8_t>& Link() {
+    static const std::vector<uint8_t> s_link = bench_support::ClutLink();
+    return s_link;
+}
+
+const std::vector<uint8_t>& Band() {
+    static const std::vector<uint8_t> s_band = bench_support::SmoothPlanes(kWidth, kRows);
+    return s_band;
+}
+
+uint32_t OutputBytes(int64_t format) {
+    return format == kColorFormat16 ? 2 : 1;
+}
+
+void BM_ConvertRow(benchmark::State& state) {
+    const auto format = static_cast<uint32_t>(state.range(0));
+    const uint32_t b = OutputBytes(format);
+    const auto table = bench_support::MakeColorTable(Link());
+    std::vector<uint8_t> out(4 * kWidth * b);
+    for (auto _ : state) {
+        for (uint32_t y = 0; y < kRows; ++y) {
+            const SColorRowDescriptor row{kWidth,     1,
+                                          4,          4,
+                                          kWidth,     kWidth,
+                                          kWidth * b, 4 * kWidth * b,
+                                          format,     Band().data() + size_t{y} * 4 * kWidth};
+            table->ConvertRow(row, static_cast<uint32_t>(out.size()), out.data());
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows * kWidth);
+}
+
+void BM_RawLineStride(benchmark::State& state) {
+    const uint32_t b = OutputBytes(state.range(0));
+    cmsHPROFILE profile =
+        cmsOpenProfileFromMem(Link().data(), static_cast<cmsUInt32Number>(Link().size()));
+    cmsHTRANSFORM transform =
+        cmsCreateTransform(profile, TYPE_CMYK_8_PLANAR, nullptr,
+                           b == 2 ? TYPE_CMYK_16_PLANAR : TYPE_CMYK_8_PLANAR, INTENT_PERCEPTUAL, 0);
+    cmsCloseProfile(profile);
+    std::vector<uint8_t> out(4 * kWidth * b);
+    for (auto _ : state) {
+        for (uint32_t y = 0; y < kRows; ++y) {
+            cmsDoTransformLineStride(transform, Band().data() + size_t{y} * 4 * kWidth, out.data(),
+                                     kWidth, 1, 4 * kWidth, 4 * kWidth * b, kWidth, kWidth * b);
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    cmsDeleteTransform(transform);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRows * kWidth);
+}
+
+BENCHMARK(BM_ConvertRow)
+    ->ArgName("format")
+    ->Arg(kColorFormat8)
+    ->Arg(kColorFormat16)
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_RawLineStride)
+    ->ArgName("format")
+    ->Arg(kColorFormat8)
+    ->Arg(kColorFormat16)
+    ->MeasureProcessCPUTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    plat::XmlInitialize();
+    std::vector<char*> args{argv[0],
+                            const_cast<char*>("--benchmark_enable_random_interleaving=true"),
+                            const_cast<char*>("--benchmark_repetitions=5")};
+    args.insert(args.end(), argv + 1, argv + argc);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    bench_support::RateReporter reporter("items_per_second");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const uint32_t format : {kColorFormat8, kColorFormat16}) {
+        const std::string arg = "/format:" + std::to_string(format);
+        const double ours = reporter.Rate("BM_ConvertRow" + arg);
+        const double raw = reporter.Rate("BM_RawLineStride" + arg);
+        if (ours > 0 && raw > 0)
+            std::printf(
+                "convert-row / cmsDoTransformLineStride, format %2u: %.1f / %.1f Mpixel/s = %.3f\n",
+                format, ours / 1e6, raw / 1e6, ours / raw);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
