@@ -193,7 +193,7 @@ bool Base64DecodeStrict(std::u16string_view text, std::vector<uint8_t>& out) {
             return false;
         const uint8_t group[3] = {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
                                   static_cast<uint8_t>(v)};
-        std::copy(group, group + digits - 1, dst);
+        std::copy(group, group + (digits - 1), dst);
         dst += digits - 1;
     }
     out = std::move(bytes);
