@@ -163,15 +163,8 @@ BENCHMARK(BM_Band)
 }  // namespace
 
 int main(int argc, char** argv) {
-    plat::XmlInitialize();
-    std::vector<char*> args{argv[0],
-                            const_cast<char*>("--benchmark_enable_random_interleaving=true"),
-                            const_cast<char*>("--benchmark_repetitions=5")};
-    args.insert(args.end(), argv + 1, argv + argc);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
     bench_support::RateReporter reporter("items_per_second");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    bench_support::RunBenchmarks(argc, argv, reporter);
     const double one = reporter.Rate("BM_Band/threads:1/");
     for (const int threads : {1, 2, 4, 8}) {
         const double rate = reporter.Rate("BM_Band/threads:" + std::to_string(threads) + "/");

@@ -82,15 +82,8 @@ BENCHMARK(BM_RawLineStride)
 }  // namespace
 
 int main(int argc, char** argv) {
-    plat::XmlInitialize();
-    std::vector<char*> args{argv[0],
-                            const_cast<char*>("--benchmark_enable_random_interleaving=true"),
-                            const_cast<char*>("--benchmark_repetitions=5")};
-    args.insert(args.end(), argv + 1, argv + argc);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
     bench_support::RateReporter reporter("items_per_second");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    bench_support::RunBenchmarks(argc, argv, reporter);
     for (const uint32_t format : {kColorFormat8, kColorFormat16}) {
         const std::string arg = "/format:" + std::to_string(format);
         const double ours = reporter.Rate("BM_ConvertRow" + arg);

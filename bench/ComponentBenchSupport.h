@@ -145,4 +145,18 @@ class RateReporter : public benchmark::ConsoleReporter {
     std::map<std::string, double> m_rates;
 };
 
+// Runs the benchmarks the command line selects, with random interleaving and 5 repetitions
+// unless it says otherwise, reporting to `reporter`.
+inline void RunBenchmarks(int argc, char** argv, RateReporter& reporter) {
+    plat::XmlInitialize();
+    // Defaults first: flags given on the command line come later and win.
+    std::vector<char*> args{argv[0],
+                            const_cast<char*>("--benchmark_enable_random_interleaving=true"),
+                            const_cast<char*>("--benchmark_repetitions=5")};
+    args.insert(args.end(), argv + 1, argv + argc);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+}
+
 }  // namespace bench_support

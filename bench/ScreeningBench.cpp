@@ -52,16 +52,8 @@ BENCHMARK(BM_Screen)
 }  // namespace
 
 int main(int argc, char** argv) {
-    plat::XmlInitialize();
-    // Defaults first: flags given on the command line come later and win.
-    std::vector<char*> args{argv[0],
-                            const_cast<char*>("--benchmark_enable_random_interleaving=true"),
-                            const_cast<char*>("--benchmark_repetitions=5")};
-    args.insert(args.end(), argv + 1, argv + argc);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
     bench_support::RateReporter reporter("bytes_per_second");
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    bench_support::RunBenchmarks(argc, argv, reporter);
     for (const int depth : {8, 16}) {
         const std::string suffix = "/depth:" + std::to_string(depth);
         const double scalar = reporter.Rate("BM_Screen/kernel:0" + suffix);

@@ -12,13 +12,6 @@ namespace {
 
 constexpr uint32_t kIccHeaderAndTagCount = 132;
 
-std::shared_ptr<CLcmsContext> MakeContext() {
-    std::shared_ptr<CLcmsContext> context = CLcmsContext::Create();
-    if (!context)
-        throw std::bad_alloc();
-    return context;
-}
-
 uint32_t BigEndian32(const uint8_t* in_p) {
     return uint32_t{in_p[0]} << 24 | uint32_t{in_p[1]} << 16 | uint32_t{in_p[2]} << 8 | in_p[3];
 }
@@ -65,7 +58,7 @@ std::u16string CheckLink(const std::shared_ptr<CLcmsContext>& in_context,
 
 }  // namespace
 
-CColorFactory::CColorFactory() : m_context(MakeContext()) {}
+CColorFactory::CColorFactory() : m_context(CLcmsContext::Create()) {}
 
 plat::HRESULT CColorFactory::Load(IByteStream* in_pStream,
                                   plat::CCountedRef<IColorData>& out_data) {

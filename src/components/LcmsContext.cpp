@@ -1,5 +1,6 @@
 #include "components/LcmsContext.h"
 
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -18,7 +19,7 @@ std::shared_ptr<CLcmsContext> CLcmsContext::Create() {
     cmsContext context = cmsCreateContext(nullptr, nullptr);
     if (!context) {
         DBUG_RECORD(DBUG_LEVEL_ERROR, u"LittleCMS cannot make a context");
-        return {};
+        throw std::bad_alloc();
     }
     cmsSetLogErrorHandlerTHR(context, OnLcmsError);
     try {

@@ -10,7 +10,7 @@
 
 class CLcmsContext {
   public:
-    // A new context; empty when LittleCMS cannot make one.
+    // A new context. Throws std::bad_alloc when LittleCMS cannot make one.
     static std::shared_ptr<CLcmsContext> Create();
     // Takes over a context made by cmsCreateContext.
     explicit CLcmsContext(cmsContext in_context) : m_context(in_context) {}

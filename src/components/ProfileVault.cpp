@@ -9,17 +9,6 @@
 #include "platform/FileContents.h"
 #include "support/DBUG_Functions.h"
 
-namespace {
-
-std::shared_ptr<CLcmsContext> MakeContext() {
-    std::shared_ptr<CLcmsContext> context = CLcmsContext::Create();
-    if (!context)
-        throw std::bad_alloc();
-    return context;
-}
-
-}  // namespace
-
 plat::HRESULT CSealedProfile::GetProfileId(plat::GUID* out_pId) {
     if (!out_pId)
         return plat::E_INVALIDARG;
@@ -34,7 +23,7 @@ plat::HRESULT CSealedProfile::HasProfileId(int32_t* out_pnHasId) {
     return plat::S_OK;
 }
 
-CProfileFactory::CProfileFactory() : m_context(MakeContext()) {}
+CProfileFactory::CProfileFactory() : m_context(CLcmsContext::Create()) {}
 
 plat::HRESULT CProfileFactory::OpenProfile(std::u16string_view in_sPath,
                                            plat::CCountedRef<ISealedProfile>& out_profile) {
