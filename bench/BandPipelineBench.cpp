@@ -163,11 +163,12 @@ BENCHMARK(BM_Band)
 }  // namespace
 
 int main(int argc, char** argv) {
-    bench_support::RateReporter reporter("items_per_second");
+    bench_support::RateReporter reporter;
     bench_support::RunBenchmarks(argc, argv, reporter);
-    const double one = reporter.Rate("BM_Band/threads:1/");
+    const double one = reporter.Rate("BM_Band/threads:1/", "items_per_second");
     for (const int threads : {1, 2, 4, 8}) {
-        const double rate = reporter.Rate("BM_Band/threads:" + std::to_string(threads) + "/");
+        const double rate =
+            reporter.Rate("BM_Band/threads:" + std::to_string(threads) + "/", "items_per_second");
         if (rate > 0 && one > 0)
             std::printf("convert + screen a band, %d thread(s): %7.1f Mpixel/s, speed-up %.2f\n",
                         threads, rate / 1e6, rate / one);

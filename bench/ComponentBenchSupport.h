@@ -117,32 +117,33 @@ inline std::vector<uint8_t> SmoothPlanes(uint32_t width, uint32_t rows) {
     return band;
 }
 
-// The console report, and the median of each benchmark's counter over its repetitions.
+// The console report, and the median of every counter of each benchmark over its
+// repetitions.
 class RateReporter : public benchmark::ConsoleReporter {
   public:
-    explicit RateReporter(std::string counter) : m_counter(std::move(counter)) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.error_occurred || run.run_type != Run::RT_Aggregate ||
                 run.aggregate_name != "median")
                 continue;
-            const auto it = run.counters.find(m_counter);
-            if (it != run.counters.end())
-                m_rates[run.run_name.str()] = it->second.value;
+            for (const auto& [counter, value] : run.counters)
+                m_medians[run.run_name.str()][counter] = value.value;
         }
     }
-    // The median rate of the benchmark whose name begins with `prefix` (0 when none ran).
-    double Rate(const std::string& prefix) const {
-        for (const auto& [name, rate] : m_rates)
-            if (name.rfind(prefix, 0) == 0)
-                return rate;
+    // The median of a counter ("items_per_second", "bytes_per_second", ...) of the benchmark
+    // whose name begins with `prefix`; 0 when none ran.
+    double Rate(const std::string& prefix, const std::string& counter) const {
+        for (const auto& [name, counters] : m_medians) {
+            const auto it = counters.find(counter);
+            if (name.rfind(prefix, 0) == 0 && it != counters.end())
+                return it->second;
+        }
         return 0;
     }
 
   private:
-    std::string m_counter;
-    std::map<std::string, double> m_rates;
+    std::map<std::string, std::map<std::string, double>> m_medians;
 };
 
 // Runs the benchmarks the command line selects, with random interleaving and 5 repetitions

@@ -52,13 +52,14 @@ BENCHMARK(BM_Screen)
 }  // namespace
 
 int main(int argc, char** argv) {
-    bench_support::RateReporter reporter("bytes_per_second");
+    bench_support::RateReporter reporter;
     bench_support::RunBenchmarks(argc, argv, reporter);
     for (const int depth : {8, 16}) {
         const std::string suffix = "/depth:" + std::to_string(depth);
-        const double scalar = reporter.Rate("BM_Screen/kernel:0" + suffix);
+        const double scalar = reporter.Rate("BM_Screen/kernel:0" + suffix, "bytes_per_second");
         for (int k = 0; k < 3; ++k) {
-            const double rate = reporter.Rate("BM_Screen/kernel:" + std::to_string(k) + suffix);
+            const double rate =
+                reporter.Rate("BM_Screen/kernel:" + std::to_string(k) + suffix, "bytes_per_second");
             if (rate <= 0)
                 continue;
             std::printf(

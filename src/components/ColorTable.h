@@ -1,6 +1,6 @@
 // CColorTable: a device link applied with LittleCMS to rows of the host's CMYK data. One
-// transform per input layout (planar, chunky) and output depth, made on first use and then
-// shared by every thread.
+// transform per input layout (planar, chunky) and output depth, shared by every thread: the
+// planar ones made with the table, the chunky ones on first use.
 #pragma once
 
 #include <array>
@@ -16,7 +16,7 @@ class CLcmsTransform;
 
 class CColorTable final : public CCountedComponent<IColorTable> {
   public:
-    // Makes the table and its planar-to-8-bit transform; E_FAIL when LittleCMS cannot make it.
+    // Makes the table and its transforms of planar input; E_FAIL when LittleCMS cannot make them.
     static plat::HRESULT Create(std::shared_ptr<CLcmsContext> in_context,
                                 std::shared_ptr<const std::vector<uint8_t>> in_link,
                                 plat::CCountedRef<IColorTable>& out_table);
