@@ -124,6 +124,13 @@ void BM_Paired(benchmark::State& state) {
     state.counters["ratio"] = oursSeconds > 0 ? rawSeconds / oursSeconds : 0;
 }
 
+// Loading a 17-point link and making its table (what each 8-bit protocol-16 job does once).
+void BM_MakeColorTable(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bench_support::MakeColorTable(Link()));
+}
+
+BENCHMARK(BM_MakeColorTable)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_Paired)
     ->ArgName("format")
     ->Arg(kColorFormat8)
