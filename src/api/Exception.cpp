@@ -50,6 +50,12 @@ std::u16string FormatMessageTemplate(std::u16string_view tmpl,
     return out;
 }
 
+CException& CException::SetMessage(std::u16string_view text) {
+    plat::CAutoLock lock(ErrorMapLock());
+    m_message = text;
+    return *this;
+}
+
 std::u16string CException::GetMessage() const {
     plat::CAutoLock lock(ErrorMapLock());
     if (!m_message.empty()) return m_message;

@@ -42,6 +42,9 @@ public:
         return SetParam(index, std::string_view(text));
     }
     const std::map<int, std::u16string>& Params() const { return m_params; }
+    // Gives the exception its message as it is (a peer's own error text), so the message
+    // table is not consulted for it. An empty text leaves the table's message in force.
+    CException& SetMessage(std::u16string_view text);
 
     // The formatted message: the code's template with its placeholders filled; "Succeeded"
     // for code 0 without a template, "Failed: " and the parameters for 1000 without one,
