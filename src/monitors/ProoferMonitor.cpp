@@ -225,8 +225,9 @@ JobTarget CProoferMonitor::GetJobTarget(const plat::GUID& in_mediaConfiguration)
     return target;
 }
 
-CJobQueuingRef CProoferMonitor::CreateJobQueuing(const plat::GUID& in_mediaConfiguration) const {
-    return CJobQueuing::Create(GetJobTarget(in_mediaConfiguration));
+CJobQueuingRef CProoferMonitor::CreateJobQueuing(const CProofRequest&) const {
+    LOG_ERROR(u"Proof jobs are not supported for proofer ", GetName());
+    throw TAVRIN_EXCEPTION(ERR_NOT_SUPPORTED);
 }
 
 ProoferAddress CProoferMonitor::GetAddress() const {
