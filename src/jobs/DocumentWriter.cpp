@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "api/Exception.h"
-#include "api/Logging.h"
+#include "frame/Exception.h"
+#include "frame/Logging.h"
 
 void CDocumentWriter::CheckCarried(std::u16string_view in_sValue,
                                    const plat::XmlElement& in_element,

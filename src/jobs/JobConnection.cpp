@@ -1,7 +1,7 @@
 #include "jobs/JobConnection.h"
 
 #include "jobs/JobQueuing.h"
-#include "transport/MessageHeader.h"
+#include "wire/MessageHeader.h"
 
 CJobConnection::CJobConnection(CJobQueuing& in_job)
     : CXMLConnection(msg::kServiceBRSQ), m_job(in_job) {}

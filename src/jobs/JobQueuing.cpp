@@ -5,14 +5,14 @@
 #include <new>
 #include <utility>
 
-#include "api/Logging.h"
-#include "api/Settings.h"
-#include "api/TAVRINDll.h"
+#include "frame/Logging.h"
+#include "frame/SettingsCache.h"
+#include "frame/LibraryState.h"
 #include "jobs/JobConnection.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
 #include "platform/VariantConversion.h"
-#include "transport/MessageHeader.h"
+#include "wire/MessageHeader.h"
 #include "transport/TcpipSocket.h"
 
 namespace {
@@ -26,11 +26,11 @@ constexpr uint32_t kMaxDataPort = 65535;
 constexpr uint32_t kAbandonGraceMs = 1000;
 
 uint32_t RetryDelayMs() {
-    return g_settingRetryDelay.GetDword(g_settingRetryDelay.DefaultNumber());
+    return SettingsCache().retryDelay.Get();
 }
 
 uint32_t NumberRetries() {
-    return g_settingNumberRetries.GetDword(g_settingNumberRetries.DefaultNumber());
+    return SettingsCache().numberRetries.Get();
 }
 
 plat::HANDLE CreateAutoResetEvent() {
@@ -267,7 +267,7 @@ bool CJobQueuing::AllDataSent() const {
 }
 
 uint32_t CJobQueuing::LongTimeoutMs() {
-    return g_settingTimeoutLong.GetDword(g_settingTimeoutLong.DefaultNumber());
+    return SettingsCache().timeoutLong.Get();
 }
 
 // ---- The hand-over ----

@@ -40,7 +40,7 @@
 #include <string>
 #include <vector>
 
-#include "api/Exception.h"
+#include "frame/Exception.h"
 #include "frame/ProofRequest.h"
 #include "jobs/JobTarget.h"
 #include "jobs/SeparationInfo.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "api/Exception.h"
-#include "api/Logging.h"
+#include "frame/Exception.h"
+#include "frame/Logging.h"
 #include "platform/Text.h"
 
 // Until the component catalog is in place: the identifier of the profile's header, read

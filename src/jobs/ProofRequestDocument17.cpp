@@ -3,8 +3,8 @@
 #include <cmath>
 #include <utility>
 
-#include "api/Exception.h"
-#include "api/Logging.h"
+#include "frame/Exception.h"
+#include "frame/Logging.h"
 #include "jobs/DocumentWriter.h"
 #include "jobs/ProfileIds.h"
 #include "support/Base64Coder.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "transport/MessageHeader.h"
+#include "wire/MessageHeader.h"
 #include "wire/DataPacket.h"
 
 namespace jobs_test {

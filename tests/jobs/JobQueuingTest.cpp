@@ -17,7 +17,7 @@
 #include "jobs/JobConnection.h"
 #include "jobs/JobTestSupport.h"
 #include "platform/Guid.h"
-#include "transport/MessageHeader.h"
+#include "wire/MessageHeader.h"
 
 namespace jobs_test {
 namespace {

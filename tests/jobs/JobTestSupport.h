@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "api/Exception.h"
-#include "api/Settings.h"
+#include "frame/Exception.h"
+#include "frame/SettingsCache.h"
 #include "common/TempRegistry.h"
 #include "jobs/JobTarget.h"
 #include "platform/Registry.h"

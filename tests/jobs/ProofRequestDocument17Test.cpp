@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "api/ErrorCodes.h"
-#include "api/Exception.h"
+#include "frame/ErrorCodes.h"
+#include "frame/Exception.h"
 #include "common/ScopedLogCapture.h"
 #include "common/TempDir.h"
 #include "platform/Text.h"
