@@ -20,6 +20,10 @@ public:
     CException() = default;  // empty: code 0, empty texts
     CException(uint32_t code, std::string_view file, std::string_view function, int line)
         : m_function(function), m_file(file), m_line(line), m_code(code) {}
+    // Copies take the formatted message under the lock GetMessage writes it under, so a
+    // recorded exception may be copied while another thread reads its message.
+    CException(const CException& other);
+    CException& operator=(const CException& other);
 
     uint32_t Code() const { return m_code; }
     std::string_view Function() const { return m_function; }
