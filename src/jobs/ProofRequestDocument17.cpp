@@ -1,5 +1,6 @@
 #include "jobs/ProofRequestDocument17.h"
 
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -28,50 +29,32 @@ std::u16string_view UnitsText(TavrinUnits in_eUnits) {
     return in_eUnits == TavrinUnits::Inches ? u"in" : u"mm";
 }
 
+// The text of an enumeration value: names[value], else the refusal with its code.
+template <class Enum, size_t N>
+std::u16string_view EnumText(Enum in_eValue, const std::array<std::u16string_view, N>& in_names,
+                             uint32_t in_nCode, std::u16string_view in_sLog) {
+    const auto nIndex = static_cast<uint32_t>(in_eValue);
+    if (nIndex >= N)
+        Refuse(in_nCode, in_sLog);
+    return in_names[nIndex];
+}
+
 std::u16string_view OverprintText(TavrinOverprint in_eValue) {
-    switch (in_eValue) {
-        case TavrinOverprint::None:
-            return u"none";
-        case TavrinOverprint::Raster:
-            return u"raster";
-        case TavrinOverprint::Vector:
-            return u"vector";
-    }
-    Refuse(ERR_UNKNOWN_OVERPRINT, u"Unknown overprint handling");
+    static constexpr std::array<std::u16string_view, 3> kNames = {u"none", u"raster", u"vector"};
+    return EnumText(in_eValue, kNames, ERR_UNKNOWN_OVERPRINT, u"Unknown overprint handling");
 }
 
 std::u16string_view IntentText(TavrinRenderingIntent in_eValue) {
-    switch (in_eValue) {
-        case TavrinRenderingIntent::None:
-            return u"none";
-        case TavrinRenderingIntent::Perceptual:
-            return u"perceptual";
-        case TavrinRenderingIntent::RelativeColorimetric:
-            return u"relativeColorimetric";
-        case TavrinRenderingIntent::Saturation:
-            return u"saturation";
-        case TavrinRenderingIntent::AbsoluteColorimetric:
-            return u"absoluteColorimetric";
-    }
-    Refuse(ERR_UNKNOWN_RENDERING_INTENT, u"Unknown rendering intent");
+    static constexpr std::array<std::u16string_view, 5> kNames = {
+        u"none", u"perceptual", u"relativeColorimetric", u"saturation", u"absoluteColorimetric"};
+    return EnumText(in_eValue, kNames, ERR_UNKNOWN_RENDERING_INTENT, u"Unknown rendering intent");
 }
 
+// Workstyles other than None (which writes no imposition).
 std::u16string_view WorkstyleText(TavrinWorkstyle in_eValue) {
-    switch (in_eValue) {
-        case TavrinWorkstyle::Single:
-            return u"single";
-        case TavrinWorkstyle::WorkAndTurn:
-            return u"turn";
-        case TavrinWorkstyle::WorkAndTumble:
-            return u"tumble";
-        case TavrinWorkstyle::Perfector:
-            return u"perfector";
-        case TavrinWorkstyle::Sheetwise:
-            return u"sheetwise";
-        case TavrinWorkstyle::None:
-            break;
-    }
-    Refuse(ERR_UNKNOWN_IMPOSITION, u"Unknown imposition setting");
+    static constexpr std::array<std::u16string_view, 5> kNames = {u"single", u"turn", u"tumble",
+                                                                  u"perfector", u"sheetwise"};
+    return EnumText(in_eValue, kNames, ERR_UNKNOWN_IMPOSITION, u"Unknown imposition setting");
 }
 
 // The file name a profile is known by: its last name, else what follows the last backslash.

@@ -256,12 +256,15 @@ void FakeProofer::ServeProtocol(int fd) {
 }
 
 void FakeProofer::AcceptData() {
-    const int fd = ::accept(m_data.fd, nullptr, nullptr);
-    if (fd < 0)
-        return;
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_openFds.push_back(fd);
-    m_threads.emplace_back([this, fd] { ServeData(fd); });
+    while (!m_bStopping) {
+        const int fd = ::accept(m_data.fd, nullptr, nullptr);
+        if (fd < 0)
+            return;
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_bDataClosed = false;
+        m_openFds.push_back(fd);
+        m_threads.emplace_back([this, fd] { ServeData(fd); });
+    }
 }
 
 void FakeProofer::ServeData(int fd) {

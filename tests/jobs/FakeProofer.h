@@ -34,7 +34,8 @@ class FakeProofer {
     void OnProofComplete(Handler handler);
     // The size of the packets read from the data port and after "PRFD" messages.
     void SetPacketSize(uint32_t size) { m_nPacketSize = size; }
-    // Starts listening on a data port of its own (one connection) and returns it.
+    // Starts listening on a data port of its own and returns it. Each job connects once; the
+    // packets of every connection go to one list.
     int OpenDataPort();
     // While paused, the data connection is not read.
     void PauseData(bool paused);
@@ -44,7 +45,7 @@ class FakeProofer {
     std::vector<std::string> Packets() const;      // whole packets, in order of arrival
     std::vector<uint32_t> MessageTypes() const;    // protocol port, goodbyes left out
     int PrfdMessages() const;
-    bool DataClosed() const;  // the job closed the data connection
+    bool DataClosed() const;  // the job closed the newest data connection
 
     bool WaitForRequests(size_t count, int timeoutMs = 10000) const;
     bool WaitForPackets(size_t count, int timeoutMs = 10000) const;
