@@ -5,15 +5,15 @@
 #include <new>
 #include <utility>
 
+#include "frame/LibraryState.h"
 #include "frame/Logging.h"
 #include "frame/SettingsCache.h"
-#include "frame/LibraryState.h"
 #include "jobs/JobConnection.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
 #include "platform/VariantConversion.h"
-#include "wire/MessageHeader.h"
 #include "transport/TcpipSocket.h"
+#include "wire/MessageHeader.h"
 
 namespace {
 
@@ -530,8 +530,8 @@ void CJobQueuing::SendPacket() {
     if (channel.pDataSocket) {
         nSent = channel.pDataSocket->Send(m_packet.data(), static_cast<int>(m_nPacketSize), 0);
     } else {
-        nSent = channel.connection.SendAndWait(msg::kTypePRFD, &channel.proofData,
-                                               m_packet.data(), static_cast<int>(m_nPacketSize));
+        nSent = channel.connection.SendAndWait(msg::kTypePRFD, &channel.proofData, m_packet.data(),
+                                               static_cast<int>(m_nPacketSize));
     }
     if (nSent != static_cast<int>(m_nPacketSize)) {
         LOG_ERROR(u"Failed sending data to server ", m_target.address.sController);

@@ -177,8 +177,7 @@ class CJobQueuing {
     static uint32_t QueuingThreadEntry(void* in_pParameter);
     // Steps of the queuing thread.
     uint32_t RequestLoop(CJobConnection& io_connection, bool& out_bRaw);
-    void ReadPrebuiltRequest(plat::XmlDocument& io_document, bool& out_bRaw,
-                             uint32_t in_nAttempts);
+    void ReadPrebuiltRequest(plat::XmlDocument& io_document, bool& out_bRaw, uint32_t in_nAttempts);
     bool WaitBeforeRetry();
     void OpenDataChannel(uint32_t in_nDataPort);
     void TransferFramed();

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "frame/ErrorCodes.h"
-#include "frame/Exception.h"
 #include "common/ScopedLogCapture.h"
 #include "common/TempDir.h"
+#include "frame/ErrorCodes.h"
+#include "frame/Exception.h"
 #include "platform/Text.h"
 
 namespace {
