@@ -254,16 +254,20 @@ size_t CJobQueuing::FileCount() const {
 }
 
 uint32_t CJobQueuing::CurrentFileNumber() const {
-    const int32_t nCurrent = m_nCurrentFile.load();
-    if (nCurrent < 0 || static_cast<size_t>(nCurrent) >= m_fileNumbers.size())
+    // Only numbers the proofer answered: before the first file, the first file's.
+    if (m_fileNumbers.empty())
         return 0;
+    const int64_t nLast = static_cast<int64_t>(m_fileNumbers.size()) - 1;
+    const int64_t nCurrent = std::clamp<int64_t>(m_nCurrentFile.load(), 0, nLast);
     return m_fileNumbers[static_cast<size_t>(nCurrent)];
 }
 
 bool CJobQueuing::AllDataSent() const {
-    const int64_t nLast = static_cast<int64_t>(m_fileNumbers.size()) - 1;
-    return m_nCurrentFile.load() == nLast &&
-           m_nRowsSent.load() >= m_request.ProofSettings.ImageHeightPixels;
+    // A pre-built request names no files to the job: its one stream is done when the host
+    // ends it with all rows sent.
+    const bool bLastFile = m_fileNumbers.empty() ||
+                           m_nCurrentFile.load() == static_cast<int64_t>(m_fileNumbers.size()) - 1;
+    return bLastFile && m_nRowsSent.load() >= m_request.ProofSettings.ImageHeightPixels;
 }
 
 uint32_t CJobQueuing::LongTimeoutMs() {
@@ -589,9 +593,10 @@ void CJobQueuing::EndOfJob(bool in_bRaw) {
         if (!in_bRaw)
             WriteHeader(wire::kPacketMagicData, wire::kPacketFlagLastOfFile);
     } else {
-        // Abandon: flags and file number as the last packet left them.
+        // Abandon: the flags as the last packet left them, the current file's number.
         wire::PacketHeader header = wire::ReadPacketHeader(m_packet.data());
         header.magic = wire::kPacketMagicQuit;
+        header.fileNumber = CurrentFileNumber();
         header.payloadLength = 0;
         wire::WritePacketHeader(m_packet.data(), header);
     }

@@ -79,7 +79,8 @@ class CJobQueuing {
     // Ends the proof with separation information (halftone proofers); the proof is complete
     // when all its data was sent. Base: 1040.
     void End(const SeparationInfoList& in_separations);
-    // The proof is complete when the last file is current and all its rows were handed over.
+    // The proof is complete when the last file is current and all its rows were handed over
+    // (a pre-built request, which names no files to the job: when all rows were handed over).
     void CheckComplete();
     // Marks the proof incomplete: the queuing thread abandons it when it stops.
     void Abort();

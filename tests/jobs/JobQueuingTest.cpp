@@ -430,19 +430,38 @@ TEST_F(JobQueuingTest, PrebuiltRequestSendsRawBlocksOfItsPacketSize) {
     EXPECT_EQ(request.Root().Attribute(u"source"), u"Host");
 
     const std::string bytes = Bytes(4096 * 2 + 100, 9);
-    job->Data(bytes, 0);
+    job->Data(bytes, 10);
     job->CheckComplete();
     EXPECT_EQ(job->StopQueuingAndGetError().Code(), 0u);
     job.reset();
     ASSERT_TRUE(Proofer().WaitForDataClosed());
     const std::vector<std::string> packets = Proofer().Packets();
-    // Two full blocks as they are; the pre-built request names no files, so the proof ends
-    // incomplete and the last block becomes the abandon packet.
+    // Blocks as they are, the last one only partly new; the request named no files to the job,
+    // so the host's end with all rows sent completes it.
     ASSERT_EQ(packets.size(), 3u);
     EXPECT_EQ(packets[0], bytes.substr(0, 4096));
     EXPECT_EQ(packets[1], bytes.substr(4096, 4096));
-    EXPECT_EQ(HeaderOf(packets[2]).magic, wire::kPacketMagicQuit);
-    EXPECT_EQ(HeaderOf(packets[2]).payloadLength, 0u);
+    EXPECT_EQ(packets[2].substr(0, 100), bytes.substr(8192));
+    EXPECT_EQ(Proofer().Completions().size(), 1u);
+}
+
+TEST_F(JobQueuingTest, AbortedPrebuiltRequestEndsWithTheAbandonBlock) {
+    const int port = Proofer().OpenDataPort();
+    Proofer().SetPacketSize(4096);
+    Proofer().OnProofRequest([port](const std::string&, int) {
+        return std::optional<std::string>(AcceptResponse(kGuid, port, {}));
+    });
+    plat::CCountedRef<CTestJob> job =
+        NewJob(1, 10, u"<ProofRequest><Proof packetSize=\"4096\"/></ProofRequest>");
+    job->StartQueuing();
+    job->Data(Bytes(5000, 4), 0);
+    job->Abort();
+    job.reset();
+    ASSERT_TRUE(Proofer().WaitForDataClosed());
+    const std::vector<std::string> packets = Proofer().Packets();
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(HeaderOf(packets[1]).magic, wire::kPacketMagicQuit);
+    EXPECT_EQ(HeaderOf(packets[1]).payloadLength, 0u);
     EXPECT_TRUE(Proofer().Completions().empty());
 }
 
