@@ -61,6 +61,10 @@ CONFIGURATION FILE (XML):
     Layout becomes SheetTemplate). A section left out is not sent; an empty one is sent
     empty. Attributes left out are not sent (clients then skip the entry).
   Proof: a row of the proof status table answered to "PRFS" (unknown proofs: notFound, 0).
+  ScreenTiles set="cluster|bayer" depth="8|16" size="16" phases="x,y x,y x,y x,y" and
+    ColorTable link="identity|curves|gcr|profiles" gamma="C M Y K" gcr="0.5" source="icc"
+    target="icc" intent="perceptual" guid="{...}": what a protocol-16 proofer's UI service
+    sends (README.md); --write-components DIR writes them to files.
 
 FAULT RULES: <Fault exchange="..." kind="..." delayMs="1000" bytes="7" length="104857601"
     key="0" type="PRFS" body="..." skip="0" count="-1"/> under a controller, proofer or

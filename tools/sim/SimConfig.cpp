@@ -74,8 +74,8 @@ int ParsePort(const plat::XmlElement& element, std::u16string_view name, int fal
 ProoferConfig ParseProofer(const plat::XmlElement& element, size_t index) {
     CheckAttributes(element, {u"name", u"protocol", u"dfePort", u"uiPort", u"family", u"product",
                               u"acceptsNewerIdentifier"});
-    CheckChildren(element,
-                  {u"MediaConfigurations", u"ICCProfiles", u"Layouts", u"Proof", u"Fault"});
+    CheckChildren(element, {u"MediaConfigurations", u"ICCProfiles", u"Layouts", u"Proof", u"Fault",
+                            u"ScreenTiles", u"ColorTable"});
     ProoferConfig proofer;
     proofer.name = TextAttribute(element, u"name").value_or("");
     proofer.protocol = static_cast<int>(IntAttribute(element, u"protocol", 16, 17).value_or(17));
@@ -88,6 +88,10 @@ ProoferConfig ParseProofer(const plat::XmlElement& element, size_t index) {
         proofer.proofs.push_back(ParseProofState(child));
     for (const auto& child : element.Children(u"Fault"))
         proofer.faults.push_back(ParseFault(child));
+    if (const auto tiles = element.FirstChild(u"ScreenTiles"))
+        proofer.screenTiles = ParseScreenTileConfig(tiles);
+    if (const auto table = element.FirstChild(u"ColorTable"))
+        proofer.colorTable = ParseDeviceLinkConfig(table);
     return proofer;
 }
 
