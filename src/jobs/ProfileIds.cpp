@@ -1,27 +1,29 @@
 #include "jobs/ProfileIds.h"
 
-#include <cstdint>
-#include <cstring>
-#include <fstream>
-
+#include "components/ComponentCatalog.h"
 #include "frame/Exception.h"
 #include "frame/Logging.h"
-#include "platform/Text.h"
+#include "platform/Errors.h"
 
-// Until the component catalog is in place: the identifier of the profile's header, read
-// directly (bytes 84 to 99 of a file of at least 128 bytes with "acsp" at byte 36).
-CProfileIds::CProfileIds() = default;
+CProfileIds::CProfileIds() {
+    plat::CCountedRef<IComponent> component;
+    const plat::HRESULT hr = CComponentCatalog::CreateInstance(kProfileVaultId, component);
+    if (plat::Failed(hr))
+        throw plat::CComError(hr);
+    // A component without the factory interface fails the first profile.
+    m_factory = QueryComponent<IProfileFactory>(component);
+}
+
 CProfileIds::~CProfileIds() = default;
 
 plat::GUID CProfileIds::Read(const std::u16string& in_sPath) const {
-    std::ifstream file(plat::Utf16ToUtf8(in_sPath), std::ios::binary);
-    uint8_t header[128] = {};
-    if (!file.read(reinterpret_cast<char*>(header), sizeof header) ||
-        std::memcmp(header + 36, "acsp", 4) != 0) {
+    plat::CCountedRef<ISealedProfile> profile;
+    plat::GUID id{};
+    int32_t nHasId = 0;
+    if (!m_factory || plat::Failed(m_factory->OpenProfile(in_sPath, profile)) || !profile ||
+        plat::Failed(profile->GetProfileId(&id)) || plat::Failed(profile->HasProfileId(&nHasId))) {
         LOG_ERROR(u"Failed getting profile ID for profile ", in_sPath);
         throw TAVRIN_EXCEPTION(ERR_PROFILE_ID).SetParam(0, in_sPath);
     }
-    plat::GUID id{};
-    std::memcpy(&id, header + 84, sizeof id);
-    return id;
+    return nHasId != 0 ? id : plat::GUID{};
 }

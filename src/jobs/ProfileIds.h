@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "components/ComponentInterfaces.h"
+#include "platform/CountedRef.h"
 #include "platform/Guid.h"
 
 class CProfileIds {
@@ -20,4 +22,7 @@ class CProfileIds {
     // the component (no factory, an unreadable file, not an ICC profile): Error line "Failed
     // getting profile ID for profile " + path, CException 1023 with the path as parameter 0.
     plat::GUID Read(const std::u16string& in_sPath) const;
+
+  private:
+    plat::CCountedRef<IProfileFactory> m_factory;
 };

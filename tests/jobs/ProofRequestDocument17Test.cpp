@@ -14,6 +14,8 @@
 
 #include "common/ScopedLogCapture.h"
 #include "common/TempDir.h"
+#include "components/ComponentCatalog.h"
+#include "components/CountedComponent.h"
 #include "frame/ErrorCodes.h"
 #include "frame/Exception.h"
 #include "platform/Text.h"
@@ -480,6 +482,36 @@ TEST_F(ProofRequestDocument17Test, PrebuiltDocumentIsFilledInPlace) {
         } else {
             EXPECT_TRUE(proofs.empty());
         }
+    }
+}
+
+// A component that is not a profile factory.
+class CNotAFactory final : public CCountedComponent<IComponent> {};
+
+TEST_F(ProofRequestDocument17Test, SealedProfileComponentIsNeededForEveryRequest) {
+    struct Restore {
+        ~Restore() { CComponentCatalog::RestoreDefaults(); }
+    } restore;
+    CProofRequest withoutProfiles = FullRecord();
+    withoutProfiles.ColorSettings.SourceProfile = withoutProfiles.ColorSettings.TargetProfile =
+        withoutProfiles.ColorSettings.DeviceLink = {};
+    plat::XmlDocument doc;
+
+    CComponentCatalog::Unregister(kProfileVaultId);
+    EXPECT_THROW(BuildProofRequestDocument17(withoutProfiles, Inputs(), doc, false),
+                 plat::CComError);
+
+    CComponentCatalog::Register(kProfileVaultId, [](plat::CCountedRef<IComponent>& out) {
+        out = MakeComponent<CNotAFactory>();
+        return plat::S_OK;
+    });
+    EXPECT_NO_THROW(BuildProofRequestDocument17(withoutProfiles, Inputs(), doc, false));
+    try {
+        BuildProofRequestDocument17(FullRecord(), Inputs(), doc, false);
+        ADD_FAILURE() << "built";
+    } catch (const CException& e) {
+        EXPECT_EQ(e.Code(), ERR_PROFILE_ID);
+        EXPECT_EQ(plat::Utf16ToUtf8(e.Params().at(0)), m_dir / "source.icc");
     }
 }
 
