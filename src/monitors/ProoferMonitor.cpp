@@ -9,8 +9,8 @@
 #include "monitors/ProoferMonitor16.h"
 #include "monitors/ProoferMonitor17.h"
 #include "monitors/ProoferMonitorRemote.h"
-#include "platform/VariantConversion.h"
 #include "platform/Text.h"
+#include "platform/VariantConversion.h"
 #include "wire/MessageHeader.h"
 
 namespace {
@@ -198,6 +198,13 @@ JobTarget CProoferMonitor::GetJobTarget(const plat::GUID& in_mediaConfiguration)
     target.bHalftone = IsHalftone();
     target.mediaResolution = LookUpResolution(in_mediaConfiguration);
     return target;
+}
+
+int CProoferMonitor::QueryProofStatus(const plat::GUID& in_proofGuid, int& out_nPercent) {
+    plat::CAutoLock startLock(m_csStart);
+    if (GetProtocolGeneration() == ProtocolGeneration::Protocol17 && !IsMonitorThreadRunning())
+        StartMonitorLocked();
+    return GetProofStatus(in_proofGuid, out_nPercent);
 }
 
 CJobQueuingRef CProoferMonitor::CreateJobQueuing(const CProofRequest&) const {

@@ -12,9 +12,10 @@
 // Threads that enter a monitor: host threads, the monitor thread and the connection's receive
 // thread (unsolicited documents).
 //
-// Locks: the start lock serialises StartMonitor, UpdateProoferSettings and the restart check
-// of GetProoferCapabilities. It is taken first and with no other library lock held, and it is
-// the one lock held across a wait for the proofer (the wait for the first capabilities). The
+// Locks: the start lock serialises StartMonitor, UpdateProoferSettings, the restart check
+// of GetProoferCapabilities and the proof status questions of QueryProofStatus. It is taken
+// first and with no other library lock held, and it is the one lock held across a wait for
+// the proofer (the wait for the first capabilities, a status answer). The
 // capabilities lock guards the capabilities record; it is taken alone, never held while
 // waiting on the network, and released before the changed callback runs, so the callback may
 // call back into the monitor. The address lock guards the proofer's address; nothing else is
@@ -121,6 +122,11 @@ class CProoferMonitor {
     virtual CJobQueuingRef CreateJobQueuing(const CProofRequest& in_request) const;
     // The state of a proof at the proofer (0 notFound .. 6 printed) and its percent.
     virtual int GetProofStatus(const plat::GUID& in_proofGuid, int& out_nPercent) = 0;
+    // GetProofStatus for the host: under the start lock, so the question never goes out on a
+    // connection the monitor thread is replacing; a protocol-17 monitor whose thread has ended
+    // is restarted first (as GetProoferCapabilities does). Generations that cannot be asked
+    // answer without the network and are not restarted.
+    int QueryProofStatus(const plat::GUID& in_proofGuid, int& out_nPercent);
     // Called once on each freshly opened connection to the controller.
     virtual void CheckProtocolVersion(CXMLConnection& io_connection);
     // An unsolicited document: a "ProoferCapabilitiesResponse" is taken into the
