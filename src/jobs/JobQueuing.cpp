@@ -520,6 +520,8 @@ uint32_t CJobQueuing::RequestLoop(CJobConnection& io_connection, bool& out_bRaw)
         if (nDataPort != 0)
             return nDataPort;
         --nRemaining;  // not 0: busy answers are taken only while attempts remain
+        LOG_INFO(u"Proofer ", m_target.address.FullName(),
+                 u" is busy; the request is sent again in ", RetryDelayMs(), u" ms");
         if (!WaitBeforeRetry()) {
             LOG_ERROR(u"The job is stopping; the busy proofer is not asked again");
             throw TAVRIN_EXCEPTION(ERR_TIMEOUT).SetParam(0, ProoferName());

@@ -5,6 +5,7 @@
 
 #include "Commands.h"
 #include "Failure.h"
+#include "SendCommand.h"
 #include "Text.h"
 
 namespace {
@@ -106,6 +107,9 @@ int main(int argc, char** argv) {
         ->required();
     status->add_flag("--json", statusArgs.json, "as JSON");
 
+    cli::SendArgs sendArgs;
+    auto* send = cli::AddSendCommand(app, sendArgs);
+
     cli::SettingsArgs settingsArgs;
     auto* settings = app.add_subcommand("settings", "the library's settings and their store");
     settings->add_flag("--json", settingsArgs.json, "as JSON");
@@ -133,6 +137,8 @@ int main(int argc, char** argv) {
             return cli::RunCaps(options, capsArgs);
         if (*status)
             return cli::RunStatus(options, statusArgs);
+        if (*send)
+            return cli::RunSend(options, sendArgs);
         return cli::RunSettings(settingsArgs);
     } catch (const std::exception& e) {
         std::cerr << "tavrin: " << e.what() << '\n';
