@@ -313,8 +313,8 @@ void CJobQueuing::ProcessAsyncMessage(const plat::XmlDocument& in_document) {
         return;
     const std::optional<std::u16string> sGuid = root.Attribute(u"jobGuid");
     if (sGuid && plat::GuidFromText(*sGuid) == GetJobGuid()) {
-        LOG_WARNING(u"The proofer abandoned proof ", *sGuid);
         m_bAbortedByProofer.store(true);
+        LOG_WARNING(u"The proofer abandoned proof ", *sGuid);
     }
 }
 

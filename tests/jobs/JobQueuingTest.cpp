@@ -524,10 +524,11 @@ TEST_F(JobQueuingTest, AbortedProofIsAbandoned) {
 }
 
 TEST_F(JobQueuingTest, ProoferAbandoningThisJobFailsTheNextDataCall) {
+    // Outlives the job, whose receive thread logs.
+    tavrin_test::ScopedLogCapture log;
     Accept();
     plat::CCountedRef<CTestJob> job = NewJob(1, 10);
     job->StartQueuing();
-    tavrin_test::ScopedLogCapture log;
     // Another job's GUID changes nothing.
     Proofer().SendAsync("<ProofData jobGuid=\"{00000000-0000-0000-0000-000000000001}\"/>");
     Proofer().SendAsync(std::string("<ProofData jobGuid=\"") + kGuid + "\"/>");
