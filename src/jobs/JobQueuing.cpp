@@ -558,7 +558,8 @@ void CJobQueuing::TransferFramed() {
                     m_bPendingLast = false;
             }
             const size_t n = std::min<size_t>(nMaxPayload - m_nPayload, m_nPending);
-            std::memcpy(m_packet.data() + wire::kPacketHeaderSize + m_nPayload, m_pPending, n);
+            if (n != 0)  // (an end of file may come without data at all)
+                std::memcpy(m_packet.data() + wire::kPacketHeaderSize + m_nPayload, m_pPending, n);
             m_nPayload += static_cast<uint32_t>(n);
             m_pPending += n;
             m_nPending -= n;
