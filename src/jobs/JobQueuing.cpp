@@ -94,6 +94,11 @@ void CJobQueuing::Release() {
 // ---- The proof job API's operations ----
 
 void CJobQueuing::StartQueuing() {
+    // Once per job: the events of a running queuing thread are never replaced.
+    if (plat::IsValidHandle(m_queuingThread.GetThreadHandle())) {
+        LOG_ERROR(u"The proof is already queuing");
+        throw TAVRIN_EXCEPTION(ERR_INVALID_ARGUMENT).SetParam(0, u"The proof is already queuing");
+    }
     m_hHandOver = CreateAutoResetEvent();
     m_hReady = CreateAutoResetEvent();
     m_hDataAvailable = CreateAutoResetEvent();

@@ -263,6 +263,7 @@ TEST_F(JobQueuingTest, BusyProoferIsAskedAgainAfterRetryDelay) {
     });
     plat::CCountedRef<CTestJob> job = NewJob(1);
     job->StartQueuing();
+    EXPECT_EQ(FailureOf([&] { job->StartQueuing(); }).nCode, ERR_INVALID_ARGUMENT);
 
     const std::vector<std::string> requests = Proofer().Requests();
     ASSERT_EQ(requests.size(), 5u);
