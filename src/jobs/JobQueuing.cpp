@@ -100,6 +100,12 @@ void CJobQueuing::StartQueuing() {
         plat::CAutoLock lock(m_csStart);
         if (m_bShutdown.load())
             throw ShutdownError();
+        // Once per job: the events of a running queuing thread are never replaced.
+        if (m_bThreadStarted) {
+            LOG_ERROR(u"The proof is already queuing");
+            throw TAVRIN_EXCEPTION(ERR_INVALID_ARGUMENT)
+                .SetParam(0, u"The proof is already queuing");
+        }
         m_hHandOver = CreateAutoResetEvent();
         m_hReady = CreateAutoResetEvent();
         m_hDataAvailable = CreateAutoResetEvent();
@@ -346,8 +352,8 @@ void CJobQueuing::ProcessAsyncMessage(const plat::XmlDocument& in_document) {
         return;
     const std::optional<std::u16string> sGuid = root.Attribute(u"jobGuid");
     if (sGuid && plat::GuidFromText(*sGuid) == GetJobGuid()) {
-        LOG_WARNING(u"The proofer abandoned proof ", *sGuid);
         m_bAbortedByProofer.store(true);
+        LOG_WARNING(u"The proofer abandoned proof ", *sGuid);
     }
 }
 
@@ -600,7 +606,8 @@ void CJobQueuing::TransferFramed() {
                     m_bPendingLast = false;
             }
             const size_t n = std::min<size_t>(nMaxPayload - m_nPayload, m_nPending);
-            std::memcpy(m_packet.data() + wire::kPacketHeaderSize + m_nPayload, m_pPending, n);
+            if (n != 0)  // (an end of file may come without data at all)
+                std::memcpy(m_packet.data() + wire::kPacketHeaderSize + m_nPayload, m_pPending, n);
             m_nPayload += static_cast<uint32_t>(n);
             m_pPending += n;
             m_nPending -= n;

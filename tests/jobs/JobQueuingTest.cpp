@@ -263,6 +263,7 @@ TEST_F(JobQueuingTest, BusyProoferIsAskedAgainAfterRetryDelay) {
     });
     plat::CCountedRef<CTestJob> job = NewJob(1);
     job->StartQueuing();
+    EXPECT_EQ(FailureOf([&] { job->StartQueuing(); }).nCode, ERR_INVALID_ARGUMENT);
 
     const std::vector<std::string> requests = Proofer().Requests();
     ASSERT_EQ(requests.size(), 5u);
@@ -524,10 +525,11 @@ TEST_F(JobQueuingTest, AbortedProofIsAbandoned) {
 }
 
 TEST_F(JobQueuingTest, ProoferAbandoningThisJobFailsTheNextDataCall) {
+    // Outlives the job, whose receive thread logs.
+    tavrin_test::ScopedLogCapture log;
     Accept();
     plat::CCountedRef<CTestJob> job = NewJob(1, 10);
     job->StartQueuing();
-    tavrin_test::ScopedLogCapture log;
     // Another job's GUID changes nothing.
     Proofer().SendAsync("<ProofData jobGuid=\"{00000000-0000-0000-0000-000000000001}\"/>");
     Proofer().SendAsync(std::string("<ProofData jobGuid=\"") + kGuid + "\"/>");
