@@ -42,6 +42,15 @@ class CExposedMonitor final : public Monitor {
     }
 };
 
+// The proofer the fuzzed monitors stand for (they never connect).
+inline ProoferAddress FuzzedProofer(std::u16string in_sProoferPart) {
+    ProoferAddress address;
+    address.sController = u"Controller";
+    address.sProoferPart = std::move(in_sProoferPart);
+    address.sHost = u"127.0.0.1";
+    return address;
+}
+
 inline void CountChange(void* in_pArg, const std::u16string&) {
     ++*static_cast<size_t*>(in_pArg);
 }

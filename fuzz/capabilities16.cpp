@@ -24,9 +24,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         // A fresh monitor for every input: what one input leaves behind never changes another.
-        const CProoferMonitorRef monitor = CProoferMonitorRef::Adopt(
-            new CMonitor(u"Controller", u"Controller", u"127.0.0.1", 0, 30209, 30208,
-                         &tavrin_fuzz::CountChange, &s_nChanges));
+        const CProoferMonitorRef monitor = CProoferMonitorRef::Adopt(new CMonitor(
+            tavrin_fuzz::FuzzedProofer(u"Controller"), &tavrin_fuzz::CountChange, &s_nChanges));
         tavrin_fuzz::RunCapabilitiesInput(static_cast<CMonitor&>(*monitor), data, size);
     }
     // The media identities it stored go too (the settings root is this process's own).

@@ -8,6 +8,8 @@
 #include "api/Logging.h"
 #include "api/TAVRINDll.h"
 #include "discovery/DynamicDiscovery.h"
+#include "frame/ProoferAddress.h"
+#include "frame/ProoferName.h"
 #include "monitors/ProoferMonitorRemote.h"
 #include "monitors/VariantConversion.h"
 #include "platform/Errors.h"
@@ -577,13 +579,8 @@ CProoferMonitorRef CControllerInfo::GetMonitorByName(const std::u16string& in_sN
     }
 
     // Created with the lock left: the new monitor waits for its first capabilities.
-    const size_t nSlash = sPhantom.find(u'/');
-    std::u16string sController =
-        nSlash == std::u16string::npos ? sPhantom : sPhantom.substr(0, nSlash);
-    std::u16string sProofer =
-        nSlash == std::u16string::npos ? sPhantom : sPhantom.substr(nSlash + 1);
     CProoferMonitorRef monitor = CProoferMonitor::CreateProoferMonitor(
-        sController, true, sProofer, sAddress, -1, 0, nCsdPort, m_pChangedCallback, m_pContext);
+        ProoferAddress::OfPhantom(sPhantom, sAddress, nCsdPort), m_pChangedCallback, m_pContext);
 
     CProoferMonitorRef unused;  // released once the lock is left
     plat::CAutoLock lock(m_cs);
@@ -636,7 +633,5 @@ std::u16string CControllerInfo::GetAddress() const {
 
 std::u16string CControllerInfo::MakeProoferName(const std::u16string& in_sRawName) const {
     plat::CAutoLock lock(m_cs);
-    if (in_sRawName == m_sFriendlyName)
-        return m_sFriendlyName;
-    return m_sFriendlyName + u"/" + in_sRawName;
+    return ProoferName::Join(m_sFriendlyName, in_sRawName);
 }

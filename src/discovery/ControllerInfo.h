@@ -193,8 +193,7 @@ class CControllerInfo final {
 
     std::u16string GetFriendlyName() const;
     std::u16string GetAddress() const;
-    // The full name of a raw proofer name: the friendly name when they are equal, else
-    // friendly name + "/" + raw name.
+    // The full name of a raw proofer name (ProoferName::Join with the friendly name).
     std::u16string MakeProoferName(const std::u16string& in_sRawName) const;
 
   private:

@@ -12,15 +12,13 @@
 #include "api/Logging.h"
 #include "api/Settings.h"
 #include "api/TAVRINDll.h"
+#include "frame/ProoferAddress.h"
 #include "platform/Errors.h"
-#include "platform/HostName.h"
 #include "platform/NoDestructor.h"
 #include "platform/Text.h"
 #include "transport/TcpipSocket.h"
 
 namespace {
-
-constexpr int kMaxPort = 65535;
 
 // The module's settings: refreshed by CProofers::OnRegistryChange, read anywhere.
 std::atomic<uint32_t> s_nTimeoutShort{g_settingTimeoutShort.DefaultNumber()};
@@ -72,53 +70,7 @@ std::u16string DottedAddress(const in_addr& in_address) {
     throw TAVRIN_EXCEPTION(ERR_NOT_FOUND).SetParam(0, in_sName);
 }
 
-// The decimal number after a "#" or ":"; 1003 with the name when it is none.
-int64_t NumberAfter(const std::u16string& in_sName, size_t in_nSeparator) {
-    const std::optional<int64_t> number =
-        plat::ParseInt(std::u16string_view(in_sName).substr(in_nSeparator + 1));
-    if (!number)
-        ThrowNotFound(in_sName);
-    return *number;
-}
-
-void SetPorts(ProoferNameParts& io_parts, int64_t in_nDfePort, const std::u16string& in_sName) {
-    if (in_nDfePort < 1 || in_nDfePort + 1 > kMaxPort)
-        ThrowNotFound(in_sName);
-    io_parts.nDfePort = static_cast<int>(in_nDfePort);
-    io_parts.nUiPort = static_cast<int>(in_nDfePort + 1);
-}
-
 }  // namespace
-
-// ---- Proofer names ----------------------------------------------------------------------
-
-ProoferNameParts ProoferNameParts::Parse(const std::u16string& in_sName) {
-    ProoferNameParts parts;
-    parts.sController = in_sName;
-    size_t nSlash = in_sName.find(u'/');
-    if (nSlash == std::u16string::npos)
-        nSlash = in_sName.find(u'\\');
-    if (nSlash != std::u16string::npos) {
-        parts.sController = in_sName.substr(0, nSlash);
-        parts.sProoferPart = in_sName.substr(nSlash + 1);
-        parts.mode = Mode::ByName;
-    }
-    if (const size_t nHash = in_sName.find(u'#'); nHash != std::u16string::npos) {
-        parts.sController = in_sName.substr(0, nHash);
-        const int64_t n = std::max<int64_t>(NumberAfter(in_sName, nHash) - 1, 0);
-        if (n > kMaxPort)
-            ThrowNotFound(in_sName);
-        SetPorts(parts, kFirstDfePort + 2 * n, in_sName);
-        parts.nIndex = static_cast<int>(n);
-        parts.mode = Mode::ByIndex;
-    }
-    if (const size_t nColon = in_sName.find(u':'); nColon != std::u16string::npos) {
-        parts.sController = in_sName.substr(0, nColon);
-        SetPorts(parts, NumberAfter(in_sName, nColon), in_sName);
-        parts.mode = Mode::ByPort;
-    }
-    return parts;
-}
 
 // ---- Blacklist ----------------------------------------------------------------------------
 
@@ -635,30 +587,29 @@ bool CProofers::PauseForController() {
 
 namespace {
 
-CProoferMonitorRef ExistingMonitor(CControllerInfo& io_controller,
-                                   const ProoferNameParts& in_parts) {
+CProoferMonitorRef ExistingMonitor(CControllerInfo& io_controller, const ProoferName& in_parts) {
     switch (in_parts.mode) {
-        case ProoferNameParts::Mode::FirstProofer:
+        case ProoferName::Mode::FirstProofer:
             return io_controller.GetFirstMonitor();
-        case ProoferNameParts::Mode::ByName:
+        case ProoferName::Mode::ByName:
             return io_controller.GetMonitorByName(in_parts.sProoferPart);
-        case ProoferNameParts::Mode::ByIndex:
+        case ProoferName::Mode::ByIndex:
             return io_controller.GetMonitorByIndex(in_parts.nIndex);
-        case ProoferNameParts::Mode::ByPort:
+        case ProoferName::Mode::ByPort:
             return io_controller.GetMonitorByPort(in_parts.nDfePort);
     }
     return {};
 }
 
-ProoferMatch FindEntry(const CControllerInfo& in_controller, const ProoferNameParts& in_parts) {
+ProoferMatch FindEntry(const CControllerInfo& in_controller, const ProoferName& in_parts) {
     switch (in_parts.mode) {
-        case ProoferNameParts::Mode::FirstProofer:
+        case ProoferName::Mode::FirstProofer:
             return in_controller.FindFirstEntry();
-        case ProoferNameParts::Mode::ByName:
+        case ProoferName::Mode::ByName:
             return in_controller.FindProofer(in_parts.sProoferPart);
-        case ProoferNameParts::Mode::ByIndex:
+        case ProoferName::Mode::ByIndex:
             return in_controller.FindEntryByIndex(in_parts.nIndex);
-        case ProoferNameParts::Mode::ByPort:
+        case ProoferName::Mode::ByPort:
             return in_controller.FindEntryByPort(in_parts.nDfePort);
     }
     return {};
@@ -670,12 +621,10 @@ CProoferMonitorRef CProofers::InternalGetProoferMonitor(const std::u16string& in
     FUNCTION_TRACE();
     plat::CAutoLock monitorLock(m_csMonitor);
     CheckDiscoveryThreads();
-    ProoferNameParts parts = ProoferNameParts::Parse(in_sName);
+    ProoferName parts = ProoferName::Parse(in_sName);
 
     if (!parts.sProoferPart.empty()) {
-        std::u16string sPhantom = in_sName;
-        if (parts.sController == u"127.0.0.1")
-            sPhantom = plat::LocalHostName() + u"/" + parts.sProoferPart;
+        const std::u16string sPhantom = parts.PhantomName();
         LOG_INFO(u"Looking for phantom proofer ", sPhantom);
         if (const CControllerInfoRef controller = FindControllerWithProofer(sPhantom)) {
             if (CProoferMonitorRef monitor = controller->GetMonitorByName(sPhantom))
@@ -718,13 +667,13 @@ CProoferMonitorRef CProofers::InternalGetProoferMonitor(const std::u16string& in
     // Create the monitor; a controller that never answered gets a controller info too.
     const std::u16string sHost = GetIpAddress(parts.sController);
     const std::u16string sKey = GetMacAddress(parts.sController);
-    std::u16string sController = parts.sController;
-    std::u16string sProofer = parts.sProoferPart;
     CProoferMonitorRef monitor = CProoferMonitor::CreateProoferMonitor(
-        sController, false, sProofer, sHost, parts.nIndex, parts.nUiPort, parts.nDfePort,
-        &CProofers::ProoferChangedTrampoline, this);
-    const CControllerInfoRef controller = FindOrAddController(sKey, sController, sHost, true);
-    controller->AddProoferMonitor(sProofer, sKey, monitor);
+        ProoferAddress::OfName(parts, sHost), &CProofers::ProoferChangedTrampoline, this);
+    // The proofer's answer may have named the controller and the proofer.
+    const ProoferAddress address = monitor->GetAddress();
+    const CControllerInfoRef controller =
+        FindOrAddController(sKey, address.sController, sHost, true);
+    controller->AddProoferMonitor(address.sProoferPart, sKey, monitor);
     return monitor;
 }
 

@@ -34,30 +34,11 @@
 #include "discovery/AdapterInfo.h"
 #include "discovery/ControllerInfo.h"
 #include "discovery/DynamicDiscovery.h"
+#include "frame/ProoferName.h"
 #include "monitors/ProoferMonitor.h"
 #include "platform/Kernel.h"
 #include "support/WorkerThread.h"
 #include "tavrin/tavrin.h"
-
-// A proofer name as the host passes it, taken apart.
-struct ProoferNameParts {
-    static constexpr int kFirstDfePort = 30208;
-
-    enum class Mode { FirstProofer, ByName, ByIndex, ByPort };
-
-    Mode mode = Mode::FirstProofer;
-    std::u16string sController;   // friendly name, host name or dotted address
-    std::u16string sProoferPart;  // after "/" (or "\")
-    int nIndex = 0;               // "#" n: n - 1 (0 for n below 1)
-    int nDfePort = kFirstDfePort;
-    int nUiPort = kFirstDfePort + 1;
-
-    // Each separator is looked for in the whole name, in this order: "/" (a backslash when
-    // there is no "/"), "#", ":"; each one found sets the controller to the text before it.
-    // A "#" or ":" part that is not a decimal number, or a DFE or UI port outside 1..65535,
-    // is CException 1003 with the name.
-    static ProoferNameParts Parse(const std::u16string& in_sName);
-};
 
 // The controllers whose discovery responses are ignored, by exact friendly name.
 class CControllerBlacklist {

@@ -68,6 +68,8 @@ class CMonitorCapabilities {
     bool MergeICCProfile(CICCProfile in_parsed, ICCProfileList& io_previous);
     bool EndICCProfiles(const ICCProfileList& in_leftOver);
 
+    // Full name, controller name, host, port and remote flag: a monitor keeps them in its
+    // address and fills them into each copy it hands out (GetProoferCapabilities).
     std::u16string m_sFullName;  // controller, or controller "/" proofer
     std::u16string m_sControllerName;
     std::u16string m_sProoferType;  // "MDA", "HALFTONE" or "DOD"; empty until set

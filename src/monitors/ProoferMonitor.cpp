@@ -35,15 +35,11 @@ MonitorTimeouts GetMonitorTimeouts() {
             g_settingTimeoutLong.GetDword(g_settingTimeoutLong.DefaultNumber())};
 }
 
-CProoferMonitor::CProoferMonitor(const std::u16string& in_sControllerName, bool in_bRemote,
-                                 const std::u16string& in_sProoferName,
-                                 const std::u16string& in_sHost, int in_nProoferIndex,
-                                 int in_nUiPort, int in_nPort,
+CProoferMonitor::CProoferMonitor(const ProoferAddress& in_address,
                                  ProoferChangedCallback in_pProoferChangedCallback,
                                  void* in_pProoferChangedArg)
-    : m_connection(*this, in_bRemote),
-      m_nProoferIndex(in_nProoferIndex),
-      m_nUiPort(in_nUiPort),
+    : m_connection(*this, in_address.bRemote),
+      m_address(in_address),
       m_pProoferChangedCallback(in_pProoferChangedCallback),
       m_pProoferChangedArg(in_pProoferChangedArg) {
     FUNCTION_TRACE();
@@ -63,15 +59,6 @@ CProoferMonitor::CProoferMonitor(const std::u16string& in_sControllerName, bool 
         LOG_ERROR(u"Can't create shutdown event. nError=", nError);
         throw TAVRIN_EXCEPTION(ERR_EVENT_CREATE);
     }
-
-    if (in_sProoferName.empty() || in_sProoferName == in_sControllerName)
-        m_capabilities.m_sFullName = in_sControllerName;
-    else
-        m_capabilities.m_sFullName = in_sControllerName + u"/" + in_sProoferName;
-    m_capabilities.m_sControllerName = in_sControllerName;
-    m_capabilities.m_sHost = in_sHost;
-    m_capabilities.m_nPort = static_cast<uint32_t>(in_nPort);
-    m_capabilities.m_bRemote = in_bRemote;
 }
 
 CProoferMonitor::~CProoferMonitor() {
@@ -83,37 +70,33 @@ CProoferMonitor::~CProoferMonitor() {
 }
 
 CProoferMonitorRef CProoferMonitor::CreateProoferMonitor(
-    std::u16string& io_sControllerName, bool in_bRemote, std::u16string& io_sProoferName,
-    const std::u16string& in_sHost, int in_nProoferIndex, int in_nUiPort, int in_nPort,
-    ProoferChangedCallback in_pProoferChangedCallback, void* in_pProoferChangedArg) {
+    ProoferAddress in_address, ProoferChangedCallback in_pProoferChangedCallback,
+    void* in_pProoferChangedArg) {
     FUNCTION_TRACE();
     CProoferMonitorRef monitor;
     try {
-        if (in_bRemote) {
+        if (in_address.bRemote) {
             monitor = CProoferMonitorRef::Adopt(new CProoferMonitorRemote(
-                io_sControllerName, io_sProoferName, in_sHost, in_nProoferIndex, in_nUiPort,
-                in_nPort, in_pProoferChangedCallback, in_pProoferChangedArg));
+                in_address, in_pProoferChangedCallback, in_pProoferChangedArg));
         } else {
             std::u16string sAnswerController;
             std::u16string sAnswerFriendlyName;
             const bool bCompatible = CProoferMonitor17::IsCompatible(
-                in_sHost, in_nPort, sAnswerController, sAnswerFriendlyName);
+                in_address.sHost, in_address.nDfePort, sAnswerController, sAnswerFriendlyName);
             // A controller known only by its address is named by its answer.
-            if (io_sControllerName == in_sHost) {
+            if (in_address.sController == in_address.sHost) {
                 if (!sAnswerController.empty())
-                    io_sControllerName = sAnswerController;
+                    in_address.sController = sAnswerController;
                 if (!sAnswerFriendlyName.empty())
-                    io_sProoferName = sAnswerFriendlyName;
+                    in_address.sProoferPart = sAnswerFriendlyName;
             }
             if (bCompatible) {
                 monitor = CProoferMonitorRef::Adopt(new CProoferMonitor17(
-                    io_sControllerName, false, io_sProoferName, in_sHost, in_nProoferIndex,
-                    in_nUiPort, in_nPort, in_pProoferChangedCallback, in_pProoferChangedArg));
+                    in_address, in_pProoferChangedCallback, in_pProoferChangedArg));
             } else {
-                io_sProoferName = io_sControllerName;
+                in_address.sProoferPart = in_address.sController;
                 monitor = CProoferMonitorRef::Adopt(new CProoferMonitor16(
-                    io_sControllerName, io_sProoferName, in_sHost, in_nProoferIndex, in_nUiPort,
-                    in_nPort, in_pProoferChangedCallback, in_pProoferChangedArg));
+                    in_address, in_pProoferChangedCallback, in_pProoferChangedArg));
             }
         }
     } catch (const std::bad_alloc&) {
@@ -147,14 +130,10 @@ void CProoferMonitor::StartMonitorLocked() {
     // The thread has ended: nothing else uses the event.
     m_hCapabilitiesReceived = hReceived;
 
-    std::u16string sFullName;
+    const ProoferAddress address = GetAddress();
+    const std::u16string sFullName = address.FullName();
     plat::WLine threadName;
-    {
-        plat::CAutoLock lock(m_csCapabilities);
-        sFullName = m_capabilities.m_sFullName;
-        threadName << m_capabilities.m_sFullName << u'(' << m_capabilities.m_sHost << u':'
-                   << m_capabilities.m_nPort << u") Monitor";
-    }
+    threadName << sFullName << u'(' << address.sHost << u':' << address.nDfePort << u") Monitor";
     if (plat::IsValidHandle(m_monitorThread.GetThreadHandle()))
         m_monitorThread.Restart(threadName.str());
     else
@@ -189,12 +168,12 @@ void CProoferMonitor::UpdateProoferSettings(const std::u16string& in_sHost, int 
     // The thread reads host and port when it connects: change them only while it is stopped.
     StopMonitorThread();
     {
-        plat::CAutoLock lock(m_csCapabilities);
-        m_capabilities.m_sHost = in_sHost;
-        m_capabilities.m_nPort = static_cast<uint32_t>(in_nPort);
+        plat::CAutoLock lock(m_csAddress);
+        m_address.sHost = in_sHost;
+        m_address.nIndex = in_nProoferIndex;
+        m_address.nUiPort = in_nUiPort;
+        m_address.nDfePort = in_nPort;
     }
-    m_nProoferIndex.store(in_nProoferIndex);
-    m_nUiPort.store(in_nUiPort);
     StartMonitorLocked();
 }
 
@@ -205,35 +184,74 @@ CMonitorCapabilities CProoferMonitor::GetProoferCapabilities() {
         if (!IsMonitorThreadRunning())
             StartMonitorLocked();
     }
-    plat::CAutoLock lock(m_csCapabilities);
-    return m_capabilities;
+    CMonitorCapabilities caps;
+    {
+        plat::CAutoLock lock(m_csCapabilities);
+        caps = m_capabilities;
+    }
+    const ProoferAddress address = GetAddress();
+    caps.m_sFullName = address.FullName();
+    caps.m_sControllerName = address.sController;
+    caps.m_sHost = address.sHost;
+    caps.m_nPort = static_cast<uint32_t>(address.nDfePort);
+    caps.m_bRemote = address.bRemote;
+    return caps;
 }
 
 void CProoferMonitor::GetResolution(const plat::GUID& in_mediaConfiguration, double& out_dWidth,
                                     double& out_dHeight) const {
-    {
-        plat::CAutoLock lock(m_csCapabilities);
-        if (const CMediaConfiguration* pFound =
-                m_capabilities.FindMediaConfiguration(in_mediaConfiguration)) {
-            out_dWidth = pFound->GetResWidth();
-            out_dHeight = pFound->GetResHeight();
-            return;
-        }
-    }
-    const std::u16string sText =
-        u"Media configuration not found. " + plat::GuidToString(in_mediaConfiguration);
-    LOG_ERROR(sText);
-    throw TAVRIN_EXCEPTION(ERR_INVALID_ARGUMENT).SetParam(0, sText);
+    const MediaResolution resolution = LookUpResolution(in_mediaConfiguration).Get();
+    out_dWidth = resolution.dWidth;
+    out_dHeight = resolution.dHeight;
+}
+
+MediaResolutionLookup CProoferMonitor::LookUpResolution(
+    const plat::GUID& in_mediaConfiguration) const {
+    MediaResolutionLookup lookup;
+    lookup.mediaConfiguration = in_mediaConfiguration;
+    plat::CAutoLock lock(m_csCapabilities);
+    if (const CMediaConfiguration* pFound =
+            m_capabilities.FindMediaConfiguration(in_mediaConfiguration))
+        lookup.resolution = MediaResolution{pFound->GetResWidth(), pFound->GetResHeight()};
+    return lookup;
+}
+
+JobTarget CProoferMonitor::GetJobTarget(const plat::GUID& in_mediaConfiguration) const {
+    JobTarget target;
+    target.address = GetAddress();
+    target.generation = GetProtocolGeneration();
+    target.bHalftone = IsHalftone();
+    target.mediaResolution = LookUpResolution(in_mediaConfiguration);
+    return target;
+}
+
+CJobQueuingRef CProoferMonitor::CreateJobQueuing(const plat::GUID& in_mediaConfiguration) const {
+    return CJobQueuing::Create(GetJobTarget(in_mediaConfiguration));
+}
+
+ProoferAddress CProoferMonitor::GetAddress() const {
+    plat::CAutoLock lock(m_csAddress);
+    return m_address;
 }
 
 std::u16string CProoferMonitor::GetName() const {
-    plat::CAutoLock lock(m_csCapabilities);
-    return m_capabilities.m_sFullName;
+    plat::CAutoLock lock(m_csAddress);
+    return m_address.FullName();
+}
+
+int CProoferMonitor::GetProoferIndex() const {
+    plat::CAutoLock lock(m_csAddress);
+    return m_address.nIndex;
+}
+
+int CProoferMonitor::GetUiPort() const {
+    plat::CAutoLock lock(m_csAddress);
+    return m_address.nUiPort;
 }
 
 int CProoferMonitor::GetPort() const {
-    plat::CAutoLock lock(m_csCapabilities);
-    return static_cast<int>(m_capabilities.m_nPort);
+    plat::CAutoLock lock(m_csAddress);
+    return m_address.nDfePort;
 }
 
 void CProoferMonitor::AddRef() {
@@ -371,24 +389,14 @@ uint32_t CProoferMonitor::MonitorThreadEntry(void* in_pParameter) {
 
 uint32_t CProoferMonitor::MonitorThread() {
     FUNCTION_TRACE();
-    std::u16string sControllerName;
-    std::u16string sFullName;
-    std::u16string sHost;
-    int nPort = 0;
-    bool bRemote = false;
-    {
-        plat::CAutoLock lock(m_csCapabilities);
-        sControllerName = m_capabilities.m_sControllerName;
-        sFullName = m_capabilities.m_sFullName;
-        sHost = m_capabilities.m_sHost;
-        nPort = static_cast<int>(m_capabilities.m_nPort);
-        bRemote = m_capabilities.m_bRemote;
-    }
+    // Host and port change only while this thread is stopped.
+    const ProoferAddress address = GetAddress();
     try {
-        m_connection.Connect(sControllerName, sFullName, sHost, nPort, true);
+        m_connection.Connect(address.sController, address.FullName(), address.sHost,
+                             address.nDfePort, true);
         CheckProtocolVersion(m_connection);
         m_bRequestCapabilities.store(true);
-        RunMonitorLoop(bRemote ? msg::kTypeXREQ : msg::kTypePCAP);
+        RunMonitorLoop(address.bRemote ? msg::kTypeXREQ : msg::kTypePCAP);
     } catch (...) {
         // From here on the capabilities are no longer kept current.
         m_bThreadEnding.store(true);

@@ -17,7 +17,8 @@
 // the one lock held across a wait for the proofer (the wait for the first capabilities). The
 // capabilities lock guards the capabilities record; it is taken alone, never held while
 // waiting on the network, and released before the changed callback runs, so the callback may
-// call back into the monitor.
+// call back into the monitor. The address lock guards the proofer's address; nothing else is
+// taken while it is held.
 #pragma once
 
 #include <atomic>
@@ -29,6 +30,9 @@
 
 #include "api/Exception.h"
 #include "api/Logging.h"
+#include "frame/ProoferAddress.h"
+#include "jobs/JobQueuing.h"
+#include "jobs/JobTarget.h"
 #include "monitors/MonitorCapabilities.h"
 #include "monitors/MonitorConnection.h"
 #include "platform/CountedRef.h"
@@ -67,16 +71,15 @@ class CProoferMonitor {
     CProoferMonitor& operator=(const CProoferMonitor&) = delete;
 
     // Creates the monitor of the proofer's generation and starts it: a remote monitor when
-    // in_bRemote, else a protocol-17 monitor when the proofer passes the compatibility test
-    // and a protocol-16 monitor when it does not. A controller known only by its address
-    // (controller name == host) takes the controller and proofer names from the proofer's
-    // answer; a protocol-16 proofer's name is its controller's. Both names come back updated.
-    // Returns once the first capabilities are in; throws what StartMonitor throws (the new
-    // monitor is then released).
+    // the address is remote, else a protocol-17 monitor when the proofer passes the
+    // compatibility test and a protocol-16 monitor when it does not. A controller known only
+    // by its address (controller name == host) takes the controller and proofer names from
+    // the proofer's answer; a protocol-16 proofer's name is its controller's. The monitor's
+    // GetAddress holds the names it settled on. Returns once the first capabilities are in;
+    // throws what StartMonitor throws (the new monitor is then released).
     static CProoferMonitorRef CreateProoferMonitor(
-        std::u16string& io_sControllerName, bool in_bRemote, std::u16string& io_sProoferName,
-        const std::u16string& in_sHost, int in_nProoferIndex, int in_nUiPort, int in_nPort,
-        ProoferChangedCallback in_pProoferChangedCallback, void* in_pProoferChangedArg);
+        ProoferAddress in_address, ProoferChangedCallback in_pProoferChangedCallback,
+        void* in_pProoferChangedArg);
 
     // (Re)starts the monitor thread and waits at most "TAVRINTimeoutLong" for the first
     // capabilities. Throws what ended the thread, 1020 on time-out (the thread goes on
@@ -86,17 +89,20 @@ class CProoferMonitor {
     // a discovery response shows different values for the proofer.
     void UpdateProoferSettings(const std::u16string& in_sHost, int in_nProoferIndex, int in_nUiPort,
                                int in_nPort);
-    // A copy of the capabilities. A monitor whose thread is not running is restarted first,
-    // so a monitor that lost its controller fetches fresh capabilities (or fails).
+    // A copy of the capabilities, with the names and connection target of the address. A
+    // monitor whose thread is not running is restarted first, so a monitor that lost its
+    // controller fetches fresh capabilities (or fails).
     CMonitorCapabilities GetProoferCapabilities();
     // The resolution (dots per inch) of the media configuration with that guid (the last one
     // when several carry it). Throws 1001 "Media configuration not found. {GUID}".
     void GetResolution(const plat::GUID& in_mediaConfiguration, double& out_dWidth,
                        double& out_dHeight) const;
 
-    std::u16string GetName() const;
-    int GetProoferIndex() const { return m_nProoferIndex.load(); }
-    int GetUiPort() const { return m_nUiPort.load(); }
+    // A copy of the proofer's address (the host, index and ports as last updated).
+    ProoferAddress GetAddress() const;
+    std::u16string GetName() const;  // the full name
+    int GetProoferIndex() const;
+    int GetUiPort() const;
     int GetPort() const;
 
     void AddRef();
@@ -104,9 +110,14 @@ class CProoferMonitor {
 
     // Whether the proofer takes one separation at a time.
     virtual bool IsHalftone() const { return false; }
-    // The job queue factory, CreateJobQueuing (proof request), joins here with the job
-    // queues: each generation creates its own kind.
-    //
+    // The protocol generation this monitor speaks.
+    virtual ProtocolGeneration GetProtocolGeneration() const = 0;
+    // What a job for a proof printed with that media configuration needs of this proofer:
+    // its address, generation, halftone flag and the media configuration's resolution (or
+    // that it has none, which the job reports when it needs the resolution).
+    JobTarget GetJobTarget(const plat::GUID& in_mediaConfiguration) const;
+    // A new job queue for one proof, built from GetJobTarget; the reference is the caller's.
+    virtual CJobQueuingRef CreateJobQueuing(const plat::GUID& in_mediaConfiguration) const;
     // The state of a proof at the proofer (0 notFound .. 6 printed) and its percent.
     virtual int GetProofStatus(const plat::GUID& in_proofGuid, int& out_nPercent) = 0;
     // Called once on each freshly opened connection to the controller.
@@ -116,9 +127,7 @@ class CProoferMonitor {
     virtual void ProcessAsyncMessage(const plat::XmlDocument& in_document);
 
   protected:
-    CProoferMonitor(const std::u16string& in_sControllerName, bool in_bRemote,
-                    const std::u16string& in_sProoferName, const std::u16string& in_sHost,
-                    int in_nProoferIndex, int in_nUiPort, int in_nPort,
+    CProoferMonitor(const ProoferAddress& in_address,
                     ProoferChangedCallback in_pProoferChangedCallback, void* in_pProoferChangedArg);
     virtual ~CProoferMonitor();
 
@@ -201,8 +210,11 @@ class CProoferMonitor {
     // Running, and not on its way out.
     bool IsMonitorThreadRunning() const;
 
-    std::atomic<int> m_nProoferIndex;
-    std::atomic<int> m_nUiPort;
+    // The resolution of a media configuration under the capabilities lock.
+    MediaResolutionLookup LookUpResolution(const plat::GUID& in_mediaConfiguration) const;
+
+    mutable plat::CCriticalSection m_csAddress;
+    ProoferAddress m_address;  // guarded by m_csAddress
     const ProoferChangedCallback m_pProoferChangedCallback;
     void* const m_pProoferChangedArg;
     plat::CCriticalSection m_csStart;

@@ -79,14 +79,10 @@ class CProoferMonitor16::CMediaConfigurationIds {
     plat::CRegKey m_key;
 };
 
-CProoferMonitor16::CProoferMonitor16(const std::u16string& in_sControllerName,
-                                     const std::u16string& in_sProoferName,
-                                     const std::u16string& in_sHost, int in_nProoferIndex,
-                                     int in_nUiPort, int in_nPort,
+CProoferMonitor16::CProoferMonitor16(const ProoferAddress& in_address,
                                      ProoferChangedCallback in_pProoferChangedCallback,
                                      void* in_pProoferChangedArg)
-    : CProoferMonitor(in_sControllerName, false, in_sProoferName, in_sHost, in_nProoferIndex,
-                      in_nUiPort, in_nPort, in_pProoferChangedCallback, in_pProoferChangedArg) {
+    : CProoferMonitor(in_address, in_pProoferChangedCallback, in_pProoferChangedArg) {
     m_capabilities.m_sProoferType = u"MDA";
     m_capabilities.m_sProduct = u"Lumar";
 }

@@ -25,12 +25,13 @@ class CProoferMonitor16 : public CProoferMonitor {
 
     // The older protocol has no status query: 0 with percent 0, nothing is sent.
     int GetProofStatus(const plat::GUID& in_proofGuid, int& out_nPercent) override;
+    ProtocolGeneration GetProtocolGeneration() const override {
+        return ProtocolGeneration::Protocol16;
+    }
 
   protected:
     friend class CProoferMonitor;  // the factory
-    CProoferMonitor16(const std::u16string& in_sControllerName,
-                      const std::u16string& in_sProoferName, const std::u16string& in_sHost,
-                      int in_nProoferIndex, int in_nUiPort, int in_nPort,
+    CProoferMonitor16(const ProoferAddress& in_address,
                       ProoferChangedCallback in_pProoferChangedCallback,
                       void* in_pProoferChangedArg);
 

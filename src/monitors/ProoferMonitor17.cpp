@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "api/ErrorMap.h"
+#include "frame/ProoferName.h"
 #include "platform/HostName.h"
 #include "platform/Text.h"
 #include "transport/MessageHeader.h"
@@ -23,16 +24,6 @@ constexpr std::array<std::pair<std::u16string_view, int>, 7> kProofStatusTable{{
 
 plat::GUID GuidFromRegistryText(std::u16string_view in_sText) {
     return plat::GuidFromText(in_sText);
-}
-
-// Controller and friendly name joined by "/", or the one of them that says it all.
-std::u16string DisplayName(const std::u16string& in_sController,
-                           const std::u16string& in_sFriendly) {
-    if (in_sFriendly.empty() || in_sFriendly == in_sController)
-        return in_sController;
-    if (in_sController.empty())
-        return in_sFriendly;
-    return in_sController + u"/" + in_sFriendly;
 }
 
 std::u16string ProoferTypeOfFamily(std::u16string_view in_sFamily) {
@@ -55,14 +46,10 @@ const plat::GUID& CProoferMonitor17::OlderProtocolId() {
     return id;
 }
 
-CProoferMonitor17::CProoferMonitor17(const std::u16string& in_sControllerName, bool in_bRemote,
-                                     const std::u16string& in_sProoferName,
-                                     const std::u16string& in_sHost, int in_nProoferIndex,
-                                     int in_nUiPort, int in_nPort,
+CProoferMonitor17::CProoferMonitor17(const ProoferAddress& in_address,
                                      ProoferChangedCallback in_pProoferChangedCallback,
                                      void* in_pProoferChangedArg)
-    : CProoferMonitor(in_sControllerName, in_bRemote, in_sProoferName, in_sHost, in_nProoferIndex,
-                      in_nUiPort, in_nPort, in_pProoferChangedCallback, in_pProoferChangedArg) {}
+    : CProoferMonitor(in_address, in_pProoferChangedCallback, in_pProoferChangedArg) {}
 
 const plat::GUID& CProoferMonitor17::GetProtocolVersionId() const {
     return m_bOlderProtocolId.load() ? OlderProtocolId() : NewerProtocolId();
@@ -122,7 +109,8 @@ bool CProoferMonitor17::IsCompatible(const std::u16string& in_sHost, int in_nPor
                 else
                     out_sControllerName = out_sFriendlyName;
             }
-            const std::u16string sDisplayName = DisplayName(out_sControllerName, out_sFriendlyName);
+            const std::u16string sDisplayName =
+                ProoferName::Join(out_sControllerName, out_sFriendlyName);
             bCompatible = root.HasAttribute(u"protocolVersion");
             if (bCompatible)
                 LOG_DEBUG(sDisplayName, u" is compatible with new protocol");

@@ -31,6 +31,9 @@ class CProoferMonitor17 : public CProoferMonitor {
     static std::optional<int> ProofStatusFromName(std::u16string_view in_sStatus);
 
     bool IsHalftone() const override;
+    ProtocolGeneration GetProtocolGeneration() const override {
+        return ProtocolGeneration::Protocol17;
+    }
     // Asks the controller ("PRFS", "TAVRINTimeoutShort"). No answer: 1034 with the proofer's
     // name. An unknown or missing status gives 0 and percent 0.
     int GetProofStatus(const plat::GUID& in_proofGuid, int& out_nPercent) override;
@@ -40,9 +43,7 @@ class CProoferMonitor17 : public CProoferMonitor {
 
   protected:
     friend class CProoferMonitor;  // the factory
-    CProoferMonitor17(const std::u16string& in_sControllerName, bool in_bRemote,
-                      const std::u16string& in_sProoferName, const std::u16string& in_sHost,
-                      int in_nProoferIndex, int in_nUiPort, int in_nPort,
+    CProoferMonitor17(const ProoferAddress& in_address,
                       ProoferChangedCallback in_pProoferChangedCallback,
                       void* in_pProoferChangedArg);
 

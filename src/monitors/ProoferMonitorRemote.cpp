@@ -9,14 +9,10 @@ const plat::GUID& CProoferMonitorRemote::RemoteProtocolId() {
     return id;
 }
 
-CProoferMonitorRemote::CProoferMonitorRemote(const std::u16string& in_sControllerName,
-                                             const std::u16string& in_sProoferName,
-                                             const std::u16string& in_sHost, int in_nProoferIndex,
-                                             int in_nUiPort, int in_nPort,
+CProoferMonitorRemote::CProoferMonitorRemote(const ProoferAddress& in_address,
                                              ProoferChangedCallback in_pProoferChangedCallback,
                                              void* in_pProoferChangedArg)
-    : CProoferMonitor17(in_sControllerName, true, in_sProoferName, in_sHost, in_nProoferIndex,
-                        in_nUiPort, in_nPort, in_pProoferChangedCallback, in_pProoferChangedArg) {}
+    : CProoferMonitor17(in_address, in_pProoferChangedCallback, in_pProoferChangedArg) {}
 
 int CProoferMonitorRemote::GetProofStatus(const plat::GUID& /*in_proofGuid*/, int& out_nPercent) {
     out_nPercent = 0;

@@ -15,15 +15,15 @@ class CProoferMonitorRemote : public CProoferMonitor17 {
 
     // Proof status is not supported for remote proofers: 0 with percent 0, nothing is sent.
     int GetProofStatus(const plat::GUID& in_proofGuid, int& out_nPercent) override;
+    ProtocolGeneration GetProtocolGeneration() const override { return ProtocolGeneration::Remote; }
     // The version check ("XREQ", "TAVRINTimeoutLong"); throws plat::CComError(E_FAIL) when
     // the controller does not answer or refuses. Also used on the remote job's connection.
     void CheckProtocolVersion(CXMLConnection& io_connection) override;
 
   protected:
     friend class CProoferMonitor;  // the factory
-    CProoferMonitorRemote(const std::u16string& in_sControllerName,
-                          const std::u16string& in_sProoferName, const std::u16string& in_sHost,
-                          int in_nProoferIndex, int in_nUiPort, int in_nPort,
+    // The address is remote.
+    CProoferMonitorRemote(const ProoferAddress& in_address,
                           ProoferChangedCallback in_pProoferChangedCallback,
                           void* in_pProoferChangedArg);
 

@@ -1,6 +1,7 @@
 // The library as a host sees it: loaded with dlopen from a private folder, driven only
 // through its exports.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <cstring>
 #include <string>
@@ -98,8 +99,15 @@ TEST(LibraryLifecycle, ExportsTraceTheirEntryAndExit) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines.front().level, 4);
     EXPECT_EQ(lines.front().text, "TAVRIN_Initialize");
-    EXPECT_EQ(lines.back().level, 4);
-    EXPECT_EQ(lines.back().text, "Exiting TAVRIN_Initialize");
+    // The export's exit line ends its own lines; threads it started may log after it.
+    const auto isExit = [](const auto& line) { return line.text == "Exiting TAVRIN_Initialize"; };
+    const auto exit = std::find_if(lines.begin(), lines.end(), isExit);
+    ASSERT_NE(exit, lines.end());
+    EXPECT_EQ(exit->level, 4);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), isExit), 1);
+    EXPECT_TRUE(std::none_of(exit + 1, lines.end(), [](const auto& line) {
+        return line.text.rfind("TAVRIN_", 0) == 0 || line.text.rfind("Exiting ", 0) == 0;
+    }));
     EXPECT_EQ(TAVRIN(host, Shutdown)(), 0u);
 }
 

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/Settings.h"
@@ -22,6 +23,20 @@ namespace monitor_test {
 
 inline constexpr const char* kNewerId = "{266A9559-A2EA-4536-938A-AFF87DE6114D}";
 inline constexpr const char* kOlderId = "{D6B80FB6-F5BD-4C4C-97A6-B378AA2BA819}";
+
+// A proofer at 127.0.0.1.
+inline ProoferAddress LoopbackAddress(std::u16string controller, std::u16string proofer,
+                                      bool remote, int index, int uiPort, int port) {
+    ProoferAddress address;
+    address.sController = std::move(controller);
+    address.sProoferPart = std::move(proofer);
+    address.sHost = u"127.0.0.1";
+    address.nIndex = index;
+    address.nUiPort = uiPort;
+    address.nDfePort = port;
+    address.bRemote = remote;
+    return address;
+}
 
 class ChangeRecorder {
   public:
@@ -62,9 +77,9 @@ class MonitorTest : public ::testing::Test {
 
     CProoferMonitorRef Create(std::u16string controller, std::u16string proofer, bool remote,
                               int port) {
-        return CProoferMonitor::CreateProoferMonitor(controller, remote, proofer, u"127.0.0.1", 2,
-                                                     7000, port, &ChangeRecorder::Callback,
-                                                     &m_changes);
+        return CProoferMonitor::CreateProoferMonitor(
+            LoopbackAddress(std::move(controller), std::move(proofer), remote, 2, 7000, port),
+            &ChangeRecorder::Callback, &m_changes);
     }
 
     // The code of the CException `call` throws (0 when none).

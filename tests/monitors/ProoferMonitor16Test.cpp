@@ -80,13 +80,11 @@ TEST_F(Monitor16Test, WorkflowDocumentBecomesTheCapabilities) {
     m_ids.SetValue(u"Matte", plat::REG_BINARY, &kStoredMatte, sizeof(kStoredMatte));
     m_ids.SetValue(u"Silk", plat::REG_BINARY, &kStoredMatte, 15);
 
-    std::u16string controller = u"Ctrl16";
-    std::u16string proofer = u"Something";
     CProoferMonitorRef monitor = CProoferMonitor::CreateProoferMonitor(
-        controller, false, proofer, u"127.0.0.1", 0, 7000, m_controller.Port(),
+        LoopbackAddress(u"Ctrl16", u"Something", false, 0, 7000, m_controller.Port()),
         &ChangeRecorder::Callback, &m_changes);
     ASSERT_NE(dynamic_cast<CProoferMonitor16*>(monitor.get()), nullptr);
-    EXPECT_EQ(proofer, u"Ctrl16");
+    EXPECT_EQ(monitor->GetAddress().sProoferPart, u"Ctrl16");
     EXPECT_EQ(monitor->GetName(), u"Ctrl16");
     EXPECT_FALSE(monitor->IsHalftone());
 

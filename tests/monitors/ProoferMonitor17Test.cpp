@@ -89,14 +89,12 @@ class Monitor17Test : public MonitorTest {
 };
 
 TEST_F(Monitor17Test, AnswerWithVersionSelectsProtocol17AndNamesTheProofer) {
-    std::u16string controller = u"127.0.0.1";
-    std::u16string proofer;
     CProoferMonitorRef monitor = CProoferMonitor::CreateProoferMonitor(
-        controller, false, proofer, u"127.0.0.1", 2, 7000, m_controller.Port(),
+        LoopbackAddress(u"127.0.0.1", u"", false, 2, 7000, m_controller.Port()),
         &ChangeRecorder::Callback, &m_changes);
     ASSERT_NE(dynamic_cast<CProoferMonitor17*>(monitor.get()), nullptr);
-    EXPECT_EQ(controller, u"Ctrl");
-    EXPECT_EQ(proofer, u"Prf");
+    EXPECT_EQ(monitor->GetAddress().sController, u"Ctrl");
+    EXPECT_EQ(monitor->GetAddress().sProoferPart, u"Prf");
     EXPECT_EQ(monitor->GetName(), u"Ctrl/Prf");
     EXPECT_EQ(monitor->GetProoferIndex(), 2);
     EXPECT_EQ(monitor->GetUiPort(), 7000);
@@ -319,14 +317,12 @@ TEST_F(Monitor17Test, UpdateProoferSettingsMovesToTheNewAddress) {
 }
 
 TEST_F(MonitorTest, NullCallbackOrArgumentIsRefused) {
-    std::u16string controller = u"Ctrl";
-    std::u16string proofer = u"P";
     ChangeRecorder recorder;
     for (const bool nullCallback : {true, false}) {
         tavrin_test::ScopedLogCapture log;
         const uint32_t code = CodeOf([&] {
             (void)CProoferMonitor::CreateProoferMonitor(
-                controller, true, proofer, u"127.0.0.1", -1, 0, m_controller.Port(),
+                LoopbackAddress(u"Ctrl", u"P", true, -1, 0, m_controller.Port()),
                 nullCallback ? nullptr : &ChangeRecorder::Callback,
                 nullCallback ? static_cast<void*>(&recorder) : nullptr);
         });
