@@ -43,8 +43,7 @@ constexpr uint32_t MaxPayload(uint32_t packetSize) {
 
 // Writes the header into the first 16 bytes of a packet.
 inline void WritePacketHeader(uint8_t* out, const PacketHeader& header) {
-    const uint32_t words[4] = {header.magic, header.flags, header.fileNumber,
-                               header.payloadLength};
+    const uint32_t words[4] = {header.magic, header.flags, header.fileNumber, header.payloadLength};
     for (size_t w = 0; w < 4; ++w) {
         for (size_t b = 0; b < 4; ++b)
             out[4 * w + b] = static_cast<uint8_t>(words[w] >> (24 - 8 * b));

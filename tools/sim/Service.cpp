@@ -91,6 +91,11 @@ bool Service::Push(Connection& connection, uint32_t type, const plat::XmlDocumen
 }
 
 void Service::Serve(const std::shared_ptr<Connection>& connection) {
+    ServeMessages(connection);
+    OnConnectionEnd(connection);
+}
+
+void Service::ServeMessages(const std::shared_ptr<Connection>& connection) {
     Log(connection->Peer() + " connected");
     Message message;
     for (;;) {
@@ -138,6 +143,7 @@ void Service::Serve(const std::shared_ptr<Connection>& connection) {
             }
         }
         const Exchange exchange{connection, message, document};
+        bool refused = true;
         if (header.service != m_serviceCode) {
             RejectIfInvalid(exchange, typeName, u"ErrorResponse",
                             {"service code " + Printable(header.service) + " on a " +
@@ -150,7 +156,12 @@ void Service::Serve(const std::shared_ptr<Connection>& connection) {
                 {"the body is not a well-formed document without DOCTYPE: " + parseError});
         } else {
             Dispatch(exchange);
+            refused = false;
         }
+        // Raw bytes may follow these messages outside their length: after a refused one the
+        // stream cannot be followed further.
+        if (refused && (header.type == msg::kTypePRFD || header.type == msg::kTypeXFIL))
+            connection->Close();
         if (connection->Closed())
             return;
     }

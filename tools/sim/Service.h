@@ -24,9 +24,12 @@
 
 namespace sim {
 
+class ProofCatalog;
+
 struct ServiceContext {
     ViolationLog& violations;
     ExchangeLog& log;
+    ProofCatalog& proofs;
 };
 
 class Service {
@@ -42,6 +45,10 @@ class Service {
     uint32_t ServiceCode() const { return m_serviceCode; }
 
   protected:
+    // After a connection's last message, whichever way it ended.
+    virtual void OnConnectionEnd(const std::shared_ptr<Connection>&) {}
+    const ServiceContext& Context() const { return m_context; }
+
     struct Exchange {
         const std::shared_ptr<Connection>& connection;
         const Message& message;
@@ -77,6 +84,7 @@ class Service {
     void Log(const std::string& line) { m_context.log.Write(m_where + " " + line); }
 
   private:
+    void ServeMessages(const std::shared_ptr<Connection>& connection);
     void Dispatch(const Exchange& exchange);
 
     uint32_t m_serviceCode;

@@ -72,7 +72,8 @@ int ParsePort(const plat::XmlElement& element, std::u16string_view name, int fal
 
 ProoferConfig ParseProofer(const plat::XmlElement& element, size_t index) {
     CheckAttributes(element, {u"name", u"protocol", u"dfePort", u"uiPort", u"family", u"product",
-                              u"acceptsNewerIdentifier"});
+                              u"acceptsNewerIdentifier", u"maxProofs", u"acceptsDataOnProtocolPort",
+                              u"printMs"});
     CheckChildren(element,
                   {u"MediaConfigurations", u"ICCProfiles", u"Layouts", u"Proof", u"Fault"});
     ProoferConfig proofer;
@@ -82,6 +83,10 @@ ProoferConfig ParseProofer(const plat::XmlElement& element, size_t index) {
     proofer.dfePort = ParsePort(element, u"dfePort", defaultDfe);
     proofer.uiPort = ParsePort(element, u"uiPort", defaultDfe + 1);
     proofer.acceptsNewerIdentifier = BoolAttribute(element, u"acceptsNewerIdentifier", true);
+    proofer.maxProofs = static_cast<int>(IntAttribute(element, u"maxProofs", 0, 1000).value_or(4));
+    proofer.acceptsDataOnProtocolPort = BoolAttribute(element, u"acceptsDataOnProtocolPort", false);
+    proofer.printMs =
+        static_cast<int>(IntAttribute(element, u"printMs", 0, 3600000).value_or(3000));
     proofer.capabilities = Capabilities::Read(element);
     for (const auto& child : element.Children(u"Proof"))
         proofer.proofs.push_back(ParseProofState(child));
@@ -102,8 +107,8 @@ PhantomConfig ParsePhantom(const plat::XmlElement& element) {
 }
 
 FaultRule ParseFault(const plat::XmlElement& element) {
-    CheckAttributes(element,
-                    {u"exchange", u"kind", u"delayMs", u"skip", u"count", u"bytes", u"length"});
+    CheckAttributes(element, {u"exchange", u"kind", u"delayMs", u"skip", u"count", u"bytes",
+                              u"length", u"packets", u"text"});
     CheckChildren(element, {});
     FaultRule rule;
     rule.exchange = RequiredText(element, u"exchange");
@@ -117,6 +122,9 @@ FaultRule ParseFault(const plat::XmlElement& element) {
     rule.fault.bytes = static_cast<int>(IntAttribute(element, u"bytes", 1, 15).value_or(7));
     rule.fault.length = static_cast<uint32_t>(
         IntAttribute(element, u"length", 0, 0xFFFFFFFFLL).value_or(104857601));
+    rule.fault.packets =
+        static_cast<int>(IntAttribute(element, u"packets", 0, 100000000).value_or(1));
+    rule.fault.text = TextAttribute(element, u"text").value_or("");
     rule.skip = static_cast<int>(IntAttribute(element, u"skip", 0, 1000000).value_or(0));
     rule.count = static_cast<int>(IntAttribute(element, u"count", -1, 1000000).value_or(-1));
     try {
@@ -168,10 +176,11 @@ SimConfig ParseConfig(const plat::XmlDocument& document) {
     const plat::XmlElement root = document.Root();
     if (!root || root.Name() != u"Simulator")
         throw ConfigError("the root element must be <Simulator>");
-    CheckAttributes(root, {u"log"});
+    CheckAttributes(root, {u"log", u"store"});
     CheckChildren(root, {u"Controller"});
     SimConfig config;
     config.log = BoolAttribute(root, u"log", false);
+    config.store = TextAttribute(root, u"store").value_or("");
     std::set<std::string> names;
     std::set<std::string> macs;
     for (const auto& child : root.Children(u"Controller")) {

@@ -7,6 +7,7 @@
 // throw std::invalid_argument.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "Capabilities.h"
 #include "ExchangeLog.h"
 #include "FaultPlan.h"
+#include "ProofCatalog.h"
 #include "SimConfig.h"
 #include "ViolationLog.h"
 #include "discovery/DiscoveryRecord.h"
@@ -81,11 +83,20 @@ class Simulator {
     std::vector<Violation> Violations() const;
     void ClearViolations();
 
+    // Received proofs are kept below this folder (empty: not kept); see README.md.
+    void SetStore(const std::string& folder);
+    std::vector<ReceivedProof> ReceivedProofs() const;
+    // True once the proof (any proof when `guid` is empty) has the outcome; false on
+    // time-out or when the proof came to another end.
+    bool WaitForProof(const std::string& guid, ProofOutcome outcome,
+                      std::chrono::milliseconds timeout);
+
   private:
     SimController& Controller(const std::string& name) const;
 
     ViolationLog m_violations;
     ExchangeLog m_log;
+    ProofCatalog m_proofs;
     std::vector<std::unique_ptr<SimController>> m_controllers;
 };
 
