@@ -97,8 +97,8 @@ void ProofReception::Start(const std::string& response) {
     handlers.end = [this](bool closedHere) { DataEnded(closedHere); };
     m_data.Start(m_setup.facts.packetSize,
                  StopsReading(m_setup.dataFault) ? kSmallReceiveBuffer : 0, std::move(handlers));
-    Publish();
     WriteSummary();
+    Publish();
 }
 
 void ProofReception::Violate(std::string_view exchange, std::string text) {
@@ -334,8 +334,8 @@ void ProofReception::SetOutcome(ProofOutcome outcome) {
             !m_preview->WritePng(m_store.PathOf("preview.png"), &error))
             m_hooks.log("store: " + error);
     }
-    Publish();
     WriteSummary();
+    Publish();
 }
 
 std::string ProofReception::Complete(std::string_view body,
@@ -417,6 +417,10 @@ void ProofReception::ProtocolClosed() {
     {
         std::lock_guard lock(m_mutex);
         m_protocolGone = true;
+        // A data fault that is due counts as fired: the client may have given up on it.
+        const auto& fault = m_setup.dataFault;
+        if (fault && !m_faultFired && m_packets >= static_cast<uint64_t>(fault->packets))
+            m_spoiled = m_faultFired = true;
         // Data still on its way ends on its own; a data port nobody uses, or one the proof
         // stopped reading on purpose, is given up now.
         cut = !m_streamEnded &&
@@ -487,6 +491,9 @@ void ProofReception::Publish() {
 void ProofReception::WriteSummary() {
     if (!m_store.On())
         return;
+    // One writer at a time, each with the state as it is then: the last one written is
+    // the latest.
+    std::lock_guard lock(m_summaryMutex);
     std::string error;
     if (!m_store.Write("summary.txt", SummaryText(Snapshot()), &error))
         m_hooks.log("store: " + error);

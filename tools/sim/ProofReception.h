@@ -130,6 +130,7 @@ class ProofReception {
     PacketReassembler m_reassembler;
     std::unique_ptr<PreviewCanvas> m_preview;
 
+    std::mutex m_summaryMutex;   // one summary.txt written at a time
     mutable std::mutex m_mutex;  // guards what follows
     std::condition_variable m_changed;
     ProofOutcome m_outcome = ProofOutcome::kReceiving;

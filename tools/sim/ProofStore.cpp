@@ -1,7 +1,11 @@
 #include "ProofStore.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -44,16 +48,27 @@ bool ProofStore::Write(std::string_view name, const void* data, size_t size,
         *error = "the store is off";
         return false;
     }
+    // Written aside and renamed into place: a reader never sees half a file.
     const std::string path = PathOf(name);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::string scratch = path + ".XXXXXX";
+    const int fd = ::mkstemp(scratch.data());
+    if (fd < 0) {
+        *error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    ::fchmod(fd, 0644);  // as a plain new file would be, not private to this user
+    std::FILE* file = ::fdopen(fd, "wb");
     if (!file) {
         *error = "cannot write " + path + ": " + std::strerror(errno);
+        ::close(fd);
+        std::remove(scratch.c_str());
         return false;
     }
     const bool written = size == 0 || std::fwrite(data, 1, size, file) == size;
     const bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
+    if (!written || !closed || std::rename(scratch.c_str(), path.c_str()) != 0) {
         *error = "cannot write " + path + ": " + std::strerror(errno);
+        std::remove(scratch.c_str());
         return false;
     }
     return true;

@@ -63,10 +63,13 @@ int main(int argc, char** argv) {
     std::string configPath;
     bool log = false;
     bool printLab = false;
+    std::string store;
     app.add_option("-c,--config", configPath, "configuration file (XML); default: the built-in lab")
         ->check(CLI::ExistingFile);
     app.add_flag("-l,--log", log, "write one line per exchange to standard error");
     app.add_flag("--print-lab", printLab, "print the built-in lab as a configuration file");
+    app.add_option("-s,--store", store,
+                   "keep the received proofs below this folder (controller/proofer/GUID)");
     app.footer(std::string(sim::HelpText()));
     CLI11_PARSE(app, argc, argv);
 
@@ -89,6 +92,8 @@ int main(int argc, char** argv) {
         const sim::SimConfig config =
             configPath.empty() ? sim::BuiltInLab() : sim::LoadConfigFile(configPath);
         sim::Simulator simulator(config);
+        if (!store.empty())
+            simulator.SetStore(store);
         if (log || config.log)
             simulator.SetLogSink([](const std::string& line) { std::cerr << line << '\n'; });
         simulator.Start();
