@@ -20,7 +20,7 @@
 #include "ProofCatalog.h"
 #include "SimConfig.h"
 #include "ViolationLog.h"
-#include "discovery/DiscoveryRecord.h"
+#include "wire/DiscoveryRecord.h"
 
 namespace sim {
 
