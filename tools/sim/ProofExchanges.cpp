@@ -8,7 +8,7 @@
 #include "SimProofer.h"
 #include "platform/Guid.h"
 #include "platform/Text.h"
-#include "transport/MessageHeader.h"
+#include "wire/MessageHeader.h"
 
 namespace sim {
 namespace {
