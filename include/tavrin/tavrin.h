@@ -307,7 +307,10 @@ typedef struct LanguageList {
       "0=Xml logging disabled, 1=Log all XML messages to the DebugXmlTraffic subfolder. "     \
       "(Default = 0)")                                                                        \
     X(LogDiscovery, "LogDiscovery", NUMBER, 0,                                                \
-      "0=Discovery logging disabled, 1=Discovery logging enabled. (Default = 0)")
+      "0=Discovery logging disabled, 1=Discovery logging enabled. (Default = 0)")             \
+    X(CompressionEngine, "CompressionEngine", NUMBER, 1,                                      \
+      "0=Compress continuous-tone raster data with zlib, 1=Compress it with libdeflate "      \
+      "(faster, same data format). (Default = 1)")
 /* clang-format on */
 
 /* ======================================================================================
