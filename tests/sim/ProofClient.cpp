@@ -1,13 +1,14 @@
 #include "ProofClient.h"
 
 #include <sys/socket.h>
-#include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
-#include "ReceivedIprf.h"
 #include "platform/Text.h"
+#include "raster/Iprf.h"
+#include "wire/IprfFormat.h"
 
 namespace simtest {
 namespace {
@@ -19,30 +20,7 @@ std::u16string U16(uint64_t value) {
 }
 
 uint64_t PlaneRowBytes(const ImageSpec& spec) {
-    return (static_cast<uint64_t>(spec.width) * static_cast<uint64_t>(spec.bits) + 7) / 8;
-}
-
-void Put16(std::vector<uint8_t>& out, uint32_t value) {
-    out.push_back(static_cast<uint8_t>(value));
-    out.push_back(static_cast<uint8_t>(value >> 8));
-}
-
-void Put32(std::vector<uint8_t>& out, uint32_t value) {
-    Put16(out, value & 0xFFFF);
-    Put16(out, value >> 16);
-}
-
-void Field(std::vector<uint8_t>& out, char letter, std::string_view value) {
-    out.insert(out.end(), {0x1B, '(', static_cast<uint8_t>(letter)});
-    Put16(out, static_cast<uint32_t>(value.size()));
-    out.insert(out.end(), value.begin(), value.end());
-    out.push_back(';');
-}
-
-std::string Le32(uint32_t value) {
-    std::vector<uint8_t> bytes;
-    Put32(bytes, value);
-    return std::string(bytes.begin(), bytes.end());
+    return iprf::PlaneRowBytes(spec.width, spec.bits);
 }
 
 }  // namespace
@@ -90,51 +68,16 @@ std::vector<uint8_t> NoiseImage(const ImageSpec& spec, uint32_t seed) {
     return image;
 }
 
-// A file as the encoder writes it: the header, then per row its plane records (zlib streams
-// for 8-bit data, PackBits literals otherwise), then the end mark.
 std::vector<uint8_t> EncodeIprf(const ImageSpec& spec, const std::vector<uint8_t>& image) {
-    std::vector<uint8_t> out;
-    Field(out, 'h', Le32(spec.height));
-    Field(out, 'w', Le32(spec.width));
-    if (spec.bits != 1)
-        Field(out, 'v', Le32(4));
-    Field(out, 'y', sim::ResolutionText(spec.yResolution));
-    Field(out, 'x', sim::ResolutionText(spec.xResolution));
-    Field(out, 'u', std::string(1, '\0'));
-    Field(out, 'b', std::string(1, spec.bits == 8 ? '\2' : '\1'));
-    if (spec.bits != 1)
-        Field(out, 'f', std::string(1, spec.bits == 8 ? '\1' : '\0'));
-    Field(out, 's', spec.planes == 4 ? "CMYK" : "S");
-    out.insert(out.end(), {0x1B, '(', 'i', ';'});
-    const size_t rowBytes = PlaneRowBytes(spec);
-    std::vector<uint8_t> code;
-    for (uint32_t row = 0; row < spec.height; ++row) {
-        out.insert(out.end(), {0x1B, '(', 'r', ';'});
-        for (uint32_t plane = 0; plane < spec.planes; ++plane) {
-            const uint8_t* source =
-                image.data() + (static_cast<size_t>(row) * spec.planes + plane) * rowBytes;
-            code.clear();
-            if (spec.bits == 8) {
-                uLongf length = compressBound(rowBytes);
-                code.resize(length);
-                compress2(code.data(), &length, source, rowBytes, 1);
-                code.resize(length);
-            } else {
-                for (size_t at = 0; at < rowBytes; at += 128) {
-                    const size_t n = std::min<size_t>(128, rowBytes - at);
-                    code.push_back(static_cast<uint8_t>(n - 1));
-                    code.insert(code.end(), source + at, source + at + n);
-                }
-            }
-            out.insert(out.end(), {0x1B, '(', 'p'});
-            Put16(out, static_cast<uint32_t>(code.size() + 1));
-            out.push_back(spec.planes == 4 ? "CMYK"[plane] : 'S');
-            out.insert(out.end(), code.begin(), code.end());
-            out.push_back(';');
-        }
-    }
-    out.insert(out.end(), {0x1B, '(', 'z', ';'});
-    return out;
+    CIprf encoder(spec.width, spec.height, spec.bits, spec.planes, spec.xResolution,
+                  spec.yResolution, ECompressionEngine::Zlib);
+    const auto rowBytes = static_cast<uint32_t>(PlaneRowBytes(spec));
+    const ImageData band{image.data(), spec.width, spec.height, rowBytes * spec.planes,
+                         spec.planes == 1 ? std::max(rowBytes, spec.width) : rowBytes};
+    const uint8_t* bytes = nullptr;
+    size_t count = 0;
+    EXPECT_TRUE(encoder.Encode(band, bytes, count));
+    return std::vector<uint8_t>(bytes, bytes + count);
 }
 
 plat::XmlDocument ProofRequestDocument(const RequestSpec& spec) {

@@ -3,6 +3,7 @@
 // switches of the three proof exchanges, and the violations a client's mistakes leave.
 #include <poll.h>
 #include <sys/socket.h>
+#include <tiffio.h>
 
 #include <chrono>
 #include <filesystem>
@@ -44,6 +45,36 @@ std::u16string ErrorNumber(const Reply& reply) {
 std::vector<uint8_t> ContoneFile(uint32_t seed = 1) {
     const ImageSpec spec;
     return EncodeIprf(spec, NoiseImage(spec, seed));
+}
+
+// The pixels of a stored TIFF, row after row as the file holds them.
+std::vector<uint8_t> TiffPixels(const std::string& path) {
+    std::vector<uint8_t> pixels;
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    if (!tiff) {
+        ADD_FAILURE() << "cannot open " << path;
+        return pixels;
+    }
+    uint32_t height = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize64(tiff)));
+    for (uint32_t r = 0; r < height; ++r) {
+        TIFFReadScanline(tiff, row.data(), r, 0);
+        pixels.insert(pixels.end(), row.begin(), row.end());
+    }
+    TIFFClose(tiff);
+    return pixels;
+}
+
+// Plane rows (as NoiseImage lays them out) interleaved pixel by pixel, as a CMYK TIFF holds them.
+std::vector<uint8_t> Interleaved(const ImageSpec& spec, const std::vector<uint8_t>& image) {
+    std::vector<uint8_t> pixels(image.size());
+    for (uint32_t r = 0; r < spec.height; ++r)
+        for (uint32_t k = 0; k < spec.planes; ++k)
+            for (uint32_t x = 0; x < spec.width; ++x)
+                pixels[(static_cast<size_t>(r) * spec.width + x) * spec.planes + k] =
+                    image[(static_cast<size_t>(r) * spec.planes + k) * spec.width + x];
+    return pixels;
 }
 
 class ProofReceptionTest : public ProofTest {
@@ -90,7 +121,9 @@ class ProofReceptionTest : public ProofTest {
 };
 
 TEST_F(ProofReceptionTest, ContoneProofIsCheckedStoredAndPrinted) {
-    const std::vector<uint8_t> file = ContoneFile();
+    const ImageSpec spec;
+    const std::vector<uint8_t> image = NoiseImage(spec, 1);
+    const std::vector<uint8_t> file = EncodeIprf(spec, image);
     ProofSession session(*m_sim, "Contone");
     const Acceptance accepted = session.Accept(ProofRequestDocument({}));
     ASSERT_EQ(accepted.names, std::vector<std::u16string>{u"image0.iprf"});
@@ -128,8 +161,11 @@ TEST_F(ProofReceptionTest, ContoneProofIsCheckedStoredAndPrinted) {
     EXPECT_EQ(proof.files[0].width, 240u);
     EXPECT_EQ(proof.bytes, file.size());
     EXPECT_EQ(StoreFile(guid, "image0.iprf"), Bytes(file));
-    for (const char* name :
-         {"request1.xml", "response.xml", "completion.xml", "completion-response.xml"})
+    EXPECT_EQ(proof.files[0].rows, 160u);
+    EXPECT_TRUE(TiffPixels(proof.directory + "/image0.tif") == Interleaved(spec, image))
+        << "the decoded image differs from the one sent";
+    for (const char* name : {"request1.xml", "response.xml", "preview.png", "completion.xml",
+                             "completion-response.xml"})
         EXPECT_TRUE(StoreHas(guid, name)) << name;
     const std::string summary = Summary(guid);
     EXPECT_NE(summary.find("outcome: complete"), std::string::npos) << summary;
@@ -191,8 +227,11 @@ TEST_F(ProofReceptionTest, HalftoneProofHasOneFilePerSeparation) {
     ASSERT_EQ(proof.files.size(), 4u);
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_TRUE(proof.files[i].complete);
+        EXPECT_EQ(proof.files[i].rows, 160u);
         EXPECT_EQ(StoreFile(proof.guid, "image" + std::to_string(i) + ".iprf"), Bytes(files[i]));
+        EXPECT_TRUE(StoreHas(proof.guid, "image" + std::to_string(i) + ".tif"));
     }
+    EXPECT_TRUE(StoreHas(proof.guid, "preview.png"));
     EXPECT_EQ(proof.separations, 4u);
 
     // The same ended after three separations: the abandon packet, no completion.
@@ -630,6 +669,18 @@ INSTANTIATE_TEST_SUITE_P(
                           session.OpenData();
                           session.SendPackets(Packets(EncodeIprf(spec, NoiseImage(spec, 1)),
                                                       accepted.numbers.at(0)));
+                          session.CloseData();
+                          const auto answer = session.Complete(CompletionDocument(accepted.guid));
+                          ASSERT_TRUE(answer);
+                          EXPECT_EQ(Attribute(*answer, u"success"), u"false");
+                      }},
+        ViolationCase{"iprfStream", "IPRF offset",
+                      [](ProofReceptionTest&, ProofSession& session) {
+                          const Acceptance accepted = session.Accept(ProofRequestDocument({}));
+                          std::vector<uint8_t> file = ContoneFile();
+                          file.resize(file.size() - 4);  // without its end mark
+                          session.OpenData();
+                          session.SendPackets(Packets(file, accepted.numbers.at(0)));
                           session.CloseData();
                           const auto answer = session.Complete(CompletionDocument(accepted.guid));
                           ASSERT_TRUE(answer);

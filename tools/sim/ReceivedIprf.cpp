@@ -1,7 +1,6 @@
 #include "ReceivedIprf.h"
 
-#include <charconv>
-#include <cstring>
+#include "wire/IprfDecoder.h"
 
 namespace sim {
 namespace {
@@ -10,57 +9,15 @@ std::string Num(uint64_t value) {
     return std::to_string(value);
 }
 
-uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-// A header reader for the time before the shared strict decoder is in: the fields in
-// order and the end-of-header mark, no rows. To be replaced by the shared decoder.
-bool ReadHeaderOnly(const std::vector<uint8_t>& bytes, DecodedIprf& out) {
-    size_t pos = 0;
-    int32_t depth = 1;
-    bool contone = false;
-    for (char letter : std::string("hwvyxubfs")) {
-        if (pos + 5 > bytes.size() || bytes[pos] != 0x1B || bytes[pos + 1] != '(' ||
-            bytes[pos + 2] != static_cast<uint8_t>(letter)) {
-            if (letter == 'v' || letter == 'f')
-                continue;  // absent for 1-bit data
-            out.violations.push_back("IPRF offset " + Num(pos) + ": expected header field '" +
-                                     std::string(1, letter) + "'");
-            return false;
-        }
-        const size_t length = bytes[pos + 3] | (bytes[pos + 4] << 8);
-        if (pos + 5 + length + 1 > bytes.size() || bytes[pos + 5 + length] != ';') {
-            out.violations.push_back("IPRF offset " + Num(pos) + ": header field '" +
-                                     std::string(1, letter) + "' is cut short or not closed");
-            return false;
-        }
-        const uint8_t* value = bytes.data() + pos + 5;
-        const std::string text(reinterpret_cast<const char*>(value), length);
-        if (letter == 'h' && length == 4)
-            out.height = Le32(value);
-        if (letter == 'w' && length == 4)
-            out.width = Le32(value);
-        if (letter == 'v')
-            depth = 0;  // another depth than 1 bit: 'f' tells which
-        if (letter == 'y')
-            out.yResolutionText = text;
-        if (letter == 'x')
-            out.xResolutionText = text;
-        if (letter == 'f' && length == 1)
-            contone = value[0] == 1;
-        if (letter == 's')
-            out.planes = text == "CMYK" ? 4 : 1;
-        pos += 5 + length + 1;
-    }
-    static const uint8_t kEndOfHeader[] = {0x1B, '(', 'i', ';'};
-    if (pos + 4 > bytes.size() || std::memcmp(bytes.data() + pos, kEndOfHeader, 4) != 0) {
-        out.violations.push_back("IPRF offset " + Num(pos) + ": expected the end-of-header mark");
-        return false;
-    }
-    out.bitsPerSample = depth == 1 ? 1 : (contone ? 8 : 0);
-    return true;
+void TakeHeader(const iprf::Summary& summary, DecodedIprf& out) {
+    const iprf::HeaderValues& values = summary.header.values;
+    out.headerRead = summary.headerRead;
+    out.width = values.width;
+    out.height = values.height;
+    out.planes = values.planes;
+    out.bitsPerSample = values.bitsPerSample;
+    out.xResolutionText = summary.header.xResolutionText;
+    out.yResolutionText = summary.header.yResolutionText;
 }
 
 // What the header says against what the request and the media configuration promised.
@@ -75,8 +32,8 @@ void CheckExpectation(const ImageExpectation& expectation, DecodedIprf& out) {
         out.violations.push_back("the IPRF file has " + Num(out.planes) +
                                  " planes, the proofer takes " + Num(expectation.planes));
     if (expectation.xResolution && expectation.yResolution) {
-        const std::string x = ResolutionText(*expectation.xResolution);
-        const std::string y = ResolutionText(*expectation.yResolution);
+        const std::string x = iprf::FormatResolution(*expectation.xResolution);
+        const std::string y = iprf::FormatResolution(*expectation.yResolution);
         if (out.xResolutionText != x || out.yResolutionText != y)
             out.violations.push_back("the IPRF resolution is " + out.xResolutionText + " x " +
                                      out.yResolutionText + ", the media configuration's " + x +
@@ -86,22 +43,29 @@ void CheckExpectation(const ImageExpectation& expectation, DecodedIprf& out) {
 
 }  // namespace
 
-std::string ResolutionText(double value) {
-    char buffer[64];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, 6);
-    return result.ec == std::errc() ? std::string(buffer, result.ptr) : std::string("?");
-}
-
 DecodedIprf DecodeReceivedIprf(const std::vector<uint8_t>& bytes,
                                const ImageExpectation& expectation, const SinkForHeader& start) {
     DecodedIprf out;
-    out.headerRead = ReadHeaderOnly(bytes, out);
-    if (!out.headerRead)
+    const iprf::Result header = iprf::CIprfDecoder::ReadHeader(bytes.data(), bytes.size());
+    TakeHeader(header.summary, out);
+    if (!out.headerRead) {
+        out.violations.push_back(
+            "IPRF " + iprf::Describe(header.violation.value_or(iprf::Violation{0, "no header"})));
         return out;
+    }
     CheckExpectation(expectation, out);
-    if (start)
-        start(out);
+    const PlaneRowSink sink = start ? start(out) : PlaneRowSink{};
+    // The depth of files of another depth than 1 or 8 bits is not in the request: the
+    // decoder takes it from the first plane record.
+    iprf::CIprfDecoder decoder;
+    const iprf::Result result = decoder.Decode(bytes.data(), bytes.size(), sink);
+    out.rowsDecoded = true;
+    out.rows = result.summary.rows;
+    out.bitsPerSample = result.summary.header.values.bitsPerSample;
+    // After the end mark only filler can follow, which raw blocks bring with them.
+    const bool filler = expectation.fillerAllowed && result.summary.endMark;
+    if (result.violation && !filler)
+        out.violations.push_back("IPRF " + iprf::Describe(*result.violation));
     return out;
 }
 

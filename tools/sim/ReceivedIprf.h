@@ -47,7 +47,4 @@ using SinkForHeader = std::function<PlaneRowSink(const DecodedIprf& header)>;
 DecodedIprf DecodeReceivedIprf(const std::vector<uint8_t>& bytes,
                                const ImageExpectation& expectation, const SinkForHeader& start);
 
-// The resolution as the header writes it ("%f" in the C locale: "1200.000000").
-std::string ResolutionText(double value);
-
 }  // namespace sim
