@@ -244,6 +244,9 @@ ProofSession::ProofSession(const sim::Simulator& simulator, const std::string& p
       m_port(simulator.Ports("Alpha", proofer).dfe),
       m_protocol(m_address, m_port) {}
 
+ProofSession::ProofSession(const std::string& address, uint16_t port)
+    : m_address(address), m_port(port), m_protocol(address, port) {}
+
 ProofSession::~ProofSession() {
     m_protocol.Quit(msg::kServiceBRSQ);
 }

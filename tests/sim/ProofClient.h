@@ -73,6 +73,7 @@ std::optional<Acceptance> ReadAcceptance(const Reply& reply);
 class ProofSession {
   public:
     ProofSession(const sim::Simulator& simulator, const std::string& proofer);
+    ProofSession(const std::string& address, uint16_t port);
     ~ProofSession();  // says goodbye ("QUIT")
     ProofSession(const ProofSession&) = delete;
     ProofSession& operator=(const ProofSession&) = delete;
