@@ -678,7 +678,7 @@ INSTANTIATE_TEST_SUITE_P(
                       [](ProofReceptionTest&, ProofSession& session) {
                           const Acceptance accepted = session.Accept(ProofRequestDocument({}));
                           std::vector<uint8_t> file = ContoneFile();
-                          file.resize(file.size() - 4);  // without its end mark
+                          file.erase(file.end() - 4, file.end());  // without its end mark
                           session.OpenData();
                           session.SendPackets(Packets(file, accepted.numbers.at(0)));
                           session.CloseData();
