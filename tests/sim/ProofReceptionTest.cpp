@@ -338,6 +338,10 @@ INSTANTIATE_TEST_SUITE_P(
                       }
                       const auto accepted = session.Accept(ProofRequestDocument({}));
                       EXPECT_EQ(test.Sim().ReceivedProofs().at(0).requests, 3u);
+                      session.OpenData();
+                      session.SendPackets(
+                          {QuitPacket(static_cast<uint32_t>(accepted.numbers.at(0)))});
+                      EXPECT_TRUE(test.Wait(accepted.guid, ProofOutcome::kAbandoned));
                   }},
         FaultCase{"error",
                   [](ProofReceptionTest& test) {
