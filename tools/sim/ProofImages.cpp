@@ -92,7 +92,9 @@ std::unique_ptr<TiffImageWriter> TiffImageWriter::Open(const std::string& path,
     } else {
         TIFFSetField(file, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
     }
+    // The fastest deflate level: the completion of a large proof waits for this file.
     TIFFSetField(file, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(file, TIFFTAG_ZIPQUALITY, 1);
     TIFFSetField(file, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(file, 0));
     if (form.xResolution > 0 && form.yResolution > 0) {
         TIFFSetField(file, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
