@@ -275,7 +275,7 @@ void ProofSession::OpenData() {
 }
 
 bool ProofSession::SendData(std::string_view bytes) {
-    return m_data && m_data->SendAll(bytes);
+    return m_data && m_data->SendRaw(bytes);
 }
 
 void ProofSession::SendPackets(const std::vector<std::string>& packets) {

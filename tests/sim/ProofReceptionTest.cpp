@@ -423,7 +423,7 @@ INSTANTIATE_TEST_SUITE_P(
                       const auto accepted = session.Accept(ProofRequestDocument({}));
                       const auto port = plat::ParseUInt(accepted.dataPort);
                       TcpClient data("127.0.0.1", static_cast<uint16_t>(*port));
-                      ASSERT_TRUE(data.SendAll(Packets(ContoneFile(), accepted.numbers[0])[0]));
+                      ASSERT_TRUE(data.SendRaw(Packets(ContoneFile(), accepted.numbers[0])[0]));
                       EXPECT_TRUE(data.WaitClosed());
                       ASSERT_TRUE(test.Wait(accepted.guid, ProofOutcome::kBroken));
                   }},

@@ -55,10 +55,10 @@ void TcpClient::SendWithTrailer(uint32_t service, uint32_t key, uint32_t type,
     std::string wire(reinterpret_cast<const char*>(head.data()), head.size());
     wire.append(body);
     wire.append(trailer);
-    SendAll(wire);
+    SendRaw(wire);
 }
 
-bool TcpClient::SendAll(std::string_view bytes) {
+bool TcpClient::SendRaw(std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::send(m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n <= 0)

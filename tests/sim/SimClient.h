@@ -40,8 +40,9 @@ class TcpClient {
     // A message whose body is followed by bytes outside its length ("PRFD").
     void SendWithTrailer(uint32_t service, uint32_t key, uint32_t type, std::string_view body,
                          std::string_view trailer);
-    // Raw bytes; false when the connection is gone.
-    bool SendAll(std::string_view bytes);
+    // Bytes as they are (what follows a message outside its length, raster data); false when
+    // the connection is gone.
+    bool SendRaw(std::string_view bytes);
     // One whole message, or nothing when it does not come in time or the peer closes.
     std::optional<Reply> Receive(int timeoutMs = 5000);
     // What one receive call gets (up to `size` bytes); empty on time-out or close.

@@ -29,6 +29,10 @@ enum class FaultKind {
     kPartialHeader,  // the first `bytes` header bytes, then silence on this connection
     kHugeLength,     // a header whose length field is `length`, then silence
     kBusy,           // an error document saying the proofer is busy (error number 34)
+    kReply,          // the answer carries `body` instead of its own
+    kPartialBody,    // the header and the first `bytes` body bytes, then silence
+    kCut,            // the first `bytes` bytes of the message, then the connection closes
+    kLate,           // the answer waits and leaves right after the next message on the connection
     // Proof requests ("proofRequest"): answers a client cannot use for its proof.
     kWrongRoot,             // the answer's root is not "ProofResponse"
     kNoProof,               // "ProofResponse" with neither "Proof" nor "Error"
@@ -51,9 +55,16 @@ struct Fault {
     FaultKind kind = FaultKind::kNoAnswer;
     int delayMs = 1000;
     int bytes = 7;
-    uint32_t length = 104857601;  // one byte above what a client accepts
-    int packets = 1;              // data faults: after this many packets
-    std::string text = {};        // failure reason, data port text
+    uint32_t length = 104857601;  // one byte above what a client accepts (4294967291 reads as -5)
+    // The body to send instead of the answer's own; every kind that sends a body takes it
+    // (required by kReply).
+    std::optional<std::string> body{};
+    // kWrongKey: the nKey to send (default: the complement of the request's).
+    std::optional<uint32_t> key{};
+    // kWrongType: the message type to send (default "XBAD").
+    std::optional<uint32_t> type{};
+    int packets = 1;        // data faults: after this many packets
+    std::string text = {};  // failure reason, data port text
 };
 
 struct FaultRule {
@@ -63,7 +74,7 @@ struct FaultRule {
     int count = -1;
 };
 
-// The message type of answers spoiled by kWrongType.
+// The message type of answers spoiled by kWrongType unless the fault names another.
 inline constexpr char kWrongTypeText[] = "XBAD";
 
 std::optional<FaultKind> ParseFaultKind(std::string_view name);

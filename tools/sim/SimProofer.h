@@ -38,7 +38,8 @@ class SimProofer {
     const std::string& Name() const { return m_config.name; }
     const std::string& ControllerName() const { return m_controllerName; }
     int Protocol() const { return m_config.protocol; }
-    bool AcceptsNewerIdentifier() const { return m_config.acceptsNewerIdentifier; }
+    bool AcceptsNewerIdentifier() const { return m_acceptsNewerIdentifier.load(); }
+    void SetAcceptsNewerIdentifier(bool accepts) { m_acceptsNewerIdentifier = accepts; }
     const ProoferConfig& Config() const { return m_config; }
     // The address its ports are open on (data ports of proofs open there too).
     in_addr Address() const;
@@ -54,6 +55,11 @@ class SimProofer {
 
     void SetProofState(const ProofState& state);
     std::optional<ProofState> FindProof(std::u16string_view guid) const;
+
+    // Closes every open connection of the DFE and UI ports; both go on accepting.
+    void Disconnect();
+    // Mirror mode of both ports (Service::SetMirror).
+    void SetMirror(bool on);
 
     FaultPlan& Faults() { return m_faults; }
     std::optional<Fault> TakeFault(std::string_view exchange) {
@@ -72,6 +78,7 @@ class SimProofer {
 
   private:
     ProoferConfig m_config;  // name, protocol and ports; fixed
+    std::atomic<bool> m_acceptsNewerIdentifier;
     std::string m_controllerName;
     FaultPlan& m_controllerFaults;
     FaultPlan m_faults;
