@@ -331,10 +331,12 @@ TEST_F(ProofApiTest, EndingCallsReleaseTheHandleAndReturnWhatEndedTheProof) {
         ASSERT_EQ(CALL(SendImageData)(proof, &half), 0u);
         const TAVRIN_RESULT r = CALL(EndProofRequest)(proof);
         EXPECT_EQ(TAVRIN_ERROR_CODE(r), c.code) << Describe(r);
-        if (!c.text.empty())
+        if (!c.text.empty()) {
             EXPECT_NE(Text(r).find(c.text), std::string::npos);
-        if (c.outcome)
+        }
+        if (c.outcome) {
             EXPECT_TRUE(WaitForProof(guid, *c.outcome));
+        }
         // Released whatever the outcome.
         EXPECT_EQ(TAVRIN_ERROR_CODE(CALL(EndProofRequest)(proof)), kInvalidArgument);
         EXPECT_EQ(TAVRIN_ERROR_CODE(CALL(AbortProofRequest)(proof)), kInvalidArgument);

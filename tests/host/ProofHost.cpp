@@ -5,11 +5,15 @@
 #include <dirent.h>
 #include <tiffio.h>
 
+#include <pthread.h>
+
+#include <fstream>
 #include <iostream>
 #include <thread>
 
 #include "common/NetNamespace.h"
 #include "frame/Settings.h"
+#include "platform/Errors.h"
 #include "platform/Guid.h"
 #include "platform/Kernel.h"
 #include "platform/Registry.h"
@@ -105,12 +109,20 @@ std::vector<uint8_t> TiffPixels(const std::string& path) {
     return pixels;
 }
 
-size_t ThreadCount() {
+void NameThisThread(const char* name) {
+    pthread_setname_np(pthread_self(), name);
+}
+
+size_t ThreadCount(const std::string& name) {
     size_t count = 0;
     if (DIR* dir = opendir("/proc/self/task")) {
         while (const dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.')
-                ++count;
+            if (entry->d_name[0] == '.')
+                continue;
+            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string text;
+            std::getline(comm, text);
+            count += text == name;
         }
         closedir(dir);
     }
@@ -139,6 +151,7 @@ sim::ProoferConfig& ProoferIn(sim::SimConfig& config, const std::string& proofer
 void ProofHostTest::SetUp() {
     TAVRIN_REQUIRE_PRIVATE_NETWORK();
     plat::XmlInitialize();
+    NameThisThread(kLibraryThreadName);
 }
 
 void ProofHostTest::TearDown() {
@@ -147,8 +160,9 @@ void ProofHostTest::TearDown() {
             std::cerr << line.level << " " << line.text << "\n";
     }
     if (m_host) {
-        if (!m_shutDown)
+        if (!m_shutDown) {
             EXPECT_EQ(CALL(Shutdown)(), 0u);
+        }
         m_host->Unload();
         m_host.reset();
     }
@@ -160,11 +174,17 @@ void ProofHostTest::TearDown() {
 }
 
 void ProofHostTest::StartSim(const sim::SimConfig& config) {
+    // The simulator's threads take the name of the thread that starts them.
+    NameThisThread(kSimThreadName);
     m_sim = std::make_unique<sim::Simulator>(config);
     m_sim->Start();
+    NameThisThread(kLibraryThreadName);
 }
 
 tavrin_test::LibraryHost& ProofHostTest::Load(const Settings& settings) {
+    // The threads of the library's load-to-unload lifetime (its settings monitor) start
+    // with the first export call below.
+    NameThisThread(kLoadThreadName);
     m_host = std::make_unique<tavrin_test::LibraryHost>();
     plat::CRegKey key;
     EXPECT_EQ(key.Create(plat::RegHive::LocalMachine, kSettingsKeyPath), plat::ERROR_SUCCESS);
@@ -173,6 +193,7 @@ tavrin_test::LibraryHost& ProofHostTest::Load(const Settings& settings) {
     for (const auto& [name, value] : settings.texts)
         key.SetString(name, value);
     EXPECT_EQ(CALL(SetLoggingCallback)(&tavrin_test::LogCapture::Callback, &m_log), 0u);
+    NameThisThread(kLibraryThreadName);
     return *m_host;
 }
 
@@ -185,9 +206,15 @@ tavrin_test::LibraryHost& ProofHostTest::Initialize(const Settings& settings) {
 void ProofHostTest::ChangeSetting(const std::u16string& name, const std::u16string& value) {
     plat::CRegKey key;
     ASSERT_EQ(key.Open(plat::RegHive::LocalMachine, kSettingsKeyPath), plat::ERROR_SUCCESS);
-    ASSERT_EQ(key.SetString(name, value), plat::ERROR_SUCCESS);
-    ASSERT_TRUE(m_log.WaitFor(plat::Utf16ToUtf8(name) + " changed from ") ||
-                m_log.WaitFor(plat::Utf16ToUtf8(name) + " changed to "));
+    // "<name> changed from '<old>' to '<new>'". A write that comes while the library's
+    // settings monitor is still busy with the previous one is seen only with the next write,
+    // so the value is written again until its line comes.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        ASSERT_EQ(key.SetString(name, value), plat::ERROR_SUCCESS);
+        if (m_log.WaitFor("' to '" + plat::Utf16ToUtf8(value) + "'", 2s))
+            return;
+    }
+    FAIL() << "the library did not take " << plat::Utf16ToUtf8(name);
 }
 
 Target ProofHostTest::TargetOf(const std::string& proofer) {
@@ -281,10 +308,10 @@ void ProofHostTest::AddFault(const std::string& proofer, const std::string& exch
     m_sim->AddFault({proofer.substr(0, slash), proofer.substr(slash + 1)}, rule);
 }
 
-bool ProofHostTest::WaitForThreadCount(size_t count) {
+bool ProofHostTest::WaitForLibraryThreads(size_t count) {
     // Threads leave no event behind once they are gone: look again until they are.
     const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (ThreadCount() > count) {
+    while (ThreadCount(kLibraryThreadName) > count) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
         std::this_thread::sleep_for(10ms);

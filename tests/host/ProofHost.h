@@ -59,8 +59,17 @@ struct Raster {
 // The pixels of a TIFF file, row after row (empty when it cannot be read).
 std::vector<uint8_t> TiffPixels(const std::string& path);
 
-// Threads of this process.
-size_t ThreadCount();
+// Threads take the name of the thread that creates them: the test's own thread is named
+// kLibraryThreadName, except while it starts the simulator (kSimThreadName) and while it
+// loads the library (kLoadThreadName), so the threads the library starts from
+// TAVRIN_Initialize on (and the test's own) carry the one name, the simulator's and the
+// library's settings monitor the others.
+inline constexpr const char* kLibraryThreadName = "host+library";
+inline constexpr const char* kSimThreadName = "simulator";
+inline constexpr const char* kLoadThreadName = "host+load";
+void NameThisThread(const char* name);
+// Threads of this process with that name.
+size_t ThreadCount(const std::string& name);
 
 // What a proof request needs of a proofer's capabilities.
 struct Target {
@@ -131,7 +140,8 @@ class ProofHostTest : public ::testing::Test {
     tavrin_test::LibraryHost& Load(const Settings& settings = {});
     tavrin_test::LibraryHost& Initialize(const Settings& settings = {});
     tavrin_test::LibraryHost& Host() { return *m_host; }
-    // Sets one setting and waits until the library has taken it (its change line).
+    // Sets one text setting and waits until the library has taken it (its change line; each
+    // value once per test).
     void ChangeSetting(const std::u16string& name, const std::u16string& value);
 
     // The proofer's first media configuration and default layout (API version 3 or later
@@ -158,8 +168,9 @@ class ProofHostTest : public ::testing::Test {
     void AddFault(const std::string& proofer, const std::string& exchange, sim::FaultKind kind,
                   int count = -1, int packets = 1, std::string text = "");
 
-    // Waits until the process has no more threads than `count` (false after two seconds).
-    static bool WaitForThreadCount(size_t count);
+    // Waits until no more than `count` threads carry the library's name (false after two
+    // seconds).
+    static bool WaitForLibraryThreads(size_t count);
 
     tavrin_test::LogCapture m_log;  // outlives the library, which logs while it unloads
     tavrin_test::TempDir m_store;

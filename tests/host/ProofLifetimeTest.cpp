@@ -21,14 +21,14 @@ using sim::ProofOutcome;
 
 class ProofLifetimeTest : public ProofHostTest {
   protected:
-    // The library's own threads are gone once the process is back to this many (taken with
-    // the simulator running and the library loaded, before TAVRIN_Initialize).
+    // The library's own threads are gone once the threads of its name are back to this many
+    // (the library loaded, before TAVRIN_Initialize).
     size_t m_baseline = 0;
 
     void Start(const Settings& settings = {}) {
         StartSim();
         Load(settings);
-        m_baseline = ThreadCount();
+        m_baseline = ThreadCount(kLibraryThreadName);
         ASSERT_EQ(CALL(Initialize)(), 0u);
     }
 
@@ -64,11 +64,26 @@ TEST_F(ProofLifetimeTest, ShutdownAbandonsProofsInTheMiddleOfTheirData) {
     const ImageData half = raster.Band(0, 32);
     ASSERT_EQ(CALL(SendImageData)(first, &half), 0u);
     ASSERT_EQ(CALL(StartSeparation)(second), 0u);
+    const Raster separation = Raster::Separation(64, 64, 22);
+    const ImageData rows = separation.Band(0, 16);
+    ASSERT_EQ(CALL(SendImageData)(second, &rows), 0u);
+    // Both are downloading. (A round trip to each proofer also gives the simulator time to
+    // take the data connections in: it counts a proof whose protocol connection closes
+    // before that as broken, even when the abandon packet waits on its data connection.)
+    for (const auto& [name, guid] : {std::pair{kContone, firstGuid}, {kHalftone, secondGuid}}) {
+        const std::u16string proofer = W(name);
+        ProofStatus status = 0;
+        uint32_t percent = 0;
+        ASSERT_EQ(CALL(GetProofStatus)(proofer.c_str(), guid, &status, &percent), 0u);
+        EXPECT_EQ(status, TAVRIN_PROOF_STATUS_DOWNLOADING) << name;
+    }
 
     EXPECT_LT(TimedShutdown(), 2000ms);
-    EXPECT_TRUE(WaitForThreadCount(m_baseline)) << ThreadCount() << " > " << m_baseline;
+    EXPECT_TRUE(WaitForLibraryThreads(m_baseline))
+        << ThreadCount(kLibraryThreadName) << " > " << m_baseline;
     EXPECT_TRUE(WaitForProof(firstGuid, ProofOutcome::kAbandoned));
-    EXPECT_TRUE(WaitForProof(secondGuid, ProofOutcome::kAbandoned));
+    EXPECT_TRUE(WaitForProof(secondGuid, ProofOutcome::kAbandoned))
+        << sim::OutcomeName(Received(secondGuid).outcome);
     // Data calls need the library; the ending calls still release the proofs.
     const ImageData rest = raster.Band(32, 32);
     EXPECT_NE(Text(CALL(SendImageData)(first, &rest)).find(kUninitialisedText), std::string::npos);
@@ -95,7 +110,8 @@ TEST_F(ProofLifetimeTest, ShutdownEndsARequestWaitingInABusyRetry) {
     EXPECT_EQ(TAVRIN_ERROR_CODE(result), kInvalidArgument);
     EXPECT_NE(Text(result).find(kShutdownText), std::string::npos);
     EXPECT_EQ(proof, nullptr);  // never accepted: nothing to abandon at the proofer
-    EXPECT_TRUE(WaitForThreadCount(m_baseline)) << ThreadCount() << " > " << m_baseline;
+    EXPECT_TRUE(WaitForLibraryThreads(m_baseline))
+        << ThreadCount(kLibraryThreadName) << " > " << m_baseline;
     EXPECT_TRUE(WaitForProof(liveGuid, ProofOutcome::kAbandoned));
     const TAVRIN_RESULT end = CALL(EndProofRequest)(live);
     EXPECT_NE(Text(end).find(kShutdownText), std::string::npos);
@@ -130,7 +146,8 @@ TEST_F(ProofLifetimeTest, ShutdownCutsOffAProoferThatStoppedReading) {
     ASSERT_EQ(sending.wait_for(2s), std::future_status::ready);
     const TAVRIN_RESULT sent = sending.get();
     EXPECT_NE(Text(sent).find(kShutdownText), std::string::npos) << Describe(sent);
-    EXPECT_TRUE(WaitForThreadCount(m_baseline)) << ThreadCount() << " > " << m_baseline;
+    EXPECT_TRUE(WaitForLibraryThreads(m_baseline))
+        << ThreadCount(kLibraryThreadName) << " > " << m_baseline;
     EXPECT_TRUE(WaitForProof(guid, ProofOutcome::kBroken));
     ExpectHandlesLeftForTheHost(stuck, other);
 }
