@@ -67,9 +67,7 @@ TEST_F(ProofLifetimeTest, ShutdownAbandonsProofsInTheMiddleOfTheirData) {
     const Raster separation = Raster::Separation(64, 64, 22);
     const ImageData rows = separation.Band(0, 16);
     ASSERT_EQ(CALL(SendImageData)(second, &rows), 0u);
-    // Both are downloading. (A round trip to each proofer also gives the simulator time to
-    // take the data connections in: it counts a proof whose protocol connection closes
-    // before that as broken, even when the abandon packet waits on its data connection.)
+    // Both are known to their proofers as downloading.
     for (const auto& [name, guid] : {std::pair{kContone, firstGuid}, {kHalftone, secondGuid}}) {
         const std::u16string proofer = W(name);
         ProofStatus status = 0;
