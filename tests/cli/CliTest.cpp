@@ -206,8 +206,6 @@ TEST_F(CliTest, StatusReportsTheProofState) {
     StartSim();
     const Finished run = RunTavrin(
         {"status", "Sim Lab 17/Contone", "{5B0A7C11-2E4D-4C8A-9F10-3A1B2C3D4E31}", "--json"});
-    if (Contains(run.err, "has no TAVRIN_GetProofStatus"))
-        GTEST_SKIP() << "this build of the library has no proof status export yet";
     const json status = ParseJson(run);
     EXPECT_EQ(status["status"], "printing");
     EXPECT_EQ(status["statusCode"], 5);

@@ -32,16 +32,23 @@ struct TiffMessages {
     static int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 };
 
+// Strips are decoded whole and kept, one per plane, so that rows can be read in any order
+// (a halftone proof reads the image once per ink) without decoding a strip more than once
+// per pass.
 class CTiffImage final : public CImageSource {
   public:
     CTiffImage(TIFF* tiff, std::unique_ptr<TiffMessages> messages, uint32_t width, uint32_t height,
-               bool separatePlanes, std::string path)
+               uint32_t rowsPerStrip, bool separatePlanes, std::string path)
         : CImageSource(width, height, std::filesystem::path(path).filename().string()),
           m_tiff(tiff),
           m_messages(std::move(messages)),
+          m_rowsPerStrip(std::clamp<uint32_t>(rowsPerStrip, 1, height)),
           m_separatePlanes(separatePlanes),
           m_path(std::move(path)),
-          m_scanline(static_cast<size_t>(TIFFScanlineSize(tiff))) {}
+          m_rowBytes(static_cast<size_t>(TIFFScanlineSize64(tiff))) {
+        for (Strip& strip : m_strips)
+            strip.bytes.resize(m_rowBytes * m_rowsPerStrip);
+    }
     ~CTiffImage() override { TIFFClose(m_tiff); }
 
     void ReadRows(uint32_t first, uint32_t count, uint8_t* band) override {
@@ -49,35 +56,48 @@ class CTiffImage final : public CImageSource {
         for (uint32_t r = 0; r < count; ++r) {
             uint8_t* row = band + static_cast<size_t>(r) * kInks * width;
             if (m_separatePlanes) {
-                for (uint16_t k = 0; k < kInks; ++k) {
-                    Read(first + r, k);
-                    std::memcpy(row + static_cast<size_t>(k) * width, m_scanline.data(), width);
-                }
+                for (uint16_t k = 0; k < kInks; ++k)
+                    std::memcpy(row + static_cast<size_t>(k) * width, Row(first + r, k), width);
             } else {
-                Read(first + r, 0);
+                const uint8_t* pixels = Row(first + r, 0);
                 for (uint32_t x = 0; x < width; ++x) {
                     for (uint32_t k = 0; k < kInks; ++k)
-                        row[k * width + x] = m_scanline[x * kInks + k];
+                        row[k * width + x] = pixels[x * kInks + k];
                 }
             }
         }
     }
 
   private:
-    void Read(uint32_t row, uint16_t sample) {
-        if (TIFFReadScanline(m_tiff, m_scanline.data(), row, sample) < 0) {
-            throw std::runtime_error(m_path + ": cannot read row " + std::to_string(row) +
-                                     (m_messages->lastError.empty()
-                                          ? std::string()
-                                          : " (" + m_messages->lastError + ")"));
+    struct Strip {
+        uint32_t number = ~0u;
+        std::vector<uint8_t> bytes;
+    };
+
+    const uint8_t* Row(uint32_t row, uint16_t sample) {
+        Strip& strip = m_strips[sample];
+        const uint32_t number = TIFFComputeStrip(m_tiff, row, sample);
+        if (strip.number != number) {
+            strip.number = ~0u;
+            if (TIFFReadEncodedStrip(m_tiff, number, strip.bytes.data(),
+                                     static_cast<tmsize_t>(strip.bytes.size())) < 0) {
+                throw std::runtime_error(m_path + ": cannot read row " + std::to_string(row) +
+                                         (m_messages->lastError.empty()
+                                              ? std::string()
+                                              : " (" + m_messages->lastError + ")"));
+            }
+            strip.number = number;
         }
+        return strip.bytes.data() + (row % m_rowsPerStrip) * m_rowBytes;
     }
 
     TIFF* m_tiff;
     std::unique_ptr<TiffMessages> m_messages;
+    uint32_t m_rowsPerStrip;
     bool m_separatePlanes;
     std::string m_path;
-    std::vector<uint8_t> m_scanline;
+    size_t m_rowBytes;
+    std::array<Strip, kInks> m_strips;
 };
 
 // ---- The test chart -----------------------------------------------------------------------
@@ -192,7 +212,9 @@ std::unique_ptr<CImageSource> OpenTiffImage(const std::string& path) {
         refuse("tiled TIFF files are not supported; store the image in strips");
     if (width == 0 || height == 0)
         refuse("the image is empty");
-    return std::make_unique<CTiffImage>(tiff, std::move(messages), width, height,
+    uint32_t rowsPerStrip = height;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    return std::make_unique<CTiffImage>(tiff, std::move(messages), width, height, rowsPerStrip,
                                         planar == PLANARCONFIG_SEPARATE, path);
 }
 
