@@ -105,8 +105,8 @@ TEST_F(ProofApiTest, ArgumentsAndTheLibraryStateAreCheckedNamingTheFault) {
     const Raster raster = Raster::Contone(64, 24, 1);
     const TAVRIN_HPROOF proof = CreateOrFail(kContone, raster.width, raster.height);
     ASSERT_NE(proof, nullptr);
-    const ProofRequest9 request =
-        RequestTexts(kContone, "checked").Make<ProofRequest9>(TargetOf(kContone), 64, 24);
+    const RequestTexts checked(kContone, "checked");
+    const ProofRequest9 request = checked.Make<ProofRequest9>(TargetOf(kContone), 64, 24);
     const ImageData noData{nullptr, 64, 1, 256, 64};
     const SeparationInfo10 noScreens{u"Cyan", 2, nullptr};
     TAVRIN_GUID guid{};
@@ -142,8 +142,8 @@ TEST_F(ProofApiTest, ArgumentsAndTheLibraryStateAreCheckedNamingTheFault) {
     EXPECT_TRUE(m_log.WaitFor("API Failed. in_pProofRequest=!NULL! DllVersion=", 0ms));
     EXPECT_FALSE(m_log.Matching(" DllVersion=/").empty());
     // A record that converts is dumped in the line, the workflow as the host wrote it.
-    const ProofRequest9 unknown =
-        RequestTexts("No Such Proofer", "lost").Make<ProofRequest9>({}, 10, 10);
+    const RequestTexts lost("No Such Proofer", "lost");
+    const ProofRequest9 unknown = lost.Make<ProofRequest9>({}, 10, 10);
     EXPECT_EQ(TAVRIN_ERROR_CODE(CALL(CreateProofRequest)(&unknown, &handle)), 1003u);
     const auto failed = m_log.Matching("API Failed. in_pProofRequest=ProofRequest:");
     ASSERT_FALSE(failed.empty());

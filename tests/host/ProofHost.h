@@ -78,7 +78,8 @@ struct Target {
     bool halftone = false;
 };
 
-// A proof request record of any API version, with its texts.
+// A proof request record of any API version, with its texts (the records it makes point
+// into it: keep it while they are used).
 class RequestTexts {
   public:
     RequestTexts(const std::string& proofer, const std::string& name)
