@@ -14,12 +14,15 @@
 #include "common/NetNamespace.h"
 #include "common/TempDir.h"
 #include "common/TempRegistry.h"
+#include "common/TiffPixels.h"
 #include "frame/Settings.h"
 #include "platform/Errors.h"
 #include "platform/Registry.h"
 
 namespace clitest {
 namespace {
+
+using tavrin_test::TiffPixels;
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -37,21 +40,6 @@ std::vector<std::string> Lines(const std::string& text) {
 std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The pixels of a TIFF file, row after row.
-std::vector<uint8_t> TiffPixels(const std::string& path) {
-    std::vector<uint8_t> pixels;
-    TIFF* tiff = TIFFOpen(path.c_str(), "r");
-    if (!tiff)
-        return pixels;
-    uint32_t height = 0;
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-    std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize64(tiff)));
-    for (uint32_t r = 0; r < height && TIFFReadScanline(tiff, row.data(), r, 0) >= 0; ++r)
-        pixels.insert(pixels.end(), row.begin(), row.end());
-    TIFFClose(tiff);
-    return pixels;
 }
 
 // An 8-bit CMYK TIFF of pixel-interleaved rows, in strips of 5 rows, stored with contiguous

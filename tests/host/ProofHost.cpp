@@ -3,7 +3,6 @@
 #ifdef TAVRIN_SIM_RECEIVES_PROOFS
 
 #include <dirent.h>
-#include <tiffio.h>
 
 #include <pthread.h>
 
@@ -87,25 +86,6 @@ std::vector<uint8_t> Raster::Stored() const {
         for (uint32_t k = 0; k < 4; ++k)
             for (uint32_t x = 0; x < width; ++x)
                 pixels[(size_t{y} * width + x) * 4 + k] = bytes[(size_t{y} * 4 + k) * width + x];
-    return pixels;
-}
-
-std::vector<uint8_t> TiffPixels(const std::string& path) {
-    std::vector<uint8_t> pixels;
-    TIFF* tiff = TIFFOpen(path.c_str(), "r");
-    if (!tiff)
-        return pixels;
-    uint32_t height = 0;
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-    std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize64(tiff)));
-    for (uint32_t r = 0; r < height; ++r) {
-        if (TIFFReadScanline(tiff, row.data(), r, 0) < 0) {
-            pixels.clear();
-            break;
-        }
-        pixels.insert(pixels.end(), row.begin(), row.end());
-    }
-    TIFFClose(tiff);
     return pixels;
 }
 

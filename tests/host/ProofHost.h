@@ -21,6 +21,7 @@
 #include "common/LibraryHost.h"
 #include "common/LogCapture.h"
 #include "common/TempDir.h"
+#include "common/TiffPixels.h"
 #include "tavrin/tavrin.h"
 
 namespace prooftest {
@@ -56,8 +57,7 @@ struct Raster {
     std::vector<uint8_t> Stored() const;
 };
 
-// The pixels of a TIFF file, row after row (empty when it cannot be read).
-std::vector<uint8_t> TiffPixels(const std::string& path);
+using tavrin_test::TiffPixels;
 
 // Threads take the name of the thread that creates them: the test's own thread is named
 // kLibraryThreadName, except while it starts the simulator (kSimThreadName) and while it
