@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -274,11 +275,41 @@ int CTcpipSocket::Receive(void* buffer, int length, int flags, int timeoutMs) {
                                     u" " + m_sServer + u" error  ", LastSocketError()));
     }
 
+    const int received = ReceiveLoop(buffer, length, flags, -1);
+    if (setTimeout && ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &previous, sizeof previous) != 0)
+        SOCKET_FAIL(ERR_SOCKOPT_SET,
+                    FailureText(u"Failed setting socket settings for server ",
+                                u" " + m_sServer + u" error  ", LastSocketError()));
+    return received;
+}
+
+int CTcpipSocket::ReceiveWithin(void* buffer, int length, int timeoutMs) {
+    return ReceiveLoop(buffer, length, 0, timeoutMs > 0 ? timeoutMs : -1);
+}
+
+int CTcpipSocket::ReceiveLoop(void* buffer, int length, int flags, int pollMs) {
+    const int s = m_hSocket.load();
     auto* p = static_cast<uint8_t*>(buffer);
     int received = 0;
     while (received < length) {
         const size_t chunk = static_cast<size_t>(std::min(length - received, kMaxReceiveChunk));
-        const ssize_t n = ::recv(s, p + received, chunk, flags);
+        // With a wait of its own, a piece that is already there is taken without waiting; only
+        // when none is, the socket is polled for the rest of the wait.
+        ssize_t n = ::recv(s, p + received, chunk, pollMs >= 0 ? flags | MSG_DONTWAIT : flags);
+        if (n < 0 && pollMs >= 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd ready{s, POLLIN, 0};
+            const int polled = ::poll(&ready, 1, pollMs);
+            if (polled == 0)
+                break;  // the time-out expired
+            if (polled < 0 && errno == EINTR) {
+                if (!IsConnected())
+                    return received;
+                continue;
+            }
+            n = polled < 0 ? -1 : ::recv(s, p + received, chunk, flags | MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                continue;  // woken without data (an error is read by the next receive)
+        }
         if (n > 0) {
             received += static_cast<int>(n);
             continue;
@@ -292,7 +323,7 @@ int CTcpipSocket::Receive(void* buffer, int length, int flags, int timeoutMs) {
         }
         const int err = errno;
         if (err == EAGAIN || err == EWOULDBLOCK)
-            break;  // the receive time-out expired
+            break;  // the socket's receive time-out expired
         if (err == EINTR) {
             if (!IsConnected())
                 return received;
@@ -302,11 +333,6 @@ int CTcpipSocket::Receive(void* buffer, int length, int flags, int timeoutMs) {
                     FailureText(u"Failed receiving from socket on server ",
                                 u" " + m_sServer + u" error  ", plat::WsaErrorFromErrno(err)));
     }
-
-    if (setTimeout && ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &previous, sizeof previous) != 0)
-        SOCKET_FAIL(ERR_SOCKOPT_SET,
-                    FailureText(u"Failed setting socket settings for server ",
-                                u" " + m_sServer + u" error  ", LastSocketError()));
     return received;
 }
 

@@ -22,6 +22,10 @@
 namespace {
 
 constexpr size_t kInitialSendBufferSize = 65536;
+// The receive buffer starts with this much room for a body and doubles as bytes arrive; one
+// larger than kKeptReceiveCapacity is given back after its message.
+constexpr size_t kFirstBodyPiece = 65536;
+constexpr size_t kKeptReceiveCapacity = 1u << 20;
 constexpr size_t kFilePieceSize = 8192;
 // The file block after the XML of an "XFIL" message: file count, file size.
 constexpr size_t kFileBlockHeaderSize = 8;
@@ -212,7 +216,7 @@ void CXMLTcpipSocket::Receive(uint32_t& out_nServiceCode, uint32_t& out_nKey,
     out_document = plat::XmlDocument();
 
     uint8_t headerBytes[msg::kHeaderSize];
-    const int headerCount = CTcpipSocket::Receive(headerBytes, sizeof headerBytes, 0, timeoutMs);
+    const int headerCount = ReceiveWithin(headerBytes, sizeof headerBytes, timeoutMs);
     if (headerCount < static_cast<int>(sizeof headerBytes)) {
         // A header cut short leaves the stream out of step: the connection is broken.
         if (IsConnected() && (headerCount > 0 || timeoutMs < 0)) {
@@ -235,30 +239,44 @@ void CXMLTcpipSocket::Receive(uint32_t& out_nServiceCode, uint32_t& out_nKey,
     if (header.length <= 0)
         return;
 
-    std::vector<uint8_t> body;
-    try {
-        body.assign(static_cast<size_t>(header.length) + 2, 0);
-    } catch (const std::bad_alloc&) {
-        if (GetLogErrors())
-            LOG_ERROR(u"Failed allocating buffer for data from server ", QuotedName());
-        throw TAVRIN_EXCEPTION(ERR_OUT_OF_MEMORY).SetParam(0, GetName());
+    // A large buffer is not kept for the messages after it.
+    struct CReleaseLargeBuffer {
+        CXMLTcpipSocket& socket;
+        ~CReleaseLargeBuffer() {
+            if (socket.m_nReceiveCapacity > kKeptReceiveCapacity) {
+                socket.m_pReceiveBuffer.reset();
+                socket.m_nReceiveCapacity = 0;
+            }
+        }
+    } release{*this};
+    const size_t length = static_cast<size_t>(header.length);
+    size_t received = 0;
+    while (received < length) {
+        // The buffer grows with the bytes that arrive, not with what the header claims.
+        if (received == m_nReceiveCapacity)
+            GrowReceiveBuffer(received,
+                              std::min(length, std::max(kFirstBodyPiece, 2 * m_nReceiveCapacity)));
+        const size_t wanted = std::min(length, m_nReceiveCapacity) - received;
+        const int count = ReceiveWithin(m_pReceiveBuffer.get() + received, static_cast<int>(wanted),
+                                        m_nBodyTimeoutMs.load());
+        received += static_cast<size_t>(count);
+        if (static_cast<size_t>(count) < wanted)
+            break;
     }
-    const int bodyCount =
-        CTcpipSocket::Receive(body.data(), header.length, 0, m_nBodyTimeoutMs.load());
-    if (bodyCount < header.length) {
+    if (received < length) {
         if (!IsConnected())
             return;  // closed locally while the body was on its way
         if (GetLogErrors())
             LOG_ERROR(u"Failed receiving from socket on server ", QuotedName());
         throw TAVRIN_EXCEPTION(ERR_RECEIVE).SetParam(0, GetName());
     }
+    const uint8_t* const body = m_pReceiveBuffer.get();
 
     if (GetDebugXml() > 0)
-        WriteTrafficFile(body.data(), static_cast<size_t>(header.length), false);
+        WriteTrafficFile(body, length, false);
     try {
         try {
-            out_document =
-                plat::XmlDocument::Parse(body.data(), static_cast<size_t>(header.length));
+            out_document = m_parser.Parse(body, length);
         } catch (const plat::CComError& e) {
             (void)TAVRIN_COM_ERROR_TO_EXCEPTION(e);
             throw;
@@ -286,6 +304,21 @@ void CXMLTcpipSocket::SendQuit() {
             }
         }
     }
+}
+
+void CXMLTcpipSocket::GrowReceiveBuffer(size_t kept, size_t capacity) {
+    std::unique_ptr<uint8_t[]> grown;
+    try {
+        grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+    } catch (const std::bad_alloc&) {
+        if (GetLogErrors())
+            LOG_ERROR(u"Failed allocating buffer for data from server ", QuotedName());
+        throw TAVRIN_EXCEPTION(ERR_OUT_OF_MEMORY).SetParam(0, GetName());
+    }
+    if (kept > 0)
+        std::memcpy(grown.get(), m_pReceiveBuffer.get(), kept);
+    m_pReceiveBuffer = std::move(grown);
+    m_nReceiveCapacity = capacity;
 }
 
 void CXMLTcpipSocket::CloseDescriptor() {

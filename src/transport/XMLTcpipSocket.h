@@ -2,6 +2,8 @@
 //
 // Every message, in both directions, is the 16-byte header of transport/MessageHeader.h
 // (service code, nKey, message type, body length) followed by the document's UTF-8 text.
+// A received body is read into a buffer that grows as its bytes arrive (a header may claim up
+// to 100 MiB before a byte came) and parsed with the socket's own parser context.
 // Outgoing messages are built in one send buffer that only grows; the send lock is held from
 // building a message into that buffer until its last byte (trailing data or file included)
 // is on the stream, so messages of concurrent senders never interleave.
@@ -69,6 +71,9 @@ class CXMLTcpipSocket : public CTcpipSocket {
     // header; returns 16 + XML length. Called with the send lock held.
     size_t BuildMessage(uint32_t serviceCode, uint32_t key, uint32_t messageType,
                         const plat::XmlDocument* document, bool* out_pHasXml);
+    // Replaces the receive buffer by one of `capacity` bytes holding its first `kept` bytes;
+    // 1013 when it cannot be allocated.
+    void GrowReceiveBuffer(size_t kept, size_t capacity);
     // Sends bytes of a message under way; throws 1007 on a short count.
     void SendPiece(const void* data, size_t length);
     void WriteTrafficFile(const void* data, size_t length, bool sent) const;
@@ -80,4 +85,9 @@ class CXMLTcpipSocket : public CTcpipSocket {
     std::shared_ptr<const plat::XmlDocument> m_pCloseDocument;
     std::vector<uint8_t> m_sendBuffer;  // its size is the send buffer capacity
     std::atomic<int> m_nBodyTimeoutMs{kDefaultBodyTimeoutMs};
+    // Used by the receiving thread only: the body buffer (not zeroed; kept between messages
+    // up to 1 MiB) and the parser.
+    std::unique_ptr<uint8_t[]> m_pReceiveBuffer;
+    size_t m_nReceiveCapacity = 0;
+    plat::XmlParser m_parser;
 };
