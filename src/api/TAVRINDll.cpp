@@ -179,6 +179,7 @@ TAVRIN_API TAVRIN_RESULT TAVRIN_CALL TAVRIN_Shutdown() {
         plat::CAutoLock lock(ApiLock());
         FreeAllProoferLists();
         FreeAllCapabilitiesBlocks();
+        ClearEventMessages();
         LOG_DEBUG_DETAIL(u"Shutdown complete");
     });
 }
