@@ -119,8 +119,8 @@ void CMulticastMember::EnlargeReceiveBuffer() {
         LOG_WARNING(u"Discovery socket on port ", port, u": receive buffer of ", granted,
                     u" bytes granted, ", wanted, u" asked for");
     else
-        LOG_DEBUG(u"Discovery socket on port ", port, u": receive buffer of ", granted,
-                  u" bytes granted, ", wanted, u" asked for");
+        LOG_DEBUG_DETAIL(u"Discovery socket on port ", port, u": receive buffer of ", granted,
+                         u" bytes granted, ", wanted, u" asked for");
 }
 
 void CMulticastMember::Join(const std::u16string& in_sAdapter) {

@@ -291,17 +291,15 @@ uint32_t WaitOn(const std::vector<std::shared_ptr<CKernelObject>>& objects, bool
 }
 
 // The std::thread objects of the threads this layer started. A thread whose function has
-// returned is joined (by the next CreateThread, or by JoinLibraryThreads at unload), so no
-// thread of the library is still running library code once the library is unloaded.
+// returned moves itself from the running table to the finished list; the next CreateThread,
+// or JoinLibraryThreads at unload, joins what is there, so no thread of the library is still
+// running library code once the library is unloaded. Every step is O(1) per thread: creating
+// a thread never looks at the other running ones.
 struct CThreadRegistry {
     std::mutex lock;
     std::condition_variable returned;
-    // Thread id (as std::thread::id) -> the thread and whether its function has returned.
-    struct Entry {
-        std::thread thread;
-        bool done = false;
-    };
-    std::map<std::thread::id, Entry> threads;
+    std::unordered_map<std::thread::id, std::thread> running;
+    std::vector<std::thread> finished;
 };
 
 CThreadRegistry& Threads() {
@@ -313,15 +311,18 @@ void MarkThreadReturned() {
     auto& r = Threads();
     {
         std::lock_guard<std::mutex> guard(r.lock);
-        const auto it = r.threads.find(std::this_thread::get_id());
-        if (it != r.threads.end())
-            it->second.done = true;
+        const auto it = r.running.find(std::this_thread::get_id());
+        if (it != r.running.end()) {
+            r.finished.push_back(std::move(it->second));
+            r.running.erase(it);
+        }
     }
     r.returned.notify_all();
 }
 
-// Takes the threads whose function has returned (never the calling thread) out of the
-// registry; with a deadline, waits until then for the others to return too.
+// Takes the threads whose function has returned out of the registry; with a deadline, waits
+// until then for the others (never the calling thread) to return too, and with stillRunning
+// hands those that have not over as well.
 std::vector<std::thread> TakeReturnedThreads(
     std::optional<std::chrono::steady_clock::time_point> deadline,
     std::vector<std::thread>* stillRunning) {
@@ -330,27 +331,32 @@ std::vector<std::thread> TakeReturnedThreads(
     const auto self = std::this_thread::get_id();
     if (deadline) {
         r.returned.wait_until(guard, *deadline, [&] {
-            for (const auto& [id, entry] : r.threads) {
-                if (id != self && !entry.done)
-                    return false;
-            }
-            return true;
+            return r.running.empty() || (r.running.size() == 1 && r.running.count(self) == 1);
         });
     }
     std::vector<std::thread> out;
-    for (auto it = r.threads.begin(); it != r.threads.end();) {
-        if (it->first != self && (it->second.done || stillRunning)) {
-            if (it->second.done) {
-                out.push_back(std::move(it->second.thread));
-            } else {
-                stillRunning->push_back(std::move(it->second.thread));
+    out.swap(r.finished);
+    if (stillRunning) {
+        for (auto it = r.running.begin(); it != r.running.end();) {
+            if (it->first == self) {
+                ++it;
+                continue;
             }
-            it = r.threads.erase(it);
-        } else {
-            ++it;
+            stillRunning->push_back(std::move(it->second));
+            it = r.running.erase(it);
         }
     }
     return out;
+}
+
+// Joins finished threads; one that is the calling thread itself is let go instead.
+void JoinFinished(std::vector<std::thread>& threads) {
+    for (auto& t : threads) {
+        if (t.get_id() == std::this_thread::get_id())
+            t.detach();
+        else
+            t.join();
+    }
 }
 
 // At the end of the process (or the unloading of the library), threads that have finished are
@@ -520,8 +526,8 @@ HANDLE CreateThread(std::function<uint32_t()> function, uint32_t* threadId) {
         handle = Kernel().Insert(object);
     }
     // Threads that have finished are joined here, so the registry stays small.
-    for (auto& finished : TakeReturnedThreads(std::nullopt, nullptr))
-        finished.join();
+    auto finished = TakeReturnedThreads(std::nullopt, nullptr);
+    JoinFinished(finished);
     try {
         // The thread holds its own reference to its object. It is registered before it can
         // run to its end.
@@ -530,7 +536,7 @@ HANDLE CreateThread(std::function<uint32_t()> function, uint32_t* threadId) {
         std::thread thread(
             [object, function = std::move(function)]() mutable { RunThread(object, function); });
         const auto id = thread.get_id();
-        r.threads[id].thread = std::move(thread);
+        r.running.emplace(id, std::move(thread));
     } catch (const std::system_error&) {
         CloseHandle(handle);
         return Fail(ERROR_NOT_ENOUGH_MEMORY, HANDLE{nullptr});
@@ -547,8 +553,7 @@ void JoinLibraryThreads(uint32_t timeoutMs) {
     std::vector<std::thread> running;
     auto finished = TakeReturnedThreads(
         std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs), &running);
-    for (auto& t : finished)
-        t.join();
+    JoinFinished(finished);
     // Threads still busy after the time-out are let go: they are never killed.
     for (auto& t : running)
         t.detach();

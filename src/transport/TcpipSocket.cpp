@@ -99,13 +99,14 @@ uint32_t LastSocketError() {
 }  // namespace
 
 CTcpipSocket::CTcpipSocket() : CWinSockClient(2, 0) {
-    // From the first socket on, the registry monitor keeps this module's settings current.
+    // The first socket reads the module's settings; from then on the registry monitor keeps
+    // them current, and every later socket takes the values as they are.
     static std::once_flag s_registered;
     std::call_once(s_registered, [] {
         RegisterRegistryChangeHandler(RegistryChangeSlot::SocketModule,
                                       &CTcpipSocket::OnRegistryChange);
+        OnRegistryChange();
     });
-    OnRegistryChange();
 }
 
 CTcpipSocket::~CTcpipSocket() {

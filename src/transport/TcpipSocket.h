@@ -63,7 +63,8 @@ class CTcpipSocket : public CWinSockClient {
     static bool GetIpAddress(const std::u16string& server, in_addr* out_pAddress);
 
     // Re-reads "DebugXml" and "LogDiscovery"; creates the traffic root when "DebugXml"
-    // changed to a non-zero value. Called by every constructor and by the registry monitor.
+    // changed to a non-zero value. Called by the first constructor and by the registry
+    // monitor; later sockets use the values it keeps.
     static void OnRegistryChange();
     static uint32_t GetDebugXml();
     static uint32_t GetLogDiscovery();

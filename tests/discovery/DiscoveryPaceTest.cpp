@@ -27,7 +27,7 @@ class DiscoveryPaceTest : public ::testing::Test {
     void SetUp() override {
         TAVRIN_REQUIRE_PRIVATE_NETWORK();
         setenv("TAVRIN_REGISTRY_ROOT", m_settings.path().c_str(), 1);
-        SetLoggingFlags(LOG_FLAGS_DEFAULT | LOG_FLAG_DEBUG);
+        SetLoggingFlags(LOG_FLAGS_DEFAULT | LOG_FLAG_VERBOSE);
         SetLoggingCallbackPair(&tavrin_test::LogCapture::Callback, &m_log);
     }
     void TearDown() override {
