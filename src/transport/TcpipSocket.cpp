@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -194,6 +193,7 @@ void CTcpipSocket::Connect(const std::u16string& name, const std::u16string& tra
                     FailureText(u"Failed to create socket to communicate with server ", u" error ",
                                 LastSocketError()));
     m_hSocket.store(s);
+    m_nAppliedTimeoutMs = 0;  // a new socket has no receive time-out
 
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -276,7 +276,7 @@ int CTcpipSocket::Receive(void* buffer, int length, int flags, int timeoutMs) {
                                     u" " + m_sServer + u" error  ", LastSocketError()));
     }
 
-    const int received = ReceiveLoop(buffer, length, flags, -1);
+    const int received = ReceiveLoop(buffer, length, flags);
     if (setTimeout && ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &previous, sizeof previous) != 0)
         SOCKET_FAIL(ERR_SOCKOPT_SET,
                     FailureText(u"Failed setting socket settings for server ",
@@ -285,32 +285,27 @@ int CTcpipSocket::Receive(void* buffer, int length, int flags, int timeoutMs) {
 }
 
 int CTcpipSocket::ReceiveWithin(void* buffer, int length, int timeoutMs) {
-    return ReceiveLoop(buffer, length, 0, timeoutMs > 0 ? timeoutMs : -1);
+    // The option is set when the wait differs from the one set last, and then left set: the
+    // receive thread asks for the same wait time after time.
+    const int wanted = std::max(timeoutMs, 0);
+    if (wanted != m_nAppliedTimeoutMs) {
+        const timeval tv = ToTimeval(wanted);
+        if (::setsockopt(m_hSocket.load(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+            SOCKET_FAIL(ERR_SOCKOPT_SET,
+                        FailureText(u"Failed setting socket settings for server ",
+                                    u" " + m_sServer + u" error  ", LastSocketError()));
+        m_nAppliedTimeoutMs = wanted;
+    }
+    return ReceiveLoop(buffer, length, 0);
 }
 
-int CTcpipSocket::ReceiveLoop(void* buffer, int length, int flags, int pollMs) {
+int CTcpipSocket::ReceiveLoop(void* buffer, int length, int flags) {
     const int s = m_hSocket.load();
     auto* p = static_cast<uint8_t*>(buffer);
     int received = 0;
     while (received < length) {
         const size_t chunk = static_cast<size_t>(std::min(length - received, kMaxReceiveChunk));
-        // With a wait of its own, a piece that is already there is taken without waiting; only
-        // when none is, the socket is polled for the rest of the wait.
-        ssize_t n = ::recv(s, p + received, chunk, pollMs >= 0 ? flags | MSG_DONTWAIT : flags);
-        if (n < 0 && pollMs >= 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd ready{s, POLLIN, 0};
-            const int polled = ::poll(&ready, 1, pollMs);
-            if (polled == 0)
-                break;  // the time-out expired
-            if (polled < 0 && errno == EINTR) {
-                if (!IsConnected())
-                    return received;
-                continue;
-            }
-            n = polled < 0 ? -1 : ::recv(s, p + received, chunk, flags | MSG_DONTWAIT);
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                continue;  // woken without data (an error is read by the next receive)
-        }
+        const ssize_t n = ::recv(s, p + received, chunk, flags);
         if (n > 0) {
             received += static_cast<int>(n);
             continue;
@@ -324,7 +319,7 @@ int CTcpipSocket::ReceiveLoop(void* buffer, int length, int flags, int pollMs) {
         }
         const int err = errno;
         if (err == EAGAIN || err == EWOULDBLOCK)
-            break;  // the socket's receive time-out expired
+            break;  // the receive time-out expired
         if (err == EINTR) {
             if (!IsConnected())
                 return received;

@@ -52,10 +52,9 @@ class CTcpipSocket : public CWinSockClient {
     // when the time-out expired or when the stream ended after a local Shutdown. Throws
     // CException 1008, 1009, 1010 or 1011.
     int Receive(void* buffer, int length, int flags, int timeoutMs);
-    // The same, but a time-out above 0 is a wait for each piece of data (a piece already
-    // there is taken at once) rather than the socket's receive time-out option, which stays
-    // as it is: no option calls around each receive. 0 or less: no wait of its own (the
-    // socket's own time-out applies). The receive thread's primitive.
+    // The same for the one thread that receives on the socket, without the two option calls
+    // around every receive: the receive time-out (timeoutMs, 0 or less: none) is set only
+    // when it differs from the one this call set last, and stays set.
     int ReceiveWithin(void* buffer, int length, int timeoutMs);
 
     // The IPv4 address of a dotted address or, failing that, the first address a host name
@@ -91,9 +90,9 @@ class CTcpipSocket : public CWinSockClient {
     std::u16string QuotedName() const;
 
   private:
-    // Receives until `length` bytes arrived, the wait ended or the stream ended. pollMs >= 0:
-    // each piece waits at most that long (poll); -1: blocking receives (the socket's option).
-    int ReceiveLoop(void* buffer, int length, int flags, int pollMs);
+    // Receives until `length` bytes arrived, the socket's receive time-out expired or the
+    // stream ended.
+    int ReceiveLoop(void* buffer, int length, int flags);
     // prefix + quoted display name + rest + the error number.
     std::u16string FailureText(std::u16string_view prefix, std::u16string_view rest,
                                uint32_t error) const;
@@ -104,4 +103,5 @@ class CTcpipSocket : public CWinSockClient {
     std::u16string m_sServer;
     std::atomic<bool> m_bConnected{false};
     std::atomic<bool> m_bLogErrors{true};
+    int m_nAppliedTimeoutMs = 0;  // the receive time-out ReceiveWithin set last
 };

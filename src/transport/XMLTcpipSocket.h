@@ -46,7 +46,7 @@ class CXMLTcpipSocket : public CTcpipSocket {
     void SendFile(uint32_t serviceCode, uint32_t key, const plat::XmlDocument* document,
                   const std::u16string& filePath);
     // Receives one message. The document stays empty when no header arrived within the
-    // time-out (-1: the socket's own time-out), after a local Shutdown, or when the message
+    // time-out (0 or less: none), after a local Shutdown, or when the message
     // has no body. Throws CException 1010, 1011 (also for a header cut short or a body that
     // stalls), 1013 (length above 100 MiB) or 1014 (body not well-formed).
     void Receive(uint32_t& out_nServiceCode, uint32_t& out_nKey, uint32_t& out_nMessageType,
