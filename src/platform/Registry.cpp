@@ -149,9 +149,12 @@ void ReportUnreadableLines(const std::string& path, const std::vector<RegKeptLin
                 !reported.lines.insert(path + '\0' + line.text).second)
                 continue;
         }
+        std::string shown = line.text;
+        if (!shown.empty() && shown.back() == '\r')
+            shown.pop_back();
         sink(u"Settings file " + Utf8ToUtf16(path) + u": line " +
              Utf8ToUtf16(std::to_string(line.lineNumber)) +
-             u" cannot be read; it is kept as it is: " + Utf8ToUtf16(line.text));
+             u" cannot be read; it is kept as it is: " + Utf8ToUtf16(shown));
     }
 }
 

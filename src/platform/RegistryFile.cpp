@@ -198,15 +198,13 @@ std::string DecodeFileText(std::string_view bytes) {
     return std::string(bytes);
 }
 
-// The lines of the text without their line ends ("\r\n" or "\n").
+// The lines of the text without their "\n" (a "\r" before it stays with the line, so a kept
+// line is written back byte for byte).
 std::vector<std::string_view> SplitLines(std::string_view text) {
     std::vector<std::string_view> lines;
     while (!text.empty()) {
         const size_t nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        lines.push_back(line);
+        lines.push_back(text.substr(0, nl));
         if (nl == std::string_view::npos)
             break;
         text.remove_prefix(nl + 1);
@@ -264,20 +262,23 @@ RegFile ReadRegistryFile(std::string_view bytes) {
         }
         file.kept.push_back(RegKeptLine{std::move(kept), {}, false, unreadable, first + 1});
     };
-    // Blank lines, and the header and the key's section line before anything else, are
-    // written anew.
+    // Blank lines, and one header line and then one section line (the key's) before
+    // anything else, are written anew.
+    bool headerSeen = false;
     bool preamble = true;
-    bool sectionSeen = false;
     for (size_t i = 0; i < lines.size(); ++i) {
         const size_t first = i;
         std::string_view line = Trim(lines[i]);
         if (line.empty())
             continue;
-        if (preamble && (IsHeaderLine(line) || (line.front() == '[' && !sectionSeen))) {
-            sectionSeen = sectionSeen || line.front() == '[';
+        if (preamble && !headerSeen && IsHeaderLine(line)) {
+            headerSeen = true;
             continue;
         }
+        const bool section = preamble && line.front() == '[';
         preamble = false;
+        if (section)
+            continue;
         // Comments, further section lines and headers carry no value but are kept.
         if (line.front() == ';' || line.front() == '[' || IsHeaderLine(line)) {
             keep(first, i, false);
@@ -336,7 +337,8 @@ std::string FormatRegistryFile(std::u16string_view section, const std::vector<Re
         out += kept[k].text;
         out += '\n';
         // A kept line that ends in a backslash never takes the next line with it.
-        if (!kept[k].text.empty() && kept[k].text.back() == '\\')
+        const std::string_view last = TrimRight(kept[k].text);
+        if (!last.empty() && last.back() == '\\')
             out += '\n';
     };
     for (const auto& e : entries) {

@@ -37,7 +37,8 @@ struct RegEntry {
 
 // Lines of a values file that carry no value and are written again as they were: a comment,
 // a section line after the first, or a line that cannot be read (a hexadecimal value that
-// went on over several lines stays one piece, its lines joined by "\n").
+// went on over several lines stays one piece, its lines joined by "\n"). The text is the
+// line's bytes as they were, a "\r" of a "\r\n" line end included.
 struct RegKeptLine {
     std::string text;
     // The value that followed it (compared without regard to case); it stands before that

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -93,6 +94,29 @@ timeval ToTimeval(int milliseconds) {
 
 uint32_t LastSocketError() {
     return plat::WsaErrorFromErrno(errno);
+}
+
+// connect(), finished when a signal of the host interrupts it: the connection goes on in the
+// background and its outcome is waited for. False with errno set on failure.
+bool ConnectSocket(int s, const sockaddr_in& remote) {
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0)
+        return true;
+    if (errno != EINTR)
+        return false;
+    while (true) {
+        pollfd writable{s, POLLOUT, 0};
+        const int polled = ::poll(&writable, 1, -1);
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled < 0)
+            return false;
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+            return false;
+        errno = error;
+        return error == 0;
+    }
 }
 
 }  // namespace
@@ -212,7 +236,7 @@ void CTcpipSocket::Connect(const std::u16string& name, const std::u16string& tra
         throw TAVRIN_EXCEPTION(ERR_CONNECT).SetParam(0, m_sName);
     }
     remote.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(s, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0)
+    if (!ConnectSocket(s, remote))
         SOCKET_FAIL(ERR_CONNECT, FailureText(u"Failed to connect to server ",
                                              u" " + m_sServer + u" error  ", LastSocketError()));
     m_bConnected.store(true);

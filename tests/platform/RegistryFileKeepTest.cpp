@@ -66,23 +66,23 @@ TEST_F(RegistryFileKeepTest, UnreadableLinesSurviveEveryRewriteInTheirPlaces) {
     ASSERT_EQ(m_key.QueryValue(u"TAVRINTimeoutShort", value), ERROR_SUCCESS);
     EXPECT_EQ(m_key.QueryValue(u"Broken", value), ERROR_FILE_NOT_FOUND);
 
-    // Two writes: a new value and a changed one.
+    // Two writes: a new value and a changed one. Kept lines keep their own line ends.
     ASSERT_EQ(m_key.SetDword(u"DebugFlags", 0x3f), ERROR_SUCCESS);
     ASSERT_EQ(m_key.SetString(u"Workflow", u"Calibrated"), ERROR_SUCCESS);
     EXPECT_EQ(ReadTextFile(ValuesFile()),
               "Windows Registry Editor Version 5.00\n"
               "\n"
               "[HKEY_LOCAL_MACHINE\\Software\\Keep]\n"
-              "; timeouts, tuned by hand\n"
+              "; timeouts, tuned by hand\r\n"
               "\"TAVRINTimeoutShort\"=dword:00000fa0\n"
-              "\"Broken\"=dword:xyz\n"
-              "this line is no value\n"
-              "\"Guid\"=hex:01,02,\\\n"
-              "  zz\n"
+              "\"Broken\"=dword:xyz\r\n"
+              "this line is no value\r\n"
+              "\"Guid\"=hex:01,02,\\\r\n"
+              "  zz\r\n"
               "\"Workflow\"=\"Calibrated\"\n"
               "\"DebugFlags\"=dword:0000003f\n"
-              "[HKEY_LOCAL_MACHINE\\Software\\Other]\n"
-              "\"Unclosed=\"x\"\n"
+              "[HKEY_LOCAL_MACHINE\\Software\\Other]\r\n"
+              "\"Unclosed=\"x\"\r\n"
               "\n");
 
     // A value whose kept lines stood before it is deleted: they move to the end.
@@ -90,11 +90,11 @@ TEST_F(RegistryFileKeepTest, UnreadableLinesSurviveEveryRewriteInTheirPlaces) {
     const std::string file = ReadTextFile(ValuesFile());
     EXPECT_NE(file.find("\"TAVRINTimeoutShort\"=dword:00000fa0\n"
                         "\"DebugFlags\"=dword:0000003f\n"
-                        "\"Broken\"=dword:xyz\n"
-                        "this line is no value\n"
-                        "\"Guid\"=hex:01,02,\\\n"
-                        "  zz\n"
-                        "[HKEY_LOCAL_MACHINE\\Software\\Other]\n"),
+                        "\"Broken\"=dword:xyz\r\n"
+                        "this line is no value\r\n"
+                        "\"Guid\"=hex:01,02,\\\r\n"
+                        "  zz\r\n"
+                        "[HKEY_LOCAL_MACHINE\\Software\\Other]\r\n"),
               std::string::npos)
         << file;
 
@@ -104,7 +104,7 @@ TEST_F(RegistryFileKeepTest, UnreadableLinesSurviveEveryRewriteInTheirPlaces) {
     EXPECT_EQ(reports[0], "Settings file " + ValuesFile() +
                               ": line 6 cannot be read; it is kept as it is: \"Broken\"=dword:xyz");
     EXPECT_NE(reports[1].find(": line 7 cannot be read"), std::string::npos);
-    EXPECT_NE(reports[2].find("\"Guid\"=hex:01,02,\\\n  zz"), std::string::npos);
+    EXPECT_NE(reports[2].find("\"Guid\"=hex:01,02,\\\r\n  zz"), std::string::npos);
     EXPECT_NE(reports[3].find("\"Unclosed=\"x\""), std::string::npos);
 }
 
