@@ -13,10 +13,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "BenchEnvironment.h"
 #include "BenchRatio.h"
 #include "ScaleLab.h"
 #include "Simulator.h"
@@ -26,7 +26,6 @@
 #include "platform/Kernel.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
-#include "platform/Xml.h"
 
 namespace {
 
@@ -88,12 +87,7 @@ int main(int argc, char** argv) {
     ::setrlimit(RLIMIT_NOFILE, &files);
 
     // Private settings with short network time-outs.
-    std::string base = (std::filesystem::temp_directory_path() / "tavrin-bench-XXXXXX").string();
-    if (!::mkdtemp(base.data()))
-        return 1;
-    ::setenv("TAVRIN_REGISTRY_ROOT", (base + "/registry").c_str(), 1);
-    ::setenv("TAVRIN_DATA_DIR", base.c_str(), 1);
-    plat::XmlInitialize();
+    const bench::PrivateEnvironment environment;
     {
         plat::CRegKey key;
         key.Create(plat::RegHive::LocalMachine, kSettingsKeyPath);
@@ -113,8 +107,5 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
     benchmark::Shutdown();
-
-    std::error_code ec;
-    std::filesystem::remove_all(base, ec);
     return 0;
 }

@@ -4,14 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <memory>
 #include <vector>
 
-#include "api/Logging.h"
-#include "common/LogCapture.h"
-#include "common/NetNamespace.h"
-#include "common/TempDir.h"
 #include "discovery/DiscoveryTestSupport.h"
 #include "discovery/DynamicDiscovery.h"
 #include "discovery/MulticastMember.h"
@@ -22,39 +16,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class DiscoveryPaceTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        TAVRIN_REQUIRE_PRIVATE_NETWORK();
-        setenv("TAVRIN_REGISTRY_ROOT", m_settings.path().c_str(), 1);
-        SetLoggingFlags(LOG_FLAGS_DEFAULT | LOG_FLAG_VERBOSE);
-        SetLoggingCallbackPair(&tavrin_test::LogCapture::Callback, &m_log);
-    }
-    void TearDown() override {
-        m_discovery.reset();
-        SetLoggingCallbackPair(nullptr, nullptr);
-        SetLoggingFlags(LOG_FLAGS_DEFAULT);
-    }
-
-    tavrin_test::TempDir m_settings;
-    tavrin_test::LogCapture m_log;
-    disc_test::RecordingSink m_sink;
-    std::unique_ptr<CDynamicDiscovery> m_discovery;
-};
+class DiscoveryPaceTest : public disc_test::DiscoveryFixture {};
 
 TEST_F(DiscoveryPaceTest, RequestsLeaveWhenDueEvenWithALongPoll) {
-    disc_test::UdpPeer listener("0.0.0.0", disc::kGroupPort);
-    ASSERT_TRUE(listener.bound());
-    ASSERT_TRUE(listener.JoinGroup());
+    const auto listener = GroupListener();
     // A request every 400 ms, a poll five times as long, a pause of 50 ms.
     const auto start = Clock::now();
-    m_discovery = std::make_unique<CDynamicDiscovery>(m_sink);
-    m_discovery->SetTimingForTesting({400, 2000, 2000, 50});
-    m_discovery->Start();
+    CDynamicDiscovery& discovery = StartDiscovery({400, 2000, 2000, 50});
 
     std::vector<Clock::duration> arrivals;
     while (arrivals.size() < 4 && Clock::now() - start < 5s) {
-        if (listener.Receive(100ms))
+        if (listener->Receive(100ms))
             arrivals.push_back(Clock::now() - start);
     }
     ASSERT_EQ(arrivals.size(), 4u);
@@ -66,7 +38,7 @@ TEST_F(DiscoveryPaceTest, RequestsLeaveWhenDueEvenWithALongPoll) {
     }
     // Ready once the second request is out.
     const auto ready = Clock::now();
-    m_discovery->CheckDiscoveryThreads(10000);
+    discovery.CheckDiscoveryThreads(10000);
     EXPECT_LT(Clock::now() - ready, 100ms);
 }
 

@@ -28,6 +28,24 @@ using namespace std::chrono_literals;
 // Long enough that a waiter that sits it out fails the test.
 constexpr uint32_t kWaiterTimeoutMs = 30000;
 
+// Connects the connection to the peer and takes the connection there.
+void Open(CXMLConnection& connection, Peer& peer) {
+    connection.Connect(u"Wake", u"Wake", u"127.0.0.1", peer.Port(), false);
+    ASSERT_TRUE(peer.Accept());
+}
+
+// A request on its own thread, waiting far longer than any test may take.
+std::future<plat::XmlDocument> Request(CXMLConnection& connection,
+                                       const plat::XmlDocument& request) {
+    return std::async(std::launch::async, [&] {
+        return connection.SendAndWait(msg::kTypeXREQ, &request, kWaiterTimeoutMs);
+    });
+}
+
+void Answer(Peer& peer, uint32_t key, const std::string& body) {
+    peer.Write(Header(key, static_cast<int32_t>(body.size())) + body);
+}
+
 class XMLConnectionWakeTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -72,12 +90,9 @@ TEST_F(XMLConnectionWakeTest, WaitersFailAtOnceWithWhatEndedTheReceiveThread) {
         SCOPED_TRACE(c.name);
         Peer peer;
         CXMLConnection connection(msg::kServiceCSDP);
-        connection.Connect(u"Wake", u"Wake", u"127.0.0.1", peer.Port(), false);
-        ASSERT_TRUE(peer.Accept());
+        Open(connection, peer);
         const auto start = Clock::now();
-        auto waiter = std::async(std::launch::async, [&] {
-            return connection.SendAndWait(msg::kTypeXREQ, &request, kWaiterTimeoutMs);
-        });
+        auto waiter = Request(connection, request);
         const uint32_t key = peer.ReadRequestKey();
         ASSERT_NE(key, 0u);
         c.act(peer, key);
@@ -103,8 +118,7 @@ TEST_F(XMLConnectionWakeTest, WaitersFailAtOnceWithWhatEndedTheReceiveThread) {
 TEST_F(XMLConnectionWakeTest, AFileRequestIsWokenToo) {
     Peer peer;
     CXMLConnection connection(msg::kServiceCSDP);
-    connection.Connect(u"Wake", u"Wake", u"127.0.0.1", peer.Port(), false);
-    ASSERT_TRUE(peer.Accept());
+    Open(connection, peer);
     const std::string path = m_dir / "file.bin";
     tavrin_test::WriteTextFile(path, "bytes");
     const plat::XmlDocument request = plat::XmlDocument::Create(u"Request");
@@ -121,15 +135,10 @@ TEST_F(XMLConnectionWakeTest, AFileRequestIsWokenToo) {
 TEST_F(XMLConnectionWakeTest, AnAnswerThatCameBeforeTheCloseIsDelivered) {
     Peer peer;
     CXMLConnection connection(msg::kServiceCSDP);
-    connection.Connect(u"Wake", u"Wake", u"127.0.0.1", peer.Port(), false);
-    ASSERT_TRUE(peer.Accept());
+    Open(connection, peer);
     const plat::XmlDocument request = plat::XmlDocument::Create(u"Request");
-    auto waiter = std::async(std::launch::async, [&] {
-        return connection.SendAndWait(msg::kTypeXREQ, &request, kWaiterTimeoutMs);
-    });
-    const uint32_t key = peer.ReadRequestKey();
-    const std::string body = "<Response/>";
-    peer.Write(Header(key, static_cast<int32_t>(body.size())) + body);
+    auto waiter = Request(connection, request);
+    Answer(peer, peer.ReadRequestKey(), "<Response/>");
     peer.Close();
     ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
     const plat::XmlDocument response = waiter.get();
@@ -140,22 +149,16 @@ TEST_F(XMLConnectionWakeTest, AnAnswerThatCameBeforeTheCloseIsDelivered) {
 TEST_F(XMLConnectionWakeTest, AReconnectedConnectionDoesNotFailTheNewRunsWaiters) {
     Peer first;
     CXMLConnection connection(msg::kServiceCSDP);
-    connection.Connect(u"Wake", u"Wake", u"127.0.0.1", first.Port(), false);
-    ASSERT_TRUE(first.Accept());
+    Open(connection, first);
     first.Close();
     ASSERT_EQ(plat::WaitForSingleObject(connection.GetReceiveThread().GetThreadHandle(), 5000),
               plat::WAIT_OBJECT_0);
 
     Peer second;
-    connection.Connect(u"Wake", u"Wake", u"127.0.0.1", second.Port(), false);
-    ASSERT_TRUE(second.Accept());
+    Open(connection, second);
     const plat::XmlDocument request = plat::XmlDocument::Create(u"Request");
-    auto waiter = std::async(std::launch::async, [&] {
-        return connection.SendAndWait(msg::kTypeXREQ, &request, kWaiterTimeoutMs);
-    });
-    const uint32_t key = second.ReadRequestKey();
-    const std::string body = "<Response/>";
-    second.Write(Header(key, static_cast<int32_t>(body.size())) + body);
+    auto waiter = Request(connection, request);
+    Answer(second, second.ReadRequestKey(), "<Response/>");
     ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(waiter.get());
     connection.Disconnect();
