@@ -519,6 +519,30 @@ std::string XmlDocument::Serialize() const {
     return SaveToString(m_doc.get(), nullptr);
 }
 
+namespace {
+int AppendToBytes(void* context, const char* data, int length) {
+    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    try {
+        out->insert(out->end(), data, data + length);
+    } catch (...) {
+        return -1;
+    }
+    return length;
+}
+}  // namespace
+
+void XmlDocument::AppendSerialization(std::vector<uint8_t>& io_bytes) const {
+    if (!m_doc)
+        return;
+    xmlSaveCtxt* save = xmlSaveToIO(&AppendToBytes, nullptr, &io_bytes, "UTF-8", 0);
+    if (!save)
+        throw std::runtime_error("cannot create XML serialiser");
+    const long written = xmlSaveDoc(save, m_doc.get());
+    const int closed = xmlSaveClose(save);
+    if (written < 0 || closed < 0)
+        throw std::runtime_error("XML serialisation failed");
+}
+
 XmlDocument XmlDocument::Clone() const {
     if (!m_doc)
         return {};

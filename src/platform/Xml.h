@@ -120,6 +120,8 @@ class XmlDocument {
 
     // The document's serialisation in UTF-8, beginning with the declaration.
     std::string Serialize() const;
+    // The same bytes, appended to `io_bytes` (whose spare capacity they use first).
+    void AppendSerialization(std::vector<uint8_t>& io_bytes) const;
     // A deep copy.
     XmlDocument Clone() const;
 

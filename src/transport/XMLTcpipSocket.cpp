@@ -58,7 +58,9 @@ CXMLTcpipSocket::CXMLTcpipSocket(uint32_t serviceCode, uint32_t closeKey, uint32
       m_nCloseKey(closeKey),
       m_nCloseType(closeType),
       m_pCloseDocument(std::move(closeDocument)),
-      m_sendBuffer(kInitialSendBufferSize) {}
+      m_sendBuffer() {
+    m_sendBuffer.reserve(kInitialSendBufferSize);
+}
 
 CXMLTcpipSocket::~CXMLTcpipSocket() {
     Close();
@@ -92,24 +94,25 @@ size_t CXMLTcpipSocket::BuildMessage(uint32_t serviceCode, uint32_t key, uint32_
                                      const plat::XmlDocument* document, bool* out_pHasXml) {
     size_t xmlLength = 0;
     *out_pHasXml = document != nullptr && static_cast<bool>(*document);
+    // The buffer keeps its capacity: steady traffic allocates nothing.
+    m_sendBuffer.resize(msg::kHeaderSize);
     if (*out_pHasXml) {
         try {
-            const std::string xml = document->Serialize();
-            if (xml.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()) -
-                                 msg::kHeaderSize - kFileBlockHeaderSize - 1)
+            document->AppendSerialization(m_sendBuffer);
+            xmlLength = m_sendBuffer.size() - msg::kHeaderSize;
+            if (xmlLength > static_cast<size_t>(std::numeric_limits<int32_t>::max()) -
+                                msg::kHeaderSize - kFileBlockHeaderSize - 1)
                 throw std::length_error("document too large");
-            const size_t needed = msg::kHeaderSize + xml.size() + kFileBlockHeaderSize + 1;
-            if (m_sendBuffer.size() < needed)
-                m_sendBuffer.resize(needed);
-            std::memcpy(m_sendBuffer.data() + msg::kHeaderSize, xml.data(), xml.size());
-            m_sendBuffer[msg::kHeaderSize + xml.size()] = 0;
-            xmlLength = xml.size();
         } catch (...) {
+            m_sendBuffer.resize(msg::kHeaderSize);
             if (GetLogErrors())
                 LOG_ERROR(u"Failed formatting packet data for server ", QuotedName());
             throw TAVRIN_UNKNOWN_TO_EXCEPTION();
         }
     }
+    // Room for the file block of an "XFIL" message; the byte after the XML is 0.
+    m_sendBuffer.resize(msg::kHeaderSize + xmlLength + kFileBlockHeaderSize + 1);
+    m_sendBuffer[msg::kHeaderSize + xmlLength] = 0;
     msg::MessageHeader header;
     header.service = serviceCode;
     header.key = key;

@@ -83,7 +83,7 @@ class CXMLTcpipSocket : public CTcpipSocket {
     const uint32_t m_nCloseKey;
     const uint32_t m_nCloseType;
     std::shared_ptr<const plat::XmlDocument> m_pCloseDocument;
-    std::vector<uint8_t> m_sendBuffer;  // its size is the send buffer capacity
+    std::vector<uint8_t> m_sendBuffer;  // its capacity is the send buffer's; it only grows
     std::atomic<int> m_nBodyTimeoutMs{kDefaultBodyTimeoutMs};
     // Used by the receiving thread only: the body buffer (not zeroed; kept between messages
     // up to 1 MiB) and the parser.

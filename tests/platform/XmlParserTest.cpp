@@ -1,5 +1,6 @@
 // One parser context for a stream of documents: every document is judged on its own (a fault
-// or a refused DOCTYPE never spills into the next one), and documents outlive the parser.
+// or a refused DOCTYPE never spills into the next one), and documents outlive the parser;
+// a serialisation appended to bytes is the serialisation.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -56,6 +57,26 @@ TEST(XmlParserTest, ManyDistinctNamesKeepParsing) {
         const plat::XmlDocument doc = parser.Parse(text.data(), text.size());
         ASSERT_EQ(doc.Root().Name(), plat::Utf8ToUtf16("n" + std::to_string(i)));
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(XmlSerializeTest, AppendedSerialisationIsTheSerialisationAfterWhatWasThere) {
+    plat::XmlInitialize();
+    plat::XmlDocument doc = plat::XmlDocument::Create(u"Request");
+    doc.Root().SetAttribute(u"name", u"a \"quoted\" <name> & \u00e4");
+    doc.Root().AppendChild(u"Child").SetText(std::u16string(70000, u'x'));
+    const std::string serialised = doc.Serialize();
+    std::vector<uint8_t> bytes = {1, 2, 3};
+    doc.AppendSerialization(bytes);
+    ASSERT_EQ(bytes.size(), 3 + serialised.size());
+    EXPECT_EQ(std::string(bytes.begin() + 3, bytes.end()), serialised);
+    EXPECT_EQ(bytes[0], 1);
+    // No document: nothing.
+    plat::XmlDocument().AppendSerialization(bytes);
+    EXPECT_EQ(bytes.size(), 3 + serialised.size());
 }
 
 }  // namespace
