@@ -523,7 +523,8 @@ namespace {
 int AppendToBytes(void* context, const char* data, int length) {
     auto* out = static_cast<std::vector<uint8_t>*>(context);
     try {
-        out->insert(out->end(), data, data + length);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+        out->insert(out->end(), bytes, bytes + length);  // one block copy
     } catch (...) {
         return -1;
     }
