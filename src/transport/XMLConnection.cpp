@@ -201,10 +201,18 @@ plat::XmlDocument CXMLConnection::Exchange(uint32_t expectedType, uint32_t timeo
     return response;
 }
 
+void CXMLConnection::ThrowWhenNotReceiving() {
+    m_receiveThread.ThrowWhenNotRunning();
+    // The run has ended but its thread is still on its way out: the same error.
+    const std::shared_ptr<CReceiveEnd> end = CurrentReceiveEnd();
+    if (end && plat::WaitForSingleObject(end->GetEvent(), 0) == plat::WAIT_OBJECT_0)
+        throw end->Cause();
+}
+
 plat::XmlDocument CXMLConnection::SendAndWait(uint32_t messageType, uint32_t expectedType,
                                               const plat::XmlDocument* document, uint32_t timeoutMs,
                                               const void* data, int dataLength) {
-    m_receiveThread.ThrowWhenNotRunning();
+    ThrowWhenNotReceiving();
     if (timeoutMs == 0 && expectedType == 0) {
         uint32_t key = 0;
         {
@@ -235,7 +243,7 @@ plat::XmlDocument CXMLConnection::SendFileAndWait(uint32_t expectedType,
                                                   const plat::XmlDocument* document,
                                                   const std::u16string& filePath,
                                                   uint32_t timeoutMs) {
-    m_receiveThread.ThrowWhenNotRunning();
+    ThrowWhenNotReceiving();
     return Exchange(expectedType, timeoutMs, false, [&](uint32_t key) {
         m_socket.SendFile(m_nServiceCode, key, document, filePath);
     });

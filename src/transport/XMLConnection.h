@@ -141,6 +141,8 @@ class CXMLConnection {
     uint32_t ReceiveThread();
     // The end state of the current run, taken under the connection lock.
     std::shared_ptr<CReceiveEnd> CurrentReceiveEnd();
+    // Throws what ended the receive thread once it has ended (or its run is over).
+    void ThrowWhenNotReceiving();
     // Stores a response in its entry (or logs it as unexpected).
     void DeliverResponse(uint32_t key, uint32_t messageType, plat::XmlDocument document);
     uint32_t TakeKeyLocked();
