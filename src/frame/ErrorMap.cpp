@@ -312,6 +312,11 @@ bool TakeEventMessage(uint32_t result, std::u16string& out) {
     return true;
 }
 
+void ClearEventMessages() {
+    plat::CAutoLock lock(ApiLock());
+    EventState().eventMessages.clear();
+}
+
 uint32_t ExceptionToResult(const CException& e) {
     // The message is formatted before the API lock is taken: formatting takes the error-map
     // lock, which is never taken while the API lock is held.

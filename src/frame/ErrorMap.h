@@ -40,3 +40,5 @@ void SetCurrentLanguage(std::u16string language);
 // number replaces the older one, so it never holds more than 32768 entries.
 void StoreEventMessage(uint32_t result, std::u16string text);
 bool TakeEventMessage(uint32_t result, std::u16string& out);
+// Drops every stored event text (TAVRIN_Shutdown); the event counter goes on.
+void ClearEventMessages();

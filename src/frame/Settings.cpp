@@ -25,6 +25,14 @@ struct ChangeHandlers {
 };
 plat::NoDestructor<ChangeHandlers> s_changeHandlers;
 
+void LogUnreadableSettingsLine(std::u16string_view in_sText) {
+    LOG_WARNING(in_sText);
+}
+
+// Lines of the settings store that cannot be read are named in the log (once each).
+[[maybe_unused]] const bool s_bWarningSinkInstalled =
+    (plat::SetRegistryWarningSink(&LogUnreadableSettingsLine), true);
+
 std::vector<ChangeHandler> ChangeHandlersCopy() {
     std::lock_guard<std::mutex> lock(s_changeHandlers->lock);
     return s_changeHandlers->handlers;

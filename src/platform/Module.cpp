@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Errors.h"
+#include "platform/NoDestructor.h"
 #include "platform/Text.h"
 
 namespace plat {
@@ -67,6 +68,36 @@ std::string ModulePathUtf8() {
     return ResolvePath(map->l_name);
 }
 
+// The module's path as it was when the module was loaded, or the error that kept it from
+// being found then. Resolved once: a relative load path names another file, or none, once
+// the process has changed its folder.
+struct CModulePath {
+    std::u16string path;
+    uint32_t error = ERROR_SUCCESS;
+};
+
+CModulePath ResolveModulePath() {
+    CModulePath resolved;
+    try {
+        resolved.path = Utf8ToUtf16(ModulePathUtf8());
+    } catch (const CComError&) {
+        resolved.error = GetLastError();
+        if (resolved.error == ERROR_SUCCESS)
+            resolved.error = kErrorModNotFound;
+    }
+    return resolved;
+}
+
+const CModulePath& ModulePath() {
+    static NoDestructor<CModulePath> s_path(ResolveModulePath());
+    return *s_path;
+}
+
+// Runs while the module is being loaded, before any code of the host can change its folder.
+__attribute__((constructor)) void ResolveModulePathAtLoad() {
+    (void)ModulePath();
+}
+
 std::u16string DirectoryOf(const std::u16string& path) {
     const size_t slash = path.rfind(u'/');
     if (slash == std::u16string::npos)
@@ -79,7 +110,12 @@ std::u16string DirectoryOf(const std::u16string& path) {
 }  // namespace
 
 std::u16string GetCurrentModuleFullPath() {
-    return Utf8ToUtf16(ModulePathUtf8());
+    const CModulePath& resolved = ModulePath();
+    if (resolved.error != ERROR_SUCCESS) {
+        SetLastError(resolved.error);
+        ThrowLastError();
+    }
+    return resolved.path;
 }
 
 std::u16string GetCurrentModuleDirectory() {

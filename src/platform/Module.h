@@ -9,8 +9,9 @@
 namespace plat {
 
 // Full path of the file that holds this code (the shared library, or the program that links
-// the static library), resolved with realpath; no length limit. Throws CComError with the
-// system error when it cannot be found.
+// the static library), resolved with realpath once, while the file is loaded (so a relative
+// load path still names it after the host changed its folder); no length limit. Throws
+// CComError with the system error when it could not be found then.
 std::u16string GetCurrentModuleFullPath();
 // The folder of that file, without a trailing "/".
 std::u16string GetCurrentModuleDirectory();
