@@ -724,6 +724,20 @@ TEST(ProofPiecesTest, ReassemblerTakesFilesEndedInEveryWayAClientEndsThem) {
     EXPECT_EQ(files, (std::vector<std::pair<size_t, size_t>>{{0, 240}, {1, 240}}));
 }
 
+// A client that abandons a proof before its first data still has file number 0 in its header.
+TEST(ProofPiecesTest, QuitBeforeAnyDataMayCarryFileNumberZero) {
+    for (const bool dataFirst : {false, true}) {
+        sim::PacketReassembler reassembler({256, {7}, false, ""}, nullptr);
+        const std::string data = Packet(wire::kPacketMagicData, 0, 7, std::string(240, 'x'), 256);
+        const std::string quit = QuitPacket(0, 256);
+        if (dataFirst)
+            reassembler.Feed(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+        reassembler.Feed(reinterpret_cast<const uint8_t*>(quit.data()), quit.size());
+        EXPECT_EQ(reassembler.GetState(), sim::PacketReassembler::State::kQuit);
+        EXPECT_EQ(reassembler.TakeViolations().size(), dataFirst ? 1u : 0u) << dataFirst;
+    }
+}
+
 TEST(ProofPiecesTest, PathPartsFromOutsideStayInsideTheStore) {
     const std::vector<std::pair<std::string, std::string>> cases = {{"Contone", "Contone"},
                                                                     {"..", "_"},
