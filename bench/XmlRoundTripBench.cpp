@@ -21,8 +21,8 @@
 #include <thread>
 
 #include "platform/Xml.h"
-#include "transport/MessageHeader.h"
 #include "transport/XMLConnection.h"
+#include "wire/MessageHeader.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "FuzzSupport.h"
-#include "api/Exception.h"
+#include "frame/Exception.h"
 #include "monitors/MonitorCapabilities.h"
 #include "monitors/ProoferMonitor.h"
 #include "platform/Kernel.h"

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-#include "api/Logging.h"
+#include "frame/Logging.h"
 #include "platform/DebugOutput.h"
 
 namespace tavrin_fuzz {

@@ -15,9 +15,9 @@
 
 #include "FuzzSupport.h"
 #include "discovery/ControllerInfo.h"
-#include "discovery/DiscoveryRecord.h"
 #include "discovery/DynamicDiscovery.h"
 #include "platform/Text.h"
+#include "wire/DiscoveryRecord.h"
 
 namespace {
 

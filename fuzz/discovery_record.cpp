@@ -10,8 +10,8 @@
 #include <stdexcept>
 
 #include "FuzzSupport.h"
-#include "discovery/DiscoveryRecord.h"
 #include "discovery/DynamicDiscovery.h"
+#include "wire/DiscoveryRecord.h"
 
 namespace {
 

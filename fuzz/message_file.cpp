@@ -10,9 +10,10 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "api/ErrorCodes.h"
-#include "api/ErrorMap.h"
-#include "api/Exception.h"
+#include "api/MessageApi.h"
+#include "frame/ErrorCodes.h"
+#include "frame/ErrorMap.h"
+#include "frame/Exception.h"
 #include "platform/Kernel.h"
 #include "platform/Text.h"
 

@@ -14,9 +14,9 @@
 #include <cstdlib>
 
 #include "FuzzSupport.h"
-#include "api/Exception.h"
-#include "transport/MessageHeader.h"
+#include "frame/Exception.h"
 #include "transport/XMLTcpipSocket.h"
+#include "wire/MessageHeader.h"
 
 namespace {
 

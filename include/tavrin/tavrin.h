@@ -98,13 +98,67 @@
  * Basic types
  * ====================================================================================== */
 
-/* Result of every export: 0 for success, else bit 31 | event << 16 | error code. */
+/* Result of every export: 0 for success, else bit 31 | event << 16 | error code.
+ *
+ *     TAVRIN_RESULT r = TAVRIN_StartProoferMonitor(name);
+ *     if (TAVRIN_FAILED(r) && TAVRIN_ERROR_CODE(r) == TAVRIN_E_NOT_FOUND) ...
+ *
+ * The event number counts the library's failures (15 bits, wrapping to 0), so two failures
+ * with the same code give different results; TAVRIN_GetErrorMessage takes the whole result. */
 typedef uint32_t TAVRIN_RESULT;
 #define TAVRIN_SUCCESS ((TAVRIN_RESULT)0)
-/* The error code (1000..1042, or a controller's own number) of a failure result. */
+/* True for a failure result (bit 31 set), false for TAVRIN_SUCCESS. */
+#define TAVRIN_FAILED(result) (((uint32_t)(result)&0x80000000u) != 0)
+/* True for TAVRIN_SUCCESS. */
+#define TAVRIN_SUCCEEDED(result) (!TAVRIN_FAILED(result))
+/* The error code (one of the TAVRIN_E_ codes below, or a controller's own number) of a
+ * failure result. */
 #define TAVRIN_ERROR_CODE(result) ((uint32_t)(result)&0xFFFFu)
 /* The failure event number (0..32767) of a failure result. */
 #define TAVRIN_EVENT_NUMBER(result) (((uint32_t)(result) >> 16) & 0x7FFFu)
+
+/* Error codes (TAVRIN_ERROR_CODE of a failure result). The text of a failure, with the
+ * names and values it concerns, comes from TAVRIN_GetErrorMessage. The numbers 1012, 1032,
+ * 1035 and 1039 are not used. */
+#define TAVRIN_E_GENERAL 1000u              /* general failure; the message says what failed */
+#define TAVRIN_E_INVALID_ARGUMENT 1001u     /* invalid argument, or a call not allowed now */
+#define TAVRIN_E_UNSUPPORTED_PROTOCOL 1002u /* the API protocol version GUID is not supported */
+#define TAVRIN_E_NOT_FOUND 1003u            /* proofer or controller not found, or unresolved */
+#define TAVRIN_E_SOCKET_CREATE 1004u        /* a socket could not be created */
+#define TAVRIN_E_SOCKET_BIND 1005u          /* a socket could not be bound */
+#define TAVRIN_E_CONNECT 1006u              /* server address unknown, or connection failed */
+#define TAVRIN_E_SEND 1007u                 /* sending failed */
+#define TAVRIN_E_SOCKOPT_GET 1008u          /* socket settings could not be read */
+#define TAVRIN_E_SOCKOPT_SET 1009u          /* socket settings could not be set */
+#define TAVRIN_E_CONNECTION_CLOSED 1010u    /* the server closed the connection */
+#define TAVRIN_E_RECEIVE 1011u              /* receiving failed */
+#define TAVRIN_E_OUT_OF_MEMORY 1013u        /* out of memory, or a received message too large */
+#define TAVRIN_E_INVALID_FORMAT 1014u       /* invalid response format, or XML not well formed */
+#define TAVRIN_E_THREAD_CREATE 1015u        /* a thread could not be created */
+#define TAVRIN_E_EVENT_CREATE 1016u         /* an event object could not be created */
+#define TAVRIN_E_REGISTRY_KEY 1017u         /* a settings key could not be created */
+#define TAVRIN_E_MEDIA_SAVE 1018u           /* a media configuration could not be saved */
+#define TAVRIN_E_WAIT_FAILED 1019u          /* waiting for an internal event failed */
+#define TAVRIN_E_TIMEOUT 1020u              /* no response or discovery in time */
+#define TAVRIN_E_INVALID_PROOFER_RESPONSE 1021u /* the proofer sent an invalid response */
+#define TAVRIN_E_COMPRESSION_INIT 1022u         /* the data compression could not be initialised */
+#define TAVRIN_E_PROFILE_ID 1023u               /* an ICC profile's identifier could not be had */
+#define TAVRIN_E_SCREEN_TILES 1024u             /* the screen tiles could not be retrieved */
+#define TAVRIN_E_COLOR_TABLE 1025u              /* a colour table could not be had or written */
+#define TAVRIN_E_RASTER_ENCODING 1026u          /* encoding the raster data failed */
+#define TAVRIN_E_UNKNOWN_WORKFLOW 1027u         /* the workflow type is unknown */
+#define TAVRIN_E_UNKNOWN_IMPOSITION 1028u       /* the imposition setting is unknown */
+#define TAVRIN_E_UNSUPPORTED_LANGUAGE 1029u     /* the language is not in the language list */
+#define TAVRIN_E_UNKNOWN_RENDERING_INTENT 1030u /* the rendering intent is unknown */
+#define TAVRIN_E_UNKNOWN_EXCEPTION 1031u        /* an unexpected internal error */
+#define TAVRIN_E_SYSTEM_ERROR 1033u             /* a system error; the message gives its text */
+#define TAVRIN_E_PROOF_STATUS 1034u             /* the proof status could not be retrieved */
+#define TAVRIN_E_MEDIA_NOT_CALIBRATED 1036u     /* the media is not calibrated */
+#define TAVRIN_E_JOB_ABORTED 1037u              /* the job was aborted at the proofer */
+#define TAVRIN_E_UNKNOWN_OVERPRINT 1038u        /* the overprint handling is unknown */
+#define TAVRIN_E_NOT_SUPPORTED 1040u            /* not supported for this kind of proofer */
+#define TAVRIN_E_REMOTE_PROOF_FAILED 1041u      /* the remote proof request failed */
+#define TAVRIN_E_DISCOVERY_STOPPED 1042u        /* a discovery thread stopped: no more proofers */
 
 /* A GUID in its binary layout (16 bytes). */
 typedef struct TAVRIN_GUID {
@@ -203,6 +257,58 @@ typedef struct LanguageList {
     uint32_t nLanguages;          /* number of languages, at least 1 */
     const char16_t** ppLanguages; /* nLanguages language codes */
 } LanguageList;
+
+/* ======================================================================================
+ * Settings
+ *
+ * The library reads its settings from values under the key TAVRIN_SETTINGS_KEY of the
+ * local-machine hive of its settings store (see the README) and reads them again whenever
+ * a value under that key changes. A missing value leaves a setting as it is (at first its
+ * default). A number is taken from a value of exactly four bytes (little-endian), a text
+ * from any value that is not empty (UTF-16 up to the first NUL), whatever the value's type;
+ * anything else leaves the setting as it is. Loading the library writes each setting's
+ * description as the text value <name>_Comment where that is missing or empty.
+ *
+ * TAVRIN_SETTINGS(X) expands X(tag, name, kind, default, description) once per setting, in
+ * this order: tag is a short identifier, name the value's name, kind NUMBER (an unsigned
+ * 32-bit number) or TEXT, default a number or a string literal, and description the text
+ * written beside the value.
+ * ====================================================================================== */
+
+#define TAVRIN_SETTINGS_KEY "Software\\Osmor\\TAVRIN\\"
+
+/* clang-format off */
+#define TAVRIN_SETTINGS(X)                                                                    \
+    X(DebugFlags, "DebugFlags", NUMBER, 0x2f,                                                 \
+      "Mask the controls logging verbosity. (Default = 0x2f) 1=Error, 2=Warning, 4=Info, "    \
+      "8=Debug, 16=Verbose, 32=API trace, 64=Trace all functions")                            \
+    X(Workflow, "Workflow", TEXT, "Calibrated",                                               \
+      "A case sensitive parameter that must be one of \"NotCalibrated\", \"Calibrated\", "    \
+      "or \"Certified\". (Default = \"Calibrated\")")                                         \
+    X(TimeoutShort, "TAVRINTimeoutShort", NUMBER, 10000,                                      \
+      "Timeout (in mSec) for short operations (Default = 10000)")                             \
+    X(TimeoutLong, "TAVRINTimeoutLong", NUMBER, 60000,                                        \
+      "Timeout (in mSec) for long operations (Default = 60000)")                              \
+    X(DiscoveryWaitTimeout, "DiscoveryWaitTimeoutMsecs", NUMBER, 30000,                       \
+      "Wait period (in mSec) for initial discovery of proofers (Default = 30000)")            \
+    X(RetryDelay, "RetryDelay", NUMBER, 30000,                                                \
+      "Delay (in mSec) between proof request retries (Default = 30000)")                      \
+    X(NumberRetries, "NumberRetries", NUMBER, 4,                                              \
+      "Number of times to retry a proof request when denied due to proofer too busy "         \
+      "(Default = 4)")                                                                        \
+    X(DiscoveryDisabled, "DiscoveryDisabled", NUMBER, 1,                                      \
+      "0=Network discovery of proofers is performed, 1=Discovery disabled (Default = 1)")     \
+    X(ControllerBlacklist, "ControllerBlacklist", TEXT, "",                                   \
+      "A case-sensitive list of controllers to ignore during discovery. Separate multiple "   \
+      "entries with commas, semi-colons, or colons. (Default = \"\")")                        \
+    X(TiffFileName, "TiffFileName", TEXT, "",                                                 \
+      "File name to store image file to for debugging")                                       \
+    X(DebugXml, "DebugXml", NUMBER, 0,                                                        \
+      "0=Xml logging disabled, 1=Log all XML messages to the DebugXmlTraffic subfolder. "     \
+      "(Default = 0)")                                                                        \
+    X(LogDiscovery, "LogDiscovery", NUMBER, 0,                                                \
+      "0=Discovery logging disabled, 1=Discovery logging enabled. (Default = 0)")
+/* clang-format on */
 
 /* ======================================================================================
  * Proofers

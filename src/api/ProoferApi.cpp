@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "api/HandedOutBlocks.h"
 #include "api/TAVRINDll.h"
 #include "discovery/Proofers.h"
+#include "frame/HandedOutBlocks.h"
 #include "monitors/MonitorCapabilities.h"
 #include "monitors/ProoferMonitor.h"
 #include "platform/NoDestructor.h"

@@ -1,34 +1,23 @@
-// The library's lifecycle: load and unload steps, TAVRIN_Initialize / TAVRIN_Shutdown, the
-// API protocol version and the library-wide state.
+// The library's lifecycle: load and unload steps, TAVRIN_Initialize / TAVRIN_Shutdown and the
+// API protocol version. The state they set is kept in frame/LibraryState.
 #include "api/TAVRINDll.h"
 
 #include <array>
-#include <mutex>
+#include <utility>
 #include <vector>
 
-#include "api/ErrorMap.h"
+#include "api/MessageApi.h"
 #include "api/ProoferApi.h"
-#include "api/RegistryMonitor.h"
-#include "api/Settings.h"
 #include "discovery/Proofers.h"
+#include "frame/RegistryMonitor.h"
+#include "frame/Settings.h"
 #include "monitors/MonitorCapabilities.h"
 #include "platform/Guid.h"
 #include "platform/Module.h"
 #include "platform/Xml.h"
 #include "support/LumarVersionInfo.h"
 
-std::atomic<bool> g_bShuttingDown{false};
-
 namespace {
-
-plat::CCriticalSection s_csApi;
-plat::CAutoHandle g_hShutdownEvent;
-
-std::atomic<int32_t> g_nProtocolVersion{10};
-
-// Built once at load; read by any thread afterwards.
-std::u16string g_sDllVersion;
-std::mutex s_versionLock;
 
 struct ProtocolVersionEntry {
     const char16_t* text;
@@ -68,31 +57,13 @@ void BuildVersionText() {
     try {
         modulePath = plat::GetCurrentModuleFullPath();
         CLumarVersionInfo info(0x409, 0x4B0);
-        std::lock_guard<std::mutex> lock(s_versionLock);
-        g_sDllVersion = info.GetModuleName() + info.GetFullVersionText();
+        SetDllVersionText(info.GetModuleName() + info.GetFullVersionText());
     } catch (const plat::CComError& e) {
         LOG_ERROR(u"Can't get version info for ", modulePath, u" COMError=", e.ErrorMessage());
     }
 }
 
 }  // namespace
-
-plat::CCriticalSection& ApiLock() {
-    return s_csApi;
-}
-
-plat::HANDLE ShutdownEvent() {
-    return g_hShutdownEvent.get();
-}
-
-int32_t GetProtocolVersion() {
-    return g_nProtocolVersion.load(std::memory_order_relaxed);
-}
-
-std::u16string GetDllVersionText() {
-    std::lock_guard<std::mutex> lock(s_versionLock);
-    return g_sDllVersion;
-}
 
 int32_t ProtocolGuidToVersionNumber(const TAVRIN_GUID& guid) {
     for (const auto& entry : kProtocolVersions) {
@@ -128,17 +99,18 @@ void s_InitDll() {
             LOG_ERROR(u"Unsupported protocol version ", kDefaultProtocolGuid);
             throw plat::CComError(plat::E_FAIL);
         }
-        g_nProtocolVersion = number;
+        SetProtocolVersion(number);
         s_VersionList.nVersions = static_cast<uint32_t>(s_supportedVersions.size());
         s_VersionList.pVersions =
             s_supportedVersions.empty() ? nullptr : s_supportedVersions.data();
 
         CreateRegistryMonitorEvents();
-        g_hShutdownEvent = plat::CreateEvent(true, false);
-        if (!g_hShutdownEvent.valid()) {
+        plat::CAutoHandle shutdownEvent(plat::CreateEvent(true, false));
+        if (!shutdownEvent.valid()) {
             LOG_ERROR(u"Can't create g_hShutdownEvent");
             throw plat::CComError(plat::HResultFromWin32(plat::GetLastError()));
         }
+        SetShutdownEvent(std::move(shutdownEvent));
         StartRegistryMonitor();
     } catch (const plat::CComError& e) {
         (void)TAVRIN_COM_ERROR_TO_EXCEPTION(e);
@@ -163,7 +135,7 @@ TAVRIN_API TAVRIN_RESULT TAVRIN_CALL TAVRIN_Initialize() {
         TAVRIN_CHECK_ARG(!CProofers::IsCallbackThread(),
                          u"TAVRIN_Initialize can't be called from a proofer callback");
         g_bShuttingDown = false;
-        plat::ResetEvent(g_hShutdownEvent.get());
+        plat::ResetEvent(ShutdownEvent());
         LoadErrorMap(u"en-US");
         CreateProofersInstance();
     });
@@ -174,7 +146,7 @@ TAVRIN_API TAVRIN_RESULT TAVRIN_CALL TAVRIN_Shutdown() {
         TAVRIN_CHECK_ARG(!CProofers::IsCallbackThread(),
                          u"TAVRIN_Shutdown can't be called from a proofer callback");
         g_bShuttingDown = true;
-        plat::SetEvent(g_hShutdownEvent.get());
+        plat::SetEvent(ShutdownEvent());
         DestroyProofersInstance();
         plat::CAutoLock lock(ApiLock());
         FreeAllProoferLists();
@@ -203,7 +175,7 @@ TAVRIN_API TAVRIN_RESULT TAVRIN_CALL TAVRIN_SetProtocolVersion(TAVRIN_GUID in_Pr
             if (supported == in_ProtocolVersion) {
                 const int32_t number = ProtocolGuidToVersionNumber(in_ProtocolVersion);
                 if (number >= 0) {
-                    g_nProtocolVersion = number;
+                    SetProtocolVersion(number);
                     return;
                 }
                 break;

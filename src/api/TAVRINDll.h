@@ -1,32 +1,16 @@
-// Library-wide state shared by the exports and the worker threads, and the export frame.
+// The export frame, the load and unload steps and the lifecycle exports. The library-wide
+// state they set lives in the frame (frame/LibraryState.h).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <utility>
 
-#include "api/Exception.h"
-#include "api/Logging.h"
+#include "frame/Exception.h"
+#include "frame/LibraryState.h"
+#include "frame/Logging.h"
 #include "platform/Errors.h"
-#include "platform/Kernel.h"
 #include "tavrin/tavrin.h"
-
-// The API lock (s_csApi): current language, event counter and event message table,
-// profile cache path, and the records handed to the host and not yet released.
-plat::CCriticalSection& ApiLock();
-
-// True from the start of TAVRIN_Shutdown until the next TAVRIN_Initialize.
-extern std::atomic<bool> g_bShuttingDown;
-// Manual-reset event: reset by TAVRIN_Initialize, set by TAVRIN_Shutdown.
-plat::HANDLE ShutdownEvent();
-
-// The current API protocol version number (2..10; 10 until the host chooses another).
-int32_t GetProtocolVersion();
-
-// The library version text built at load (module path + product text + " v" + version).
-std::u16string GetDllVersionText();
 
 // Load and unload steps. The shared library runs the load steps once, on the first call of
 // any export (EnsureLibraryLoaded), and the unload steps when it is unloaded; programs that

@@ -3,20 +3,20 @@
 #include <algorithm>
 #include <new>
 
-#include "api/ErrorCodes.h"
-#include "api/Exception.h"
-#include "api/Logging.h"
-#include "api/TAVRINDll.h"
 #include "discovery/DynamicDiscovery.h"
+#include "frame/ErrorCodes.h"
+#include "frame/Exception.h"
+#include "frame/LibraryState.h"
+#include "frame/Logging.h"
 #include "frame/ProoferAddress.h"
 #include "frame/ProoferName.h"
 #include "monitors/ProoferMonitorRemote.h"
 #include "monitors/VariantConversion.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
-#include "transport/MessageHeader.h"
 #include "transport/TcpipSocket.h"
 #include "transport/XMLConnection.h"
+#include "wire/MessageHeader.h"
 
 namespace {
 
@@ -213,29 +213,12 @@ void CControllerInfo::StartMonitor() {
         threadName << m_sFriendlyName << u'(' << m_sAddress << u':'
                    << static_cast<unsigned>(m_lastRecord.csdPort()) << u") CSD Monitor";
     }
-    if (plat::IsValidHandle(m_monitorThread.GetThreadHandle()))
-        m_monitorThread.Restart(threadName.str());
-    else
-        m_monitorThread.Start(threadName.take(), &CControllerInfo::MonitorThreadEntry, this, true);
-
     const uint32_t nTimeout = GetMonitorTimeouts().nLongMs;
-    const plat::HANDLE handles[2] = {m_monitorThread.GetThreadHandle(), m_hStartedEvent.get()};
-    const uint32_t nWaitStatus = plat::WaitForMultipleObjects(2, handles, false, nTimeout);
-    const uint32_t nError = plat::GetLastError();
-    switch (nWaitStatus) {
-        case plat::WAIT_OBJECT_0 + 1:
-            break;
-        case plat::WAIT_OBJECT_0:
-            m_monitorThread.ThrowWhenNotRunning();
-            // A thread that has ended always throws above; never report it as started.
-            throw TAVRIN_EXCEPTION(ERR_GENERAL).SetParam(0, sFriendlyName);
-        case plat::WAIT_TIMEOUT:
-            LOG_ERROR(u"Timeout waiting for response after ", nTimeout, u" mSecs.");
-            throw TAVRIN_EXCEPTION(ERR_TIMEOUT).SetParam(0, sFriendlyName);
-        default:
-            LOG_ERROR(u"Wait failed with unexpected result=0x", plat::Hex{nWaitStatus}, u" nError=",
-                      nError);
-            throw TAVRIN_EXCEPTION(ERR_WAIT_FAILED);
+    if (!m_monitorThread.StartAndWaitUntilReady(threadName.take(),
+                                                &CControllerInfo::MonitorThreadEntry, this,
+                                                m_hStartedEvent, nTimeout)) {
+        LOG_ERROR(u"Timeout waiting for response after ", nTimeout, u" mSecs.");
+        throw TAVRIN_EXCEPTION(ERR_TIMEOUT).SetParam(0, sFriendlyName);
     }
     (void)plat::SetEvent(m_hUpdateEvent);
 }

@@ -27,13 +27,13 @@
 #include <string_view>
 #include <vector>
 
-#include "api/Logging.h"
-#include "discovery/DiscoveryRecord.h"
+#include "frame/Logging.h"
 #include "monitors/ProoferMonitor.h"
 #include "platform/CountedRef.h"
 #include "platform/Kernel.h"
 #include "platform/Xml.h"
 #include "support/WorkerThread.h"
+#include "wire/DiscoveryRecord.h"
 
 // Orders names without regard to (ASCII) letter case, as plat::EqualsNoCase compares them.
 struct LessNoCase {

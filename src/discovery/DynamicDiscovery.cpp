@@ -7,10 +7,10 @@
 
 #include <cerrno>
 
-#include "api/ErrorCodes.h"
-#include "api/Exception.h"
-#include "api/Logging.h"
-#include "api/TAVRINDll.h"
+#include "frame/ErrorCodes.h"
+#include "frame/Exception.h"
+#include "frame/LibraryState.h"
+#include "frame/Logging.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
 
@@ -214,26 +214,18 @@ void CDynamicDiscovery::CheckDiscoveryThreads(uint32_t in_nTimeoutMs) {
 
 void CDynamicDiscovery::WaitForReady(CWorkerThread& in_thread, plat::HANDLE in_hReady,
                                      uint32_t in_nTimeoutMs) {
-    // The thread comes first: once it has ended, its end counts, whatever the event says.
-    const plat::HANDLE handles[] = {in_thread.GetThreadHandle(), in_hReady};
-    const uint32_t result = plat::WaitForMultipleObjects(2, handles, false, in_nTimeoutMs);
-    switch (result) {
-        case plat::WAIT_OBJECT_0 + 1:
-            return;
-        case plat::WAIT_OBJECT_0:
-            try {
-                in_thread.ThrowWhenNotRunning();
-            } catch (...) {
-            }
-            throw TAVRIN_EXCEPTION(ERR_DISCOVERY_THREAD_STOPPED);
-        case plat::WAIT_TIMEOUT:
-            LOG_ERROR("Timeout waiting for discovery initialization after ", in_nTimeoutMs,
-                      " mSecs.");
-            throw TAVRIN_EXCEPTION(ERR_TIMEOUT).SetParam(0, u"Internal proofer discovery thread");
-        default:
-            LOG_ERROR("Wait failed with unexpected result=0x", plat::Hex{result},
-                      " nError=", plat::GetLastError());
-            throw TAVRIN_EXCEPTION(ERR_WAIT_FAILED);
+    bool bReady = false;
+    try {
+        bReady = in_thread.WaitUntilReady(in_hReady, in_nTimeoutMs);
+    } catch (...) {
+        // Whatever ended a discovery thread, the caller learns that discovery has stopped.
+        if (!in_thread.IsStopped())
+            throw;
+        throw TAVRIN_EXCEPTION(ERR_DISCOVERY_THREAD_STOPPED);
+    }
+    if (!bReady) {
+        LOG_ERROR("Timeout waiting for discovery initialization after ", in_nTimeoutMs, " mSecs.");
+        throw TAVRIN_EXCEPTION(ERR_TIMEOUT).SetParam(0, u"Internal proofer discovery thread");
     }
 }
 

@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <string>
 
-#include "discovery/DiscoveryRecord.h"
 #include "discovery/MulticastMember.h"
 #include "platform/Kernel.h"
 #include "support/WorkerThread.h"
+#include "wire/DiscoveryRecord.h"
 
 // Takes the discovery responses: the controller map of the proofer registry.
 class IDiscoveryResponseSink {

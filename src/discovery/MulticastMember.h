@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "discovery/WinSockClient.h"
 #include "platform/FileDescriptor.h"
+#include "platform/WinSockClient.h"
 
 using plat::CFileDescriptor;
 

@@ -7,12 +7,13 @@
 #include <new>
 #include <optional>
 
-#include "api/ErrorCodes.h"
-#include "api/Exception.h"
-#include "api/Logging.h"
-#include "api/Settings.h"
-#include "api/TAVRINDll.h"
+#include "frame/ErrorCodes.h"
+#include "frame/Exception.h"
+#include "frame/LibraryState.h"
+#include "frame/Logging.h"
 #include "frame/ProoferAddress.h"
+#include "frame/Settings.h"
+#include "frame/SettingsCache.h"
 #include "platform/Errors.h"
 #include "platform/NoDestructor.h"
 #include "platform/Text.h"
@@ -20,31 +21,24 @@
 
 namespace {
 
-// The module's settings: refreshed by CProofers::OnRegistryChange, read anywhere.
-std::atomic<uint32_t> s_nTimeoutShort{g_settingTimeoutShort.DefaultNumber()};
-std::atomic<uint32_t> s_nTimeoutLong{g_settingTimeoutLong.DefaultNumber()};
+// The module's settings: refreshed by CProofers::OnRegistryChange, read anywhere (with the
+// settings cache of the frame, which it refreshes too).
 std::atomic<uint32_t> s_nDiscoveryWaitTimeout{g_settingDiscoveryWaitTimeout.DefaultNumber()};
-std::atomic<uint32_t> s_nRetryDelay{g_settingRetryDelay.DefaultNumber()};
-std::atomic<uint32_t> s_nNumberRetries{g_settingNumberRetries.DefaultNumber()};
 std::atomic<uint32_t> s_nDiscoveryDisabled{g_settingDiscoveryDisabled.DefaultNumber()};
 // False until "DiscoveryDisabled" is read as 0.
 std::atomic<bool> s_bDiscoveryEnabled{false};
 
 // Never destroyed: the registry monitor and detached threads may read them during exit.
 plat::NoDestructor<CSettingText> s_sBlacklistSetting{g_settingControllerBlacklist.DefaultText()};
-plat::NoDestructor<CSettingText> s_sTiffFileName{g_settingTiffFileName.DefaultText()};
 plat::NoDestructor<CControllerBlacklist> s_blacklist;
-std::once_flag s_registerHandlerOnce;
+// The rank of the registry's change handler: above the transport layer's.
+constexpr int kRegistryChangeRank = 2;
 
 thread_local bool t_bCallbackThread = false;
 
 // The library's registry (g_pProofers): owned here, read through the atomic.
 plat::NoDestructor<std::unique_ptr<CProofers>> s_pOwner;
 std::atomic<CProofers*> s_pProofers{nullptr};
-
-MonitorTimeouts CurrentTimeouts() {
-    return CProofers::Timeouts();
-}
 
 plat::HANDLE CreateManualResetEvent() {
     plat::HANDLE hEvent = plat::CreateEvent(true, false);
@@ -187,40 +181,25 @@ void CProoferNotifications::Deliver(bool in_bDiscoveryEnabled) {
 
 void CProofers::OnRegistryChange() {
     FUNCTION_TRACE();
-    TAVRIN_UpdateRegDword(g_settingTimeoutShort, s_nTimeoutShort);
-    TAVRIN_UpdateRegDword(g_settingTimeoutLong, s_nTimeoutLong);
+    CSettingsCache& shared = SettingsCache();
+    shared.timeoutShort.Refresh();
+    shared.timeoutLong.Refresh();
     TAVRIN_UpdateRegDword(g_settingDiscoveryWaitTimeout, s_nDiscoveryWaitTimeout);
-    TAVRIN_UpdateRegDword(g_settingRetryDelay, s_nRetryDelay);
-    TAVRIN_UpdateRegDword(g_settingNumberRetries, s_nNumberRetries);
+    shared.retryDelay.Refresh();
+    shared.numberRetries.Refresh();
     if (TAVRIN_UpdateRegDword(g_settingDiscoveryDisabled, s_nDiscoveryDisabled))
         s_bDiscoveryEnabled.store(s_nDiscoveryDisabled.load() == 0);
     if (TAVRIN_UpdateRegDword(g_settingControllerBlacklist, *s_sBlacklistSetting))
         s_blacklist->Assign(s_sBlacklistSetting->Get());
-    TAVRIN_UpdateRegDword(g_settingTiffFileName, *s_sTiffFileName);
-}
-
-MonitorTimeouts CProofers::Timeouts() {
-    return {s_nTimeoutShort.load(), s_nTimeoutLong.load()};
+    shared.tiffFileName.Refresh();
 }
 
 uint32_t CProofers::DiscoveryWaitTimeoutMs() {
     return s_nDiscoveryWaitTimeout.load();
 }
 
-uint32_t CProofers::RetryDelayMs() {
-    return s_nRetryDelay.load();
-}
-
-uint32_t CProofers::NumberRetries() {
-    return s_nNumberRetries.load();
-}
-
 bool CProofers::DiscoveryEnabled() {
     return s_bDiscoveryEnabled.load();
-}
-
-std::u16string CProofers::TiffFileName() {
-    return s_sTiffFileName->Get();
 }
 
 const CControllerBlacklist& CProofers::Blacklist() {
@@ -233,14 +212,11 @@ bool CProofers::IsCallbackThread() {
 
 // ---- Lifecycle ----------------------------------------------------------------------------
 
-CProofers::CProofers(const DiscoveryTiming& in_timing) : m_adapters(false), m_discovery(*this) {
+CProofers::CProofers(const DiscoveryTiming& in_timing)
+    : m_registryChange(kRegistryChangeRank, &CProofers::OnRegistryChange),
+      m_adapters(false),
+      m_discovery(*this) {
     FUNCTION_TRACE();
-    std::call_once(s_registerHandlerOnce, [] {
-        RegisterRegistryChangeHandler(RegistryChangeSlot::ProoferRegistry,
-                                      &CProofers::OnRegistryChange);
-        // The monitors read the time-outs kept here.
-        SetMonitorTimeoutSource(&CurrentTimeouts);
-    });
     OnRegistryChange();
     m_hStopEvent = CreateManualResetEvent();
     m_hRequestEvent = CreateManualResetEvent();
@@ -634,7 +610,7 @@ CProoferMonitorRef CProofers::InternalGetProoferMonitor(const std::u16string& in
 
     // Wait for the controller, asking it directly while it has not answered.
     const uint32_t nStart = plat::GetTickCount();
-    const uint32_t nTimeout = Timeouts().nShortMs;
+    const uint32_t nTimeout = SettingsCache().timeoutShort.Get();
     std::optional<uint32_t> nLastRequest;
     for (;;) {
         const std::u16string sKey = GetMacAddress(parts.sController);

@@ -35,6 +35,7 @@
 #include "discovery/ControllerInfo.h"
 #include "discovery/DynamicDiscovery.h"
 #include "frame/ProoferName.h"
+#include "frame/Settings.h"
 #include "monitors/ProoferMonitor.h"
 #include "platform/Kernel.h"
 #include "support/WorkerThread.h"
@@ -104,7 +105,9 @@ class CProofers final : public IDiscoveryResponseSink {
     // Stops every thread, then releases every controller (and with them every monitor).
     ~CProofers();
 
-    // Refreshes this module's settings (also the time-outs other modules read here).
+    // Refreshes this module's settings and the settings cache of the frame (the time-outs
+    // and the proof job settings every module reads there). Registered with the registry
+    // monitor while a registry lives.
     static void OnRegistryChange();
 
     // The proofer names of every controller in key order (kind 0 discovered, 1 phantom,
@@ -150,13 +153,9 @@ class CProofers final : public IDiscoveryResponseSink {
     // True on the "Callback" thread, where the host's proofer callbacks run.
     static bool IsCallbackThread();
 
-    // The settings the registry refreshes, for every module that uses them.
-    static MonitorTimeouts Timeouts();  // "TAVRINTimeoutShort", "TAVRINTimeoutLong"
+    // The discovery settings the registry refreshes.
     static uint32_t DiscoveryWaitTimeoutMs();
-    static uint32_t RetryDelayMs();
-    static uint32_t NumberRetries();
     static bool DiscoveryEnabled();  // "DiscoveryDisabled" is 0
-    static std::u16string TiffFileName();
     static const CControllerBlacklist& Blacklist();
 
   private:
@@ -181,6 +180,7 @@ class CProofers final : public IDiscoveryResponseSink {
     // Waits a little for a controller that has not answered yet; false when stopping.
     bool PauseForController();
 
+    const CRegistryChangeRegistration m_registryChange;
     std::atomic<bool> m_bStop{false};
     plat::CAutoHandle m_hStopEvent;  // manual-reset: ends "Callback" and "GetMonitor"
     const CAdapterInfo m_adapters;

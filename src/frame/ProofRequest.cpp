@@ -9,8 +9,8 @@
 #include <span>
 #include <string>
 
-#include "api/ErrorCodes.h"
-#include "api/Exception.h"
+#include "frame/ErrorCodes.h"
+#include "frame/Exception.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "api/Exception.h"
+#include "frame/Exception.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "api/Exception.h"
+#include "frame/Exception.h"
 #include "platform/HostName.h"
 #include "platform/Text.h"
 

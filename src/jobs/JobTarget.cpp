@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "api/Exception.h"
-#include "api/Logging.h"
+#include "frame/Exception.h"
+#include "frame/Logging.h"
 
 MediaResolution MediaResolutionLookup::Get() const {
     if (resolution)

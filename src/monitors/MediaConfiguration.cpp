@@ -4,7 +4,7 @@
 #include <cmath>
 #include <tuple>
 
-#include "api/Logging.h"
+#include "frame/Logging.h"
 #include "platform/Errors.h"
 
 namespace {

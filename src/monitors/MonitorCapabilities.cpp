@@ -7,10 +7,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "api/ErrorCodes.h"
-#include "api/Exception.h"
-#include "api/HandedOutBlocks.h"
-#include "api/Logging.h"
+#include "frame/ErrorCodes.h"
+#include "frame/Exception.h"
+#include "frame/HandedOutBlocks.h"
+#include "frame/Logging.h"
 #include "platform/NoDestructor.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "monitors/ProoferMonitor.h"
-#include "transport/MessageHeader.h"
+#include "wire/MessageHeader.h"
 
 CMonitorConnection::CMonitorConnection(CProoferMonitor& in_monitor, bool in_bRemote)
     : CXMLConnection(in_bRemote ? msg::kServiceCSDP : msg::kServiceBRSQ), m_monitor(in_monitor) {}

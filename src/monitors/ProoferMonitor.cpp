@@ -3,14 +3,15 @@
 #include <limits>
 #include <new>
 
-#include "api/Settings.h"
-#include "api/TAVRINDll.h"
+#include "frame/LibraryState.h"
+#include "frame/Settings.h"
+#include "frame/SettingsCache.h"
 #include "monitors/ProoferMonitor16.h"
 #include "monitors/ProoferMonitor17.h"
 #include "monitors/ProoferMonitorRemote.h"
 #include "monitors/VariantConversion.h"
 #include "platform/Text.h"
-#include "transport/MessageHeader.h"
+#include "wire/MessageHeader.h"
 
 namespace {
 
@@ -20,19 +21,11 @@ constexpr uint32_t kMonitorPollMs = 60000;
 // One inch in millimetres, as a factor.
 constexpr double kInchesPerMillimetre = 0.03937007874015748;
 
-std::atomic<MonitorTimeoutSource> s_pTimeoutSource{nullptr};
-
 }  // namespace
 
-void SetMonitorTimeoutSource(MonitorTimeoutSource in_pSource) {
-    s_pTimeoutSource.store(in_pSource);
-}
-
 MonitorTimeouts GetMonitorTimeouts() {
-    if (const MonitorTimeoutSource source = s_pTimeoutSource.load())
-        return source();
-    return {g_settingTimeoutShort.GetDword(g_settingTimeoutShort.DefaultNumber()),
-            g_settingTimeoutLong.GetDword(g_settingTimeoutLong.DefaultNumber())};
+    const CSettingsCache& settings = SettingsCache();
+    return {settings.timeoutShort.Get(), settings.timeoutLong.Get()};
 }
 
 CProoferMonitor::CProoferMonitor(const ProoferAddress& in_address,
@@ -134,30 +127,12 @@ void CProoferMonitor::StartMonitorLocked() {
     const std::u16string sFullName = address.FullName();
     plat::WLine threadName;
     threadName << sFullName << u'(' << address.sHost << u':' << address.nDfePort << u") Monitor";
-    if (plat::IsValidHandle(m_monitorThread.GetThreadHandle()))
-        m_monitorThread.Restart(threadName.str());
-    else
-        m_monitorThread.Start(threadName.take(), &CProoferMonitor::MonitorThreadEntry, this, true);
-
     const uint32_t nTimeout = GetMonitorTimeouts().nLongMs;
-    const plat::HANDLE handles[2] = {m_monitorThread.GetThreadHandle(),
-                                     m_hCapabilitiesReceived.get()};
-    const uint32_t nWaitStatus = plat::WaitForMultipleObjects(2, handles, false, nTimeout);
-    const uint32_t nError = plat::GetLastError();
-    switch (nWaitStatus) {
-        case plat::WAIT_OBJECT_0:
-            m_monitorThread.ThrowWhenNotRunning();
-            // A thread that has ended always throws above; never report it as started.
-            throw TAVRIN_EXCEPTION(ERR_GENERAL).SetParam(0, sFullName);
-        case plat::WAIT_OBJECT_0 + 1:
-            return;
-        case plat::WAIT_TIMEOUT:
-            LOG_ERROR(u"Timeout waiting for capabilities response after ", nTimeout, u" mSecs.");
-            throw TAVRIN_EXCEPTION(ERR_TIMEOUT).SetParam(0, sFullName);
-        default:
-            LOG_ERROR(u"Wait failed with unexpected result=0x", plat::Hex{nWaitStatus}, u" nError=",
-                      nError);
-            throw TAVRIN_EXCEPTION(ERR_WAIT_FAILED);
+    if (!m_monitorThread.StartAndWaitUntilReady(threadName.take(),
+                                                &CProoferMonitor::MonitorThreadEntry, this,
+                                                m_hCapabilitiesReceived, nTimeout)) {
+        LOG_ERROR(u"Timeout waiting for capabilities response after ", nTimeout, u" mSecs.");
+        throw TAVRIN_EXCEPTION(ERR_TIMEOUT).SetParam(0, sFullName);
     }
 }
 

@@ -28,8 +28,8 @@
 #include <string_view>
 #include <vector>
 
-#include "api/Exception.h"
-#include "api/Logging.h"
+#include "frame/Exception.h"
+#include "frame/Logging.h"
 #include "frame/ProoferAddress.h"
 #include "jobs/JobQueuing.h"
 #include "jobs/JobTarget.h"
@@ -54,15 +54,12 @@ using CProoferMonitorRef = plat::CCountedRef<CProoferMonitor>;
 // the very answer being reported.
 using ProoferChangedCallback = void (*)(void* in_pArg, const std::u16string& in_sProoferName);
 
-// "TAVRINTimeoutShort" and "TAVRINTimeoutLong" in milliseconds, as the monitors use them. The
-// proofer registry owns the current values and hands them over with SetMonitorTimeoutSource;
-// without a source they are read from the settings store on each use.
+// "TAVRINTimeoutShort" and "TAVRINTimeoutLong" in milliseconds, as the monitors use them:
+// from the settings cache of the frame.
 struct MonitorTimeouts {
     uint32_t nShortMs;
     uint32_t nLongMs;
 };
-using MonitorTimeoutSource = MonitorTimeouts (*)();
-void SetMonitorTimeoutSource(MonitorTimeoutSource in_pSource);  // null: the settings store
 MonitorTimeouts GetMonitorTimeouts();
 
 class CProoferMonitor {

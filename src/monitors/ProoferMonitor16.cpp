@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "api/Settings.h"
+#include "frame/Settings.h"
 #include "platform/Md5.h"
 #include "platform/Registry.h"
 

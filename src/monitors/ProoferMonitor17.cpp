@@ -3,11 +3,11 @@
 #include <array>
 #include <utility>
 
-#include "api/ErrorMap.h"
+#include "frame/ErrorMap.h"
 #include "frame/ProoferName.h"
 #include "platform/HostName.h"
 #include "platform/Text.h"
-#include "transport/MessageHeader.h"
+#include "wire/MessageHeader.h"
 
 namespace {
 

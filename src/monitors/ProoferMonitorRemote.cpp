@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "transport/MessageHeader.h"
+#include "wire/MessageHeader.h"
 
 const plat::GUID& CProoferMonitorRemote::RemoteProtocolId() {
     static const plat::GUID id = plat::GuidFromText(u"{7F3464B0-3361-4dc4-8086-8D7653E67885}");

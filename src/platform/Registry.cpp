@@ -191,6 +191,25 @@ std::string RegistryRoot() {
     return (root && *root) ? std::string(root) : std::string(kDefaultRoot);
 }
 
+std::optional<uint32_t> NumberOfRegData(const std::vector<uint8_t>& data) {
+    if (data.size() != 4)
+        return std::nullopt;
+    return data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<uint32_t>(data[3]) << 24);
+}
+
+std::optional<std::u16string> TextOfRegData(const std::vector<uint8_t>& data) {
+    if (data.empty())
+        return std::nullopt;
+    std::u16string text;
+    for (size_t i = 0; i + 1 < data.size(); i += 2) {
+        const auto c = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+        if (c == 0)
+            break;
+        text.push_back(c);
+    }
+    return text;
+}
+
 struct CRegKey::Impl {
     std::string dir;
     std::u16string section;  // "HKEY_LOCAL_MACHINE\Software\..." as stored

@@ -39,6 +39,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,12 @@ struct RegValue {
 // The root directory of the store ($TAVRIN_REGISTRY_ROOT, else /etc/tavrin/registry),
 // read each time it is asked for.
 std::string RegistryRoot();
+
+// How a value's data is taken, whatever its type. A number: exactly 4 bytes, little-endian.
+// A text: UTF-16 up to the first NUL or the end (an odd last byte is dropped), from any data
+// that is not empty. Anything else: nullopt.
+std::optional<uint32_t> NumberOfRegData(const std::vector<uint8_t>& data);
+std::optional<std::u16string> TextOfRegData(const std::vector<uint8_t>& data);
 
 // One open key. Closing happens on destruction; a pending change notification of the key
 // ends when the key is closed (its event is then not set).

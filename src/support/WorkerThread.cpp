@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "api/Logging.h"
-#include "discovery/WinSockClient.h"
+#include "frame/Logging.h"
 #include "platform/Errors.h"
 #include "platform/Process.h"
+#include "platform/WinSockClient.h"
 
 namespace {
 
@@ -65,6 +65,37 @@ void CWorkerThread::Restart(const std::u16string& name) {
     std::u16string startName = newName;
     m_hThread.Close();
     Start(std::move(startName), m_pThreadFunction, m_pParameter, true);
+}
+
+bool CWorkerThread::StartAndWaitUntilReady(std::u16string name, ThreadFunction function,
+                                           void* parameter, plat::HANDLE in_hReady,
+                                           uint32_t in_nTimeoutMs) {
+    if (plat::IsValidHandle(GetThreadHandle()))
+        Restart(name);
+    else
+        Start(std::move(name), function, parameter, true);
+    return WaitUntilReady(in_hReady, in_nTimeoutMs);
+}
+
+bool CWorkerThread::WaitUntilReady(plat::HANDLE in_hReady, uint32_t in_nTimeoutMs) {
+    // The thread comes first: once it has ended, its end counts, whatever the event says.
+    const plat::HANDLE handles[2] = {GetThreadHandle(), in_hReady};
+    const uint32_t nWaitStatus = plat::WaitForMultipleObjects(2, handles, false, in_nTimeoutMs);
+    const uint32_t nError = plat::GetLastError();
+    switch (nWaitStatus) {
+        case plat::WAIT_OBJECT_0 + 1:
+            return true;
+        case plat::WAIT_OBJECT_0:
+            ThrowWhenNotRunning();
+            // A thread that has ended always throws above; never report it as ready.
+            throw TAVRIN_EXCEPTION(ERR_GENERAL).SetParam(0, m_sName);
+        case plat::WAIT_TIMEOUT:
+            return false;
+        default:
+            LOG_ERROR(u"Wait failed with unexpected result=0x", plat::Hex{nWaitStatus}, u" nError=",
+                      nError);
+            throw TAVRIN_EXCEPTION(ERR_WAIT_FAILED);
+    }
 }
 
 uint32_t CWorkerThread::WorkerThreadEntry() {

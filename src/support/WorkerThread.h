@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <string>
 
-#include "api/Exception.h"
+#include "frame/Exception.h"
 #include "platform/Kernel.h"
 
 class CWorkerThread {
@@ -38,6 +38,17 @@ class CWorkerThread {
     // empty, under the old name, with error reporting on. Throws CException 1001 when no
     // thread was ever started or when the previous run has not stopped yet.
     void Restart(const std::u16string& name = {});
+    // Starts the thread, or restarts it under `name` when one was started before (the same
+    // function and parameter), then waits until the thread signals `in_hReady`, ends, or
+    // `in_nTimeoutMs` pass (WaitUntilReady). Throws what Start, Restart and WaitUntilReady
+    // throw.
+    bool StartAndWaitUntilReady(std::u16string name, ThreadFunction function, void* parameter,
+                                plat::HANDLE in_hReady, uint32_t in_nTimeoutMs);
+    // Waits until the thread signals `in_hReady` (true), ends, or `in_nTimeoutMs` pass (false).
+    // A thread that has ended throws as ThrowWhenNotRunning does (its end counts whatever the
+    // event says). A failing wait is logged ("Wait failed with unexpected result=0x...") and
+    // throws CException 1019.
+    bool WaitUntilReady(plat::HANDLE in_hReady, uint32_t in_nTimeoutMs);
     // Blocks until the thread has ended (also when it ended by an exception, which it logs
     // when errors are reported). Throws plat::CComError with the system error when the wait
     // fails. Returns at once when no thread was started.

@@ -11,9 +11,9 @@
 #include <mutex>
 #include <vector>
 
-#include "api/Exception.h"
-#include "api/Logging.h"
-#include "api/Settings.h"
+#include "frame/Exception.h"
+#include "frame/Logging.h"
+#include "frame/Settings.h"
 #include "platform/Errors.h"
 #include "platform/Module.h"
 #include "platform/Text.h"
@@ -23,6 +23,9 @@ namespace {
 
 // The socket module's settings, refreshed by OnRegistryChange.
 std::atomic<uint32_t> s_nDebugXml{0};
+// The rank of its change handler: below the modules above the transport layer, which may
+// rely on its settings.
+constexpr int kRegistryChangeRank = 1;
 std::atomic<uint32_t> s_nLogDiscovery{0};
 
 // At most this many bytes per system receive call.
@@ -98,11 +101,11 @@ uint32_t LastSocketError() {
 }  // namespace
 
 CTcpipSocket::CTcpipSocket() : CWinSockClient(2, 0) {
-    // From the first socket on, the registry monitor keeps this module's settings current.
+    // From the first socket on, the registry monitor keeps this module's settings current
+    // (the module lives as long as the library: it never leaves the refresh).
     static std::once_flag s_registered;
     std::call_once(s_registered, [] {
-        RegisterRegistryChangeHandler(RegistryChangeSlot::SocketModule,
-                                      &CTcpipSocket::OnRegistryChange);
+        (void)RegisterRegistryChangeHandler(kRegistryChangeRank, &CTcpipSocket::OnRegistryChange);
     });
     OnRegistryChange();
 }

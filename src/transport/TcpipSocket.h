@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "discovery/WinSockClient.h"
+#include "platform/WinSockClient.h"
 
 class CTcpipSocket : public CWinSockClient {
   public:

@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include "api/Exception.h"
-#include "api/Logging.h"
-#include "api/TAVRINDll.h"
+#include "frame/Exception.h"
+#include "frame/LibraryState.h"
+#include "frame/Logging.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
-#include "transport/MessageHeader.h"
+#include "wire/MessageHeader.h"
 
 std::shared_ptr<CExpectedResponse> CExpectedResponse::Create(uint32_t expectedType) {
     const plat::HANDLE event = plat::CreateEvent(false, false);

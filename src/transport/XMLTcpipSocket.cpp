@@ -12,12 +12,12 @@
 #include <limits>
 #include <new>
 
-#include "api/Exception.h"
-#include "api/Logging.h"
+#include "frame/Exception.h"
+#include "frame/Logging.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
 #include "support/FileUtilities.h"
-#include "transport/MessageHeader.h"
+#include "wire/MessageHeader.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // CXMLTcpipSocket: frames XML documents on a CTcpipSocket.
 //
-// Every message, in both directions, is the 16-byte header of transport/MessageHeader.h
+// Every message, in both directions, is the 16-byte header of wire/MessageHeader.h
 // (service code, nKey, message type, body length) followed by the document's UTF-8 text.
 // Outgoing messages are built in one send buffer that only grows; the send lock is held from
 // building a message into that buffer until its last byte (trailing data or file included)

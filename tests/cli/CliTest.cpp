@@ -8,9 +8,9 @@
 #include <set>
 
 #include "ChildProcess.h"
-#include "api/Settings.h"
 #include "common/NetNamespace.h"
 #include "common/TempRegistry.h"
+#include "frame/Settings.h"
 #include "platform/Errors.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "api/Logging.h"
 #include "common/LogCapture.h"
+#include "frame/Logging.h"
 
 namespace tavrin_test {
 

@@ -8,10 +8,10 @@
 #include "common/NetNamespace.h"
 #include "common/TempRegistry.h"
 #include "discovery/ControllerInfo.h"
-#include "discovery/DiscoveryRecord.h"
 #include "platform/Kernel.h"
 #include "platform/Text.h"
 #include "platform/Xml.h"
+#include "wire/DiscoveryRecord.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include "common/TempRegistry.h"
 #include "discovery/ControllerInfo.h"
-#include "discovery/DiscoveryRecord.h"
 #include "platform/Errors.h"
 #include "platform/Xml.h"
+#include "wire/DiscoveryRecord.h"
 
 namespace {
 

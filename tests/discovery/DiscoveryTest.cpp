@@ -8,14 +8,14 @@
 #include <cstdlib>
 #include <memory>
 
-#include "api/ErrorCodes.h"
-#include "api/Exception.h"
-#include "api/Logging.h"
 #include "common/LogCapture.h"
 #include "common/NetNamespace.h"
 #include "common/TempDir.h"
 #include "discovery/DiscoveryTestSupport.h"
 #include "discovery/DynamicDiscovery.h"
+#include "frame/ErrorCodes.h"
+#include "frame/Exception.h"
+#include "frame/Logging.h"
 #include "platform/Adapters.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"

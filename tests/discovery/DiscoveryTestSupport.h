@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "discovery/DiscoveryRecord.h"
 #include "discovery/DynamicDiscovery.h"
+#include "wire/DiscoveryRecord.h"
 
 namespace disc_test {
 

@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "api/Logging.h"
 #include "common/LogCapture.h"
 #include "discovery/Proofers.h"
+#include "frame/Logging.h"
 
 namespace {
 

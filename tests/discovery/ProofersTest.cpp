@@ -11,15 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "api/ErrorCodes.h"
-#include "api/Exception.h"
-#include "api/Logging.h"
-#include "api/Settings.h"
 #include "common/LogCapture.h"
 #include "common/NetNamespace.h"
 #include "common/TempRegistry.h"
 #include "discovery/DiscoveryTestSupport.h"
 #include "discovery/Proofers.h"
+#include "frame/ErrorCodes.h"
+#include "frame/Exception.h"
+#include "frame/Logging.h"
+#include "frame/Settings.h"
+#include "frame/SettingsCache.h"
 #include "platform/Kernel.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
@@ -202,12 +203,12 @@ TEST_F(ProofersTest, SettingsAreKeptForEveryModule) {
     m_settings.SetDword(u"NumberRetries", 3);
     m_settings.SetString(u"TiffFileName", u"/tmp/proof.tif");
     Start();
-    EXPECT_EQ(CProofers::Timeouts().nShortMs, 1234u);
+    EXPECT_EQ(SettingsCache().timeoutShort.Get(), 1234u);
     EXPECT_EQ(GetMonitorTimeouts().nShortMs, 1234u);
     EXPECT_EQ(GetMonitorTimeouts().nLongMs, 3000u);
-    EXPECT_EQ(CProofers::RetryDelayMs(), 77u);
-    EXPECT_EQ(CProofers::NumberRetries(), 3u);
-    EXPECT_EQ(CProofers::TiffFileName(), u"/tmp/proof.tif");
+    EXPECT_EQ(SettingsCache().retryDelay.Get(), 77u);
+    EXPECT_EQ(SettingsCache().numberRetries.Get(), 3u);
+    EXPECT_EQ(SettingsCache().tiffFileName.Get(), u"/tmp/proof.tif");
     EXPECT_FALSE(CProofers::DiscoveryEnabled());  // "DiscoveryDisabled" defaults to 1
 
     m_settings.SetDword(u"TAVRINTimeoutLong", 4000);

@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "api/ErrorCodes.h"
-#include "api/Exception.h"
 #include "common/DecimalCommaLocale.h"
+#include "frame/ErrorCodes.h"
+#include "frame/Exception.h"
 #include "platform/Text.h"
 
 namespace {

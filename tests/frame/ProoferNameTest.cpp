@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "api/ErrorCodes.h"
-#include "api/Exception.h"
+#include "frame/ErrorCodes.h"
+#include "frame/Exception.h"
 #include "frame/ProoferAddress.h"
 #include "frame/ProoferName.h"
 #include "platform/HostName.h"

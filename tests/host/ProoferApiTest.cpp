@@ -19,10 +19,10 @@
 
 #include "BuiltInLab.h"
 #include "Simulator.h"
-#include "api/Settings.h"
 #include "common/LibraryHost.h"
 #include "common/LogCapture.h"
 #include "common/NetNamespace.h"
+#include "frame/Settings.h"
 #include "platform/Errors.h"
 #include "platform/Kernel.h"
 #include "platform/Registry.h"

@@ -584,6 +584,19 @@ void tavrin_layout_check_exports(void) {
 #endif
 }
 
+/* The result macros on the results a host sees: the first failure after loading with code
+ * 1001 is 0x800003E9, the second 0x800103E9; the event number wraps after 32767. */
+LC_ASSERT(!TAVRIN_FAILED(TAVRIN_SUCCESS) && TAVRIN_SUCCEEDED(TAVRIN_SUCCESS), "success");
+LC_ASSERT(TAVRIN_FAILED(0x800003E9u) && !TAVRIN_SUCCEEDED(0x800003E9u), "a failure");
+LC_ASSERT(TAVRIN_ERROR_CODE(0x800103E9u) == TAVRIN_E_INVALID_ARGUMENT, "code of a failure");
+LC_ASSERT(TAVRIN_EVENT_NUMBER(0x800103E9u) == 1, "event number of a failure");
+LC_ASSERT(TAVRIN_EVENT_NUMBER(0xFFFF0000u | TAVRIN_E_NOT_FOUND) == 0x7FFF, "last event number");
+LC_ASSERT(TAVRIN_ERROR_CODE(0xFFFF0000u | TAVRIN_E_NOT_FOUND) == 1003, "code beside it");
+
+/* The settings table expands in C as in C++: twelve settings. */
+#define LC_COUNT_SETTING(...) +1
+LC_ASSERT((0 TAVRIN_SETTINGS(LC_COUNT_SETTING)) == 12, "twelve settings");
+
 #ifdef __cplusplus
 /* The API protocol version constants against the GUID texts hosts and controllers know. */
 namespace {

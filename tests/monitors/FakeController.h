@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "transport/MessageHeader.h"
+#include "wire/MessageHeader.h"
 
 namespace monitor_test {
 

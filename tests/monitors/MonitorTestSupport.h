@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "api/Settings.h"
 #include "common/TempRegistry.h"
+#include "frame/Settings.h"
 #include "monitors/FakeController.h"
 #include "monitors/ProoferMonitor.h"
 #include "platform/Registry.h"

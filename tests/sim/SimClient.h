@@ -18,9 +18,9 @@
 #include "SimConfig.h"
 #include "Simulator.h"
 #include "UniqueFd.h"
-#include "discovery/DiscoveryRecord.h"
 #include "platform/Xml.h"
-#include "transport/MessageHeader.h"
+#include "wire/DiscoveryRecord.h"
+#include "wire/MessageHeader.h"
 
 namespace simtest {
 

@@ -232,4 +232,53 @@ TEST(WorkerThread, RestartTurnsErrorReportingOn) {
     EXPECT_TRUE(log.Contains("Reported thread terminated abnormally. ", LOG_LEVEL_ERROR));
 }
 
+TEST(WorkerThread, StartAndWaitUntilReadyStartsThenRestarts) {
+    LogCapture log;
+    Probe probe;
+    plat::ResetEvent(probe.release);
+    CWorkerThread thread;
+    EXPECT_TRUE(thread.StartAndWaitUntilReady(u"Ready", &Probe::Run, &probe, probe.entered, 5000));
+    EXPECT_EQ(probe.runs.load(), 1);
+    plat::SetEvent(probe.release);
+    thread.WaitForThreadExit();
+
+    // A thread that has ended counts as ended even when it was ready: keep it running.
+    plat::ResetEvent(probe.entered);
+    plat::ResetEvent(probe.release);
+    EXPECT_TRUE(thread.StartAndWaitUntilReady(u"Again", &Probe::Run, &probe, probe.entered, 5000));
+    plat::SetEvent(probe.release);
+    thread.WaitForThreadExit();
+    EXPECT_EQ(probe.runs.load(), 2);
+    EXPECT_EQ(thread.GetName(), u"Again");
+}
+
+TEST(WorkerThread, WaitUntilReadyTellsATimeOutFromAnEnd) {
+    LogCapture log;
+    const plat::CAutoHandle never(plat::CreateEvent(true, false));
+    {
+        // Still running, never ready: the time-out.
+        Probe probe;
+        plat::ResetEvent(probe.release);
+        CWorkerThread thread;
+        EXPECT_FALSE(thread.StartAndWaitUntilReady(u"Slow", &Probe::Run, &probe, never, 50));
+        plat::SetEvent(probe.release);
+        thread.WaitForThreadExit();
+    }
+    // Ended before it was ready: what ended it, or 1001 for a normal end.
+    const struct {
+        CWorkerThread::ThreadFunction function;
+        uint32_t code;
+    } cases[] = {{&ThrowOutOfMemory, ERR_OUT_OF_MEMORY}, {&ReturnFive, ERR_INVALID_ARGUMENT}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        CWorkerThread thread;
+        EXPECT_EQ(CodeThrownBy([&] {
+                      (void)thread.StartAndWaitUntilReady(u"Ends", c.function, nullptr, never,
+                                                          plat::INFINITE);
+                  }),
+                  c.code);
+        thread.WaitForThreadExit();
+    }
+}
+
 }  // namespace

@@ -7,8 +7,8 @@
 #include <future>
 #include <string>
 
-#include "api/Exception.h"
 #include "common/NetNamespace.h"
+#include "frame/Exception.h"
 #include "platform/Text.h"
 #include "transport/TransportFixture.h"
 

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "api/Logging.h"
+#include "frame/Logging.h"
 #include "platform/Errors.h"
 #include "platform/Kernel.h"
 #include "platform/Registry.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/TempDir.h"
-#include "transport/MessageHeader.h"
+#include "wire/MessageHeader.h"
 
 namespace transport_test {
 

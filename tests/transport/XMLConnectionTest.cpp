@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "api/Exception.h"
 #include "common/TempDir.h"
+#include "frame/Exception.h"
 #include "platform/Kernel.h"
 #include "platform/Text.h"
-#include "transport/MessageHeader.h"
 #include "transport/TransportFixture.h"
+#include "wire/MessageHeader.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <thread>
 
-#include "api/Exception.h"
 #include "common/TempDir.h"
+#include "frame/Exception.h"
 #include "platform/Text.h"
-#include "transport/MessageHeader.h"
 #include "transport/TransportFixture.h"
+#include "wire/MessageHeader.h"
 
 namespace {
 

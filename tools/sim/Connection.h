@@ -16,7 +16,7 @@
 #include "FaultPlan.h"
 #include "StopSignal.h"
 #include "UniqueFd.h"
-#include "transport/MessageHeader.h"
+#include "wire/MessageHeader.h"
 
 namespace sim {
 

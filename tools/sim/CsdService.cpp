@@ -4,7 +4,7 @@
 #include "RequestChecks.h"
 #include "SimController.h"
 #include "platform/Text.h"
-#include "transport/MessageHeader.h"
+#include "wire/MessageHeader.h"
 
 namespace sim {
 namespace {

@@ -16,7 +16,7 @@
 #include "Service.h"
 #include "StopSignal.h"
 #include "UniqueFd.h"
-#include "discovery/DiscoveryRecord.h"
+#include "wire/DiscoveryRecord.h"
 
 namespace sim {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "discovery/DiscoveryRecord.h"
 #include "platform/Xml.h"
+#include "wire/DiscoveryRecord.h"
 
 namespace sim::checks {
 

@@ -2,7 +2,7 @@
 
 #include "ProtocolIds.h"
 #include "platform/Text.h"
-#include "transport/MessageHeader.h"
+#include "wire/MessageHeader.h"
 
 namespace sim {
 namespace {

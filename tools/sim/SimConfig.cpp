@@ -5,8 +5,8 @@
 
 #include "ConfigError.h"
 #include "Net.h"
-#include "discovery/DiscoveryRecord.h"
 #include "platform/Text.h"
+#include "wire/DiscoveryRecord.h"
 
 namespace sim {
 namespace {

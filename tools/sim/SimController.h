@@ -17,7 +17,7 @@
 #include "SimConfig.h"
 #include "SimProofer.h"
 #include "TcpServer.h"
-#include "discovery/DiscoveryRecord.h"
+#include "wire/DiscoveryRecord.h"
 
 namespace sim {
 

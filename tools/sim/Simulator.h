@@ -18,7 +18,7 @@
 #include "FaultPlan.h"
 #include "SimConfig.h"
 #include "ViolationLog.h"
-#include "discovery/DiscoveryRecord.h"
+#include "wire/DiscoveryRecord.h"
 
 namespace sim {
 

@@ -1,8 +1,6 @@
-#include "discovery/WinSockClient.h"
+#include "platform/WinSockClient.h"
 
 #include <atomic>
-
-#include "support/DBUG_Functions.h"
 
 namespace {
 
@@ -30,7 +28,8 @@ uint32_t CWinSockClient::StartupCount() {
 
 void CWinSockClient::Startup() {
     // The start-up cannot fail here; "WSAStartup failed with code " has no cause to be written.
+    // Its Debug record "WSAStartup successful" is one the diagnostic facility's fixed mask
+    // never writes, so none is built.
     s_nStartups.fetch_add(1, std::memory_order_relaxed);
     m_bStarted = true;
-    DBUG_RECORD(DBUG_LEVEL_DEBUG, u"WSAStartup successful");
 }

@@ -1,9 +1,9 @@
-#include "api/HandedOutBlocks.h"
+#include "frame/HandedOutBlocks.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "api/TAVRINDll.h"
+#include "frame/LibraryState.h"
 
 std::byte* CHandedOutBlocks::Add(Block in_block) {
     std::byte* pStart = in_block.get();

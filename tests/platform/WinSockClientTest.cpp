@@ -1,4 +1,4 @@
-#include "discovery/WinSockClient.h"
+#include "platform/WinSockClient.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,9 @@
-#include "api/Settings.h"
+#include "frame/Settings.h"
 
-#include <array>
+#include <algorithm>
+#include <vector>
 
-#include "api/Logging.h"
+#include "frame/Logging.h"
 #include "platform/Errors.h"
 #include "platform/NoDestructor.h"
 
@@ -12,15 +13,21 @@ namespace {
 // thread, which may still run while static objects are destroyed at exit.
 plat::NoDestructor<CSettingText> s_sWorkflow{g_settingWorkflow.DefaultText()};
 
+struct ChangeHandler {
+    RegistryChangeHandlerId id;
+    int nRank;
+    std::function<void()> handler;
+};
 struct ChangeHandlers {
-    std::mutex lock;
-    std::array<std::function<void()>, 2> handlers;
+    std::mutex lock;                      // guards the two below; taken alone
+    std::vector<ChangeHandler> handlers;  // by rank, then by registration
+    RegistryChangeHandlerId nNextId = 1;
 };
 plat::NoDestructor<ChangeHandlers> s_changeHandlers;
 
-std::function<void()> ChangeHandler(RegistryChangeSlot slot) {
+std::vector<ChangeHandler> ChangeHandlersCopy() {
     std::lock_guard<std::mutex> lock(s_changeHandlers->lock);
-    return s_changeHandlers->handlers[static_cast<size_t>(slot)];
+    return s_changeHandlers->handlers;
 }
 
 }  // namespace
@@ -35,14 +42,14 @@ uint32_t CRegistrySetting::GetDword(uint32_t in_nDefault) const {
     plat::RegValue value;
     if (!Query(m_valueName, value))
         return in_nDefault;
-    return NumberOfData(value.data).value_or(in_nDefault);
+    return plat::NumberOfRegData(value.data).value_or(in_nDefault);
 }
 
 std::u16string CRegistrySetting::GetString(std::u16string_view in_sDefault) const {
     plat::RegValue value;
     std::optional<std::u16string> text;
     if (Query(m_valueName, value))
-        text = TextOfData(value.data);
+        text = plat::TextOfRegData(value.data);
     return text ? std::move(*text) : std::u16string(in_sDefault);
 }
 
@@ -54,7 +61,7 @@ void CRegistrySetting::WriteDescriptionIfMissing() const {
             std::u16string(m_valueName) + std::u16string(kSettingCommentSuffix);
         plat::RegValue existing;
         if (Query(name, existing)) {
-            const std::optional<std::u16string> text = TextOfData(existing.data);
+            const std::optional<std::u16string> text = plat::TextOfRegData(existing.data);
             if (text && !text->empty())
                 return;
         }
@@ -109,9 +116,21 @@ bool TAVRIN_UpdateRegDword(const CRegistrySetting& in_setting, CSettingText& io_
     return changed;
 }
 
-void RegisterRegistryChangeHandler(RegistryChangeSlot slot, std::function<void()> handler) {
+RegistryChangeHandlerId RegisterRegistryChangeHandler(int in_nRank,
+                                                      std::function<void()> in_handler) {
     std::lock_guard<std::mutex> lock(s_changeHandlers->lock);
-    s_changeHandlers->handlers[static_cast<size_t>(slot)] = std::move(handler);
+    auto& handlers = s_changeHandlers->handlers;
+    const RegistryChangeHandlerId id = s_changeHandlers->nNextId++;
+    const auto after = std::find_if(handlers.begin(), handlers.end(),
+                                    [&](const ChangeHandler& h) { return h.nRank > in_nRank; });
+    handlers.insert(after, ChangeHandler{id, in_nRank, std::move(in_handler)});
+    return id;
+}
+
+void UnregisterRegistryChangeHandler(RegistryChangeHandlerId in_id) {
+    std::lock_guard<std::mutex> lock(s_changeHandlers->lock);
+    std::erase_if(s_changeHandlers->handlers,
+                  [&](const ChangeHandler& h) { return h.id == in_id; });
 }
 
 void s_CheckRegistryValues() {
@@ -120,12 +139,10 @@ void s_CheckRegistryValues() {
     if (TAVRIN_UpdateRegDword(g_settingDebugFlags, flags))
         SetLoggingFlags(flags);
     TAVRIN_UpdateRegDword(g_settingWorkflow, *s_sWorkflow);
-    // The handlers are copied out first: none runs under the handler lock.
-    for (RegistryChangeSlot slot :
-         {RegistryChangeSlot::SocketModule, RegistryChangeSlot::ProoferRegistry}) {
-        if (const auto handler = ChangeHandler(slot))
-            handler();
-    }
+    // The handlers are copied out first: none runs under the list lock (their change lines
+    // may reach the host's logging callback).
+    for (const ChangeHandler& handler : ChangeHandlersCopy())
+        handler.handler();
 }
 
 void ReadLoadTimeSettings() {

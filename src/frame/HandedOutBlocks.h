@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "api/Exception.h"
-#include "api/Logging.h"
+#include "frame/Exception.h"
+#include "frame/Logging.h"
 
 class CHandedOutBlocks {
   public:

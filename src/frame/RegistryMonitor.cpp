@@ -1,10 +1,10 @@
-#include "api/RegistryMonitor.h"
+#include "frame/RegistryMonitor.h"
 
 #include <mutex>
 
-#include "api/Exception.h"
-#include "api/Logging.h"
-#include "api/Settings.h"
+#include "frame/Exception.h"
+#include "frame/Logging.h"
+#include "frame/Settings.h"
 #include "platform/Errors.h"
 #include "platform/NoDestructor.h"
 

@@ -1,7 +1,7 @@
-#include "api/Exception.h"
+#include "frame/Exception.h"
 
-#include "api/ErrorMap.h"
-#include "api/Logging.h"
+#include "frame/ErrorMap.h"
+#include "frame/Logging.h"
 #include "platform/Text.h"
 
 CException& CException::SetParam(int index, std::u16string_view text) {

@@ -1,4 +1,5 @@
-// The error codes the library raises (the low 16 bits of a failure result).
+// The error codes the library raises (the low 16 bits of a failure result). Hosts see them as
+// the TAVRIN_E_ constants of the public header; ErrorCodes.cpp holds the two lists equal.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "api/Settings.h"
+#include "frame/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +7,12 @@
 #include <thread>
 #include <vector>
 
-#include "api/Logging.h"
-#include "api/RegistryMonitor.h"
 #include "common/Bytes.h"
 #include "common/ScopedLogCapture.h"
 #include "common/TempRegistry.h"
+#include "frame/Logging.h"
+#include "frame/RegistryMonitor.h"
+#include "frame/SettingsCache.h"
 #include "platform/Errors.h"
 #include "platform/Kernel.h"
 #include "platform/Text.h"
@@ -37,13 +38,18 @@ std::vector<std::string> ChangeLines(const ScopedLogCapture& log) {
     return log.Texts(" changed from ", LOG_LEVEL_INFO);
 }
 
-// Removes the modules' change handlers a test installed, however the test ends.
+// Removes the change handlers a test installed, however the test ends.
 struct HandlerGuard {
+    std::vector<RegistryChangeHandlerId> ids;
     ~HandlerGuard() {
-        RegisterRegistryChangeHandler(RegistryChangeSlot::SocketModule, {});
-        RegisterRegistryChangeHandler(RegistryChangeSlot::ProoferRegistry, {});
+        for (const RegistryChangeHandlerId id : ids)
+            UnregisterRegistryChangeHandler(id);
     }
 };
+
+// The ranks of the library's two handlers: the socket module below the proofer registry.
+constexpr int kSocketRank = 1;
+constexpr int kProoferRegistryRank = 2;
 
 class SettingsTest : public ::testing::Test {
   protected:
@@ -175,12 +181,12 @@ TEST_F(SettingsTest, RefreshAfterUnrelatedValueLogsNothingAndRunsHandlersInOrder
     ScopedLogCapture log(0x2f);
     std::vector<std::string> calls;
     HandlerGuard guard;
-    RegisterRegistryChangeHandler(RegistryChangeSlot::ProoferRegistry,
-                                  [&] { calls.push_back("proofers"); });
-    RegisterRegistryChangeHandler(RegistryChangeSlot::SocketModule, [&] {
+    guard.ids.push_back(
+        RegisterRegistryChangeHandler(kProoferRegistryRank, [&] { calls.push_back("proofers"); }));
+    guard.ids.push_back(RegisterRegistryChangeHandler(kSocketRank, [&] {
         // The library's own settings are already refreshed when the modules run.
         calls.push_back("socket " + Utf16ToUtf8(GetWorkflowSetting()));
-    });
+    }));
     ASSERT_EQ(m_key.SetDword(u"Unrelated", 1), ERROR_SUCCESS);
     CRegKey sub;
     ASSERT_EQ(sub.Create(RegHive::LocalMachine, u"Software\\Osmor\\TAVRIN\\Sub"), ERROR_SUCCESS);
@@ -193,6 +199,46 @@ TEST_F(SettingsTest, RefreshAfterUnrelatedValueLogsNothingAndRunsHandlersInOrder
     calls.clear();
     s_CheckRegistryValues();
     EXPECT_EQ(calls, (std::vector<std::string>{"socket NotCalibrated", "proofers"}));
+}
+
+TEST_F(SettingsTest, HandlersLeaveTheRefreshWhenUnregistered) {
+    std::vector<std::string> calls;
+    HandlerGuard guard;
+    const RegistryChangeHandlerId first =
+        RegisterRegistryChangeHandler(kSocketRank, [&] { calls.push_back("first"); });
+    guard.ids.push_back(
+        RegisterRegistryChangeHandler(kSocketRank, [&] { calls.push_back("second"); }));
+    {
+        const CRegistryChangeRegistration held(kSocketRank, [&] { calls.push_back("held"); });
+        s_CheckRegistryValues();
+    }
+    UnregisterRegistryChangeHandler(first);
+    s_CheckRegistryValues();
+    // One rank runs in the order of registration.
+    EXPECT_EQ(calls, (std::vector<std::string>{"first", "second", "held", "second"}));
+}
+
+TEST_F(SettingsTest, CachedValuesFollowTheStoreUntilRefreshedThenKeepTheirValue) {
+    CCachedNumber number(g_settingRetryDelay);
+    CCachedText text(g_settingTiffFileName);
+    EXPECT_EQ(number.Get(), 30000u);
+    ASSERT_EQ(m_key.SetDword(u"RetryDelay", 77), ERROR_SUCCESS);
+    ASSERT_EQ(m_key.SetString(u"TiffFileName", u"/tmp/a.tif"), ERROR_SUCCESS);
+    EXPECT_EQ(number.Get(), 77u);
+    EXPECT_EQ(text.Get(), u"/tmp/a.tif");
+
+    ScopedLogCapture log(0x2f);
+    EXPECT_TRUE(number.Refresh());
+    EXPECT_TRUE(text.Refresh());
+    EXPECT_EQ(ChangeLines(log).size(), 2u);
+    ASSERT_EQ(m_key.SetDword(u"RetryDelay", 5), ERROR_SUCCESS);
+    ASSERT_EQ(m_key.DeleteValue(u"TiffFileName"), ERROR_SUCCESS);
+    EXPECT_EQ(number.Get(), 77u);  // kept until the next refresh
+    EXPECT_EQ(text.Get(), u"/tmp/a.tif");
+    EXPECT_TRUE(number.Refresh());
+    EXPECT_FALSE(text.Refresh());  // a deleted value leaves the text as it is
+    EXPECT_EQ(number.Get(), 5u);
+    EXPECT_EQ(text.Get(), u"/tmp/a.tif");
 }
 
 TEST(TextSettingTest, ReadersAlwaysGetAWholeText) {

@@ -1,8 +1,6 @@
-// The message table, the supported languages, the event message table and the message and
-// language exports.
-#include "api/ErrorMap.h"
-
-#include "api/HandedOutBlocks.h"
+// The message table, the supported languages, the current language and the event message
+// table.
+#include "frame/ErrorMap.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,15 +15,14 @@
 #include <optional>
 #include <utility>
 
-#include "api/Exception.h"
-#include "api/Logging.h"
-#include "api/TAVRINDll.h"
+#include "frame/Exception.h"
+#include "frame/LibraryState.h"
+#include "frame/Logging.h"
 #include "platform/Errors.h"
 #include "platform/Module.h"
 #include "platform/NoDestructor.h"
 #include "platform/Text.h"
 #include "platform/Xml.h"
-#include "support/WorkerThread.h"
 
 namespace {
 
@@ -57,18 +54,11 @@ struct CEventState {
     };
     std::map<uint32_t, Entry> eventMessages;
     std::u16string language = u"en-US";  // s_Language
-    CHandedOutBlocks languageLists;      // handed out, not yet released
 };
 
 CEventState& EventState() {
     static plat::NoDestructor<CEventState> s_state;
     return *s_state;
-}
-
-// Serialises TAVRIN_SetLanguage (taken before any other library lock).
-plat::CCriticalSection& SetLanguageLock() {
-    static plat::NoDestructor<plat::CCriticalSection> s_lock;
-    return *s_lock;
 }
 
 uint32_t EventNumberOf(uint32_t result) {
@@ -251,16 +241,11 @@ std::u16string MessageFilePath() {
     return plat::GetCurrentModuleDirectory() + u"/" + kMessageFileName;
 }
 
-struct CLoadRequest {
-    std::u16string language;
-    std::u16string path;  // empty: the message file beside the library
-};
+}  // namespace
 
-// Runs on the "LoadLanguageMap" thread.
-uint32_t LoadLanguageMapThread(void* parameter) {
-    const auto& request = *static_cast<const CLoadRequest*>(parameter);
-    const std::u16string path = request.path.empty() ? MessageFilePath() : request.path;
-    const std::string bytes = ReadMessageFile(path);
+void LoadLanguageMapThread(const std::u16string& language, const std::u16string& path) {
+    const std::u16string file = path.empty() ? MessageFilePath() : path;
+    const std::string bytes = ReadMessageFile(file);
     plat::XmlDocument document;
     try {
         document = plat::XmlDocument::Parse(bytes);
@@ -269,24 +254,12 @@ uint32_t LoadLanguageMapThread(void* parameter) {
         throw plat::CComError(plat::E_POINTER);
     }
     try {
-        FillTables(document, request.language);
+        FillTables(document, language);
     } catch (const CCorruptMessageFile& corrupt) {
         LOG_ERROR(corrupt.detail);
         throw TAVRIN_EXCEPTION(ERR_GENERAL).SetParam(0, kCorruptedFileText);
     }
-    return 0;
 }
-
-void RunLoad(const CLoadRequest& request) {
-    CWorkerThread thread;
-    thread.Start(u"LoadLanguageMap", &LoadLanguageMapThread, const_cast<CLoadRequest*>(&request),
-                 true);
-    thread.WaitForThreadExit();
-    if (thread.GetException().Code() != 0)
-        thread.ThrowWhenNotRunning();
-}
-
-}  // namespace
 
 plat::CCriticalSection& ErrorMapLock() {
     return ErrorMapState().lock;
@@ -300,16 +273,6 @@ bool FindMessageTemplate(uint32_t code, std::u16string& out) {
         return false;
     out = it->second;
     return true;
-}
-
-void LoadErrorMap(const std::u16string& language) {
-    FUNCTION_TRACE();
-    RunLoad(CLoadRequest{language, {}});
-}
-
-void LoadErrorMapFromFile(const std::u16string& language, const std::u16string& path) {
-    FUNCTION_TRACE();
-    RunLoad(CLoadRequest{language, path});
 }
 
 void SetMessageFilePathForTesting(std::u16string path) {
@@ -326,6 +289,11 @@ std::vector<std::u16string> GetSupportedLanguages() {
 std::u16string GetCurrentLanguage() {
     plat::CAutoLock lock(ApiLock());
     return EventState().language;
+}
+
+void SetCurrentLanguage(std::u16string language) {
+    plat::CAutoLock lock(ApiLock());
+    EventState().language = std::move(language);
 }
 
 void StoreEventMessage(uint32_t result, std::u16string text) {
@@ -362,68 +330,4 @@ uint32_t ExceptionToResult(const CException& e) {
     // Logged after the lock is released: the host's callback never runs under a library lock.
     LogStatement(LOG_LEVEL_ERROR, e.File(), e.Line(), e.Function(), text);
     return result;
-}
-
-// ---- exports ------------------------------------------------------------------------------
-
-TAVRIN_API TAVRIN_RESULT TAVRIN_CALL TAVRIN_GetErrorMessage(TAVRIN_RESULT in_nResult,
-                                                            char16_t* out_sBuffer,
-                                                            uint32_t in_nBufferSize) {
-    const auto body = [&] {
-        TAVRIN_CHECK_ARG(out_sBuffer != nullptr, u"NULL out_sBuffer");
-        TAVRIN_CHECK_ARG(in_nBufferSize != 0, u"Zero length buffer");
-        std::u16string text;
-        if (!TakeEventMessage(in_nResult, text)) {
-            plat::WLine l;
-            l << u"No message found for nResult=0x" << plat::HexPad{in_nResult, 8, false};
-            text = l.take();
-        }
-        const size_t n = std::min<size_t>(text.size(), in_nBufferSize - 1);
-        std::copy_n(text.data(), n, out_sBuffer);
-        out_sBuffer[n] = u'\0';
-        out_sBuffer[in_nBufferSize - 1] = u'\0';
-    };
-    return TAVRIN_EXPORT_FRAME(body);
-}
-
-TAVRIN_API TAVRIN_RESULT TAVRIN_CALL TAVRIN_GetLanguageList(LanguageList** out_ppLanguageList) {
-    const auto body = [&] {
-        TAVRIN_CHECK_ARG(out_ppLanguageList != nullptr, u"NULL LanguageList");
-        const std::vector<std::u16string> languages = GetSupportedLanguages();
-        if (languages.empty()) {
-            throw TAVRIN_EXCEPTION(ERR_GENERAL).SetParam(0, u"No supported languages");
-        }
-        LanguageList* list =
-            MakeTextListBlock(EventState().languageLists, languages, &LanguageList::nLanguages,
-                              &LanguageList::ppLanguages);
-        *out_ppLanguageList = list;
-    };
-    return TAVRIN_EXPORT_FRAME(body);
-}
-
-TAVRIN_API TAVRIN_RESULT TAVRIN_CALL TAVRIN_ReleaseLanguageList(LanguageList* in_pLanguageList) {
-    EnsureLibraryLoaded();
-    API_TRACE();
-    (void)EventState().languageLists.Release(in_pLanguageList);
-    return TAVRIN_SUCCESS;
-}
-
-TAVRIN_API TAVRIN_RESULT TAVRIN_CALL TAVRIN_SetLanguage(const char16_t* in_sLanguage) {
-    const auto body = [&] {
-        if (in_sLanguage == nullptr) {
-            throw TAVRIN_EXCEPTION(ERR_UNSUPPORTED_LANGUAGE).SetParam(0, u"NULL");
-        }
-        const std::u16string language(in_sLanguage);
-        // One change at a time; the table is loaded first and the language is taken only
-        // when the load succeeded. The API lock is not held across the load.
-        plat::CAutoLock setLock(SetLanguageLock());
-        const std::vector<std::u16string> languages = GetSupportedLanguages();
-        if (std::find(languages.begin(), languages.end(), language) == languages.end()) {
-            throw TAVRIN_EXCEPTION(ERR_UNSUPPORTED_LANGUAGE).SetParam(0, language);
-        }
-        LoadErrorMap(language);
-        plat::CAutoLock lock(ApiLock());
-        EventState().language = language;
-    };
-    return TAVRIN_EXPORT_FRAME(body);
 }

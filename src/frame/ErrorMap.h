@@ -1,6 +1,7 @@
 // The message table (error code -> message template, loaded from "TAVRIN.xml" beside the
-// library), the supported languages, and the event message table of failures handed to the
-// host.
+// library), the supported languages, the current language and the event message table of
+// failures handed to the host. The loads run on a worker thread of their own (LoadErrorMap,
+// api/MessageApi.h).
 #pragma once
 
 #include <cstdint>
@@ -17,16 +18,14 @@ plat::CCriticalSection& ErrorMapLock();
 // The template of a code (under the error-map lock); false when the table has none.
 bool FindMessageTemplate(uint32_t code, std::u16string& out);
 
-// (Re)loads the message table for a language from "TAVRIN.xml" beside the library file, on a
-// "LoadLanguageMap" worker thread; rethrows what ended that thread (CException 1000 for a
-// corrupted file, 1033 for one that cannot be read or parsed). Templates come from the
-// language's "Message" or else from the "en" one. A file without any "ErrorMessage" leaves the
-// tables as they were; a corrupted one leaves the entries read before the fault.
-void LoadErrorMap(const std::u16string& language);
-// The same from an explicit file.
-void LoadErrorMapFromFile(const std::u16string& language, const std::u16string& path);
-// Test hook: LoadErrorMap reads this file instead of the one beside the library (empty: the
-// one beside the library again).
+// The body of the "LoadLanguageMap" thread: (re)loads the message table for a language from
+// `path`, or from "TAVRIN.xml" beside the library file when `path` is empty. Throws CException
+// 1000 for a corrupted file, a COM error for one that cannot be read or parsed. Templates come
+// from the language's "Message" or else from the "en" one. A file without any "ErrorMessage"
+// leaves the tables as they were; a corrupted one leaves the entries read before the fault.
+void LoadLanguageMapThread(const std::u16string& language, const std::u16string& path);
+// Test hook: the loads read this file instead of the one beside the library (empty: the one
+// beside the library again).
 void SetMessageFilePathForTesting(std::u16string path);
 
 // Copies taken under their locks: the languages of the message file in order of first
@@ -34,6 +33,7 @@ void SetMessageFilePathForTesting(std::u16string path);
 // TAVRIN_SetLanguage changes it (API lock).
 std::vector<std::u16string> GetSupportedLanguages();
 std::u16string GetCurrentLanguage();
+void SetCurrentLanguage(std::u16string language);
 
 // Stores the event text of a failure result and takes it out again (once); both under the API
 // lock. The table keeps one entry per 15-bit event number: a newer failure with the same event

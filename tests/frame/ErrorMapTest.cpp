@@ -1,4 +1,4 @@
-#include "api/ErrorMap.h"
+#include "frame/ErrorMap.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "api/Exception.h"
+#include "api/MessageApi.h"
 #include "common/ScopedLogCapture.h"
 #include "common/TempDir.h"
+#include "frame/Exception.h"
 #include "platform/Text.h"
 #include "platform/Xml.h"
 #include "tavrin/tavrin.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/ErrorCodes.h"
+#include "frame/ErrorCodes.h"
 #include "platform/Errors.h"
 #include "platform/SourceLocation.h"
 

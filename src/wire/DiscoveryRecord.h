@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "transport/MessageHeader.h"
+#include "wire/MessageHeader.h"
 
 namespace disc {
 
