@@ -75,11 +75,30 @@ TEST(LibraryMessages, ACorruptedMessageFileFailsInitialize) {
                      .empty());
 }
 
-TEST(LibraryMessages, AMissingMessageFileIsAComError) {
+TEST(LibraryMessages, AMissingMessageFileFallsBackToTheBuiltInEnglishTexts) {
     LibraryHost::Options options;
     options.withoutMessageFile = true;
+    LogCapture log;
     LibraryHost host(options);
-    EXPECT_EQ(TAVRIN_ERROR_CODE(TAVRIN(host, Initialize)()), 1033u);
+    ASSERT_EQ(TAVRIN(host, SetLoggingCallback)(&LogCapture::Callback, &log), 0u);
+    ASSERT_EQ(TAVRIN(host, Initialize)(), 0u);
+    // One line names every place looked in: beside the library, then the data folder of an
+    // installation (<datadir>/tavrin, found from the library's folder).
+    const auto warnings = log.Matching("Message file not found");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].level, TAVRIN_LOG_LEVEL_WARNING);
+    const std::string beside = host.folder() + "/TAVRIN.xml";
+    EXPECT_NE(warnings[0].text.find("at " + beside + " or /"), std::string::npos)
+        << warnings[0].text;
+    EXPECT_NE(warnings[0].text.find("/tavrin/TAVRIN.xml; using the built-in English texts"),
+              std::string::npos)
+        << warnings[0].text;
+
+    const TAVRIN_RESULT failure = TAVRIN(host, GetVersionList)(nullptr);
+    EXPECT_NE(MessageOf(host, failure).find("Invalid argument or call: "), std::string::npos);
+    EXPECT_EQ(Languages(host), std::vector<std::string>{"en"});
+    EXPECT_EQ(TAVRIN_ERROR_CODE(TAVRIN(host, SetLanguage)(u"de-DE")), 1029u);
+    EXPECT_EQ(TAVRIN(host, Shutdown)(), 0u);
 }
 
 TEST(LibraryMessages, SettingChangesAreLoggedAndTakeEffect) {
