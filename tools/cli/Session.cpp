@@ -51,7 +51,8 @@ void TAVRIN_CALL PrintLogLine(void* in_pContext, int32_t in_nLevel, const char16
 }  // namespace
 
 int SelectProtocolVersion(int apiVersion) {
-    Check(TAVRIN_SetProtocolVersion(ProtocolVersionGuid(apiVersion)));
+    Check(TAVRIN_SetProtocolVersion(ProtocolVersionGuid(apiVersion)),
+          "API protocol version " + std::to_string(apiVersion));
     return apiVersion;
 }
 
@@ -82,8 +83,8 @@ CLoggingScope::CLoggingScope(std::optional<int> level) {
     if (!level)
         return;
     s_printedLevel = *level;
-    Check(TAVRIN_SetLoggingFlags(LoggingFlagsFor(*level)));
-    Check(TAVRIN_SetLoggingCallback(&PrintLogLine, &s_printedLevel));
+    Check(TAVRIN_SetLoggingFlags(LoggingFlagsFor(*level)), "logging flags");
+    Check(TAVRIN_SetLoggingCallback(&PrintLogLine, &s_printedLevel), "logging callback");
     m_installed = true;
 }
 
@@ -93,7 +94,7 @@ CLoggingScope::~CLoggingScope() {
 }
 
 CLibraryScope::CLibraryScope() {
-    Check(TAVRIN_Initialize());
+    Check(TAVRIN_Initialize(), "starting the library");
 }
 
 CLibraryScope::~CLibraryScope() {
@@ -103,7 +104,7 @@ CLibraryScope::~CLibraryScope() {
 CSession::CSession(const SessionOptions& options)
     : m_logging(options.logLevel), m_apiVersion(SelectProtocolVersion(options.apiVersion)) {
     if (!options.language.empty())
-        Check(TAVRIN_SetLanguage(Utf16(options.language).c_str()));
+        Check(TAVRIN_SetLanguage(Utf16(options.language).c_str()), options.language);
 }
 
 }  // namespace cli
