@@ -108,7 +108,7 @@ TEST(LibraryMessages, SettingChangesAreLoggedAndTakeEffect) {
     // Loading wrote a description beside every setting.
     const std::string values = tavrin_test::ReadTextFile(
         host.registryRoot() + "/HKEY_LOCAL_MACHINE/Software/Osmor/TAVRIN/.values.reg");
-    EXPECT_NE(values.find("\"DebugFlags_Comment\"=\"Mask the controls logging verbosity."),
+    EXPECT_NE(values.find("\"DebugFlags_Comment\"=\"Mask that controls logging verbosity"),
               std::string::npos)
         << values;
     EXPECT_NE(values.find("\"RetryDelay_Comment\""), std::string::npos);
@@ -119,11 +119,11 @@ TEST(LibraryMessages, SettingChangesAreLoggedAndTakeEffect) {
     for (int attempt = 0; attempt < 40 && !seen; ++attempt) {
         tavrin_test::WriteTextFile(
             host.registryRoot() + "/HKEY_LOCAL_MACHINE/Software/Osmor/TAVRIN/.values.reg",
-            values + "\"DebugFlags\"=dword:0000007f\n\"Workflow\"=\"certified\"\n");
+            values + "\"DebugFlags\"=dword:0000007f\n\"Workflow\"=\"Certified\"\n");
         seen = log.WaitFor("DebugFlags changed from 0x2f to 0x7f", std::chrono::milliseconds(250));
     }
     ASSERT_TRUE(seen);
-    ASSERT_TRUE(log.WaitFor("Workflow changed from 'Calibrated' to 'certified'"));
+    ASSERT_TRUE(log.WaitFor("Workflow changed from 'Calibrated' to 'Certified'"));
     EXPECT_EQ(log.Matching("DebugFlags changed")[0].level, 2);
     uint32_t flags = 0;
     ASSERT_EQ(TAVRIN(host, GetLoggingFlags)(&flags), 0u);

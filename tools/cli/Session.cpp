@@ -36,6 +36,8 @@ const char* LevelName(int32_t level) {
 // process and never changes while a callback is installed.
 int32_t s_printedLevel = TAVRIN_LOG_LEVEL_TRACE;
 
+bool s_messagesInEnglish = true;
+
 // Runs on any library thread, several at once: each line leaves in one write.
 void TAVRIN_CALL PrintLogLine(void* in_pContext, int32_t in_nLevel, const char16_t* in_sText) {
     try {
@@ -105,6 +107,13 @@ CSession::CSession(const SessionOptions& options)
     : m_logging(options.logLevel), m_apiVersion(SelectProtocolVersion(options.apiVersion)) {
     if (!options.language.empty())
         Check(TAVRIN_SetLanguage(Utf16(options.language).c_str()), options.language);
+    if (options.language != "en" && options.language.rfind("en-", 0) != 0 &&
+        !options.language.empty())
+        s_messagesInEnglish = false;
+}
+
+bool CSession::MessagesInEnglish() {
+    return s_messagesInEnglish;
 }
 
 }  // namespace cli

@@ -3,12 +3,14 @@
 // The tool keeps the proofer list and compares it with the library's list whenever a
 // callback arrives and every few seconds, so a proofer that appears or vanishes is reported
 // even where the library reports only monitored ones; the proofer-changed callbacks add the
-// changes of proofers already known. The callbacks of one change arrive close together and
-// are reported once.
+// changes of proofers already known (for a monitored proofer only when its capabilities
+// differ from those last reported). The callbacks of one change arrive close together and are
+// reported once.
 #include <time.h>
 
 #include <algorithm>
 #include <iostream>
+#include <map>
 #include <set>
 
 #include "Commands.h"
@@ -88,6 +90,52 @@ class CProoferSet {
     std::set<std::string> m_known;
 };
 
+// The capabilities of the monitored proofers as last reported. The library also calls a
+// monitored proofer changed when only its controller's table changed (a proofer added
+// beside it); such a call, with the same capabilities, is no change to report.
+class CCapabilitySnapshots {
+  public:
+    explicit CCapabilitySnapshots(int apiVersion) : m_apiVersion(apiVersion) {}
+
+    // Takes the proofer's capabilities now (after its monitor started).
+    void Add(const std::string& name) {
+        Json caps = CCapabilitiesRecord(name).ToJson(m_apiVersion);
+        std::string fullName = caps["fullName"].get<std::string>();
+        m_snapshots[fullName] = std::move(caps);
+    }
+
+    // Drops the changed calls for monitored proofers whose capabilities are the same as last
+    // reported (each proofer asked once per batch).
+    void DropUnchanged(std::vector<ProoferEvent>& callbacks) {
+        std::map<std::string, bool> same;
+        for (const ProoferEvent& callback : callbacks) {
+            if (callback.kind == ProoferEvent::Kind::Changed && m_snapshots.count(callback.name) &&
+                !same.count(callback.name))
+                same[callback.name] = Unchanged(callback.name);
+        }
+        std::erase_if(callbacks, [&](const ProoferEvent& callback) {
+            const auto it = same.find(callback.name);
+            return callback.kind == ProoferEvent::Kind::Changed && it != same.end() && it->second;
+        });
+    }
+
+  private:
+    bool Unchanged(const std::string& name) {
+        try {
+            Json caps = CCapabilitiesRecord(name).ToJson(m_apiVersion);
+            if (caps == m_snapshots[name])
+                return true;
+            m_snapshots[name] = std::move(caps);
+        } catch (const CTavrinFailure&) {
+            // Not to be read now (it may be going away): the change is reported.
+        }
+        return false;
+    }
+
+    int m_apiVersion;
+    std::map<std::string, Json> m_snapshots;  // by the library's full name
+};
+
 void Print(const std::vector<Event>& events, bool json) {
     for (const Event& event : events) {
         const std::string time = Timestamp();
@@ -112,9 +160,11 @@ int RunWatch(const GlobalOptions& options, const WatchArgs& args) {
     CProoferEvents events;
     const CSession session(options.session);
     events.Install();
+    CCapabilitySnapshots snapshots(session.ApiVersion());
     for (const auto& name : args.monitored) {
         const CProgress progress(WaitingFor(name));
         LibraryCall([&] { Check(TAVRIN_StartProoferMonitor(Utf16(name).c_str()), name); });
+        snapshots.Add(name);
     }
     const Setting* disabled = FindSetting("DiscoveryDisabled");
     if (disabled && EffectiveValue(*disabled) != Json(0)) {
@@ -133,7 +183,12 @@ int RunWatch(const GlobalOptions& options, const WatchArgs& args) {
         const CProgress progress("searching for proofers");
         list = GetProoferNames(ListKind::All);
     }
-    Print(proofers.Update(list, events.Take()), args.json);
+    const auto report = [&](const std::vector<std::string>& names) {
+        std::vector<ProoferEvent> callbacks = events.Take();
+        snapshots.DropUnchanged(callbacks);
+        Print(proofers.Update(names, callbacks), args.json);
+    };
+    report(list);
     while (!deadline || Clock::now() < *deadline) {
         auto next = Clock::now() + kPoll;
         if (deadline)
@@ -143,7 +198,7 @@ int RunWatch(const GlobalOptions& options, const WatchArgs& args) {
             for (int i = 0; i < 10 && events.Wait(Clock::now() + kQuiet); ++i) {
             }
         }
-        Print(proofers.Update(GetProoferNames(ListKind::All), events.Take()), args.json);
+        report(GetProoferNames(ListKind::All));
     }
     return kExitSuccess;
 }

@@ -53,10 +53,6 @@ std::string ParseFailureText(const CLI::App* app, const CLI::Error& e) {
     return "tavrin: " + text + "\n(tavrin --help shows the commands and their options)\n";
 }
 
-bool IsEnglish(const std::string& language) {
-    return language.empty() || language == "en" || language.rfind("en-", 0) == 0;
-}
-
 struct Texts {
     std::string apiVersion, logLevel, timeout, kind, guid;
 };
@@ -99,7 +95,7 @@ int main(int argc, char** argv) {
     cli::CInterrupt::Install();
     cli::CInterrupt::SetOnStop(&cli::CProgress::Silence);
 
-    CLI::App app("tavrin: proofers on the network, as libtavrin sees them");
+    CLI::App app("tavrin: proofers on the network, as libtavrin sees them", "tavrin");
     app.require_subcommand(1);
     app.fallthrough();  // global options may also follow the command
     app.failure_message(&ParseFailureText);
@@ -198,7 +194,7 @@ int main(int argc, char** argv) {
                   << "options)\n";
         return cli::kExitUsage;
     } catch (const cli::CTavrinFailure& e) {
-        std::cerr << "tavrin: " << e.Line(IsEnglish(options.session.language)) << '\n';
+        std::cerr << "tavrin: " << e.Line(cli::CSession::MessagesInEnglish()) << '\n';
         return cli::kExitFailure;
     } catch (const cli::CInterrupted&) {
         return cli::CInterrupt::ExitStatus();
