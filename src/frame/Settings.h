@@ -41,16 +41,14 @@ class CRegistrySetting {
     enum class Kind { Number, Text };
 
     constexpr CRegistrySetting(std::u16string_view valueName, uint32_t defaultNumber,
-                               std::u16string_view description,
-                               plat::RegValueLimits limits = {})
+                               std::u16string_view description, plat::RegValueLimits limits = {})
         : m_valueName(valueName),
           m_description(description),
           m_kind(Kind::Number),
           m_defaultNumber(defaultNumber),
           m_limits(limits) {}
     constexpr CRegistrySetting(std::u16string_view valueName, std::u16string_view defaultText,
-                               std::u16string_view description,
-                               plat::RegValueLimits limits = {})
+                               std::u16string_view description, plat::RegValueLimits limits = {})
         : m_valueName(valueName),
           m_description(description),
           m_kind(Kind::Text),
@@ -106,10 +104,9 @@ class CRegistrySetting {
     inline constexpr plat::RegValueLimits g_settingLimits##tag{lowest, highest, u"" texts};
 TAVRIN_SETTING_LIMITS(TAVRIN_DEFINE_SETTING_LIMITS)
 #undef TAVRIN_DEFINE_SETTING_LIMITS
-#define TAVRIN_DEFINE_SETTING(tag, name, kind, value, description)                   \
-    inline constexpr CRegistrySetting g_setting##tag{u"" name,                        \
-                                                     TAVRIN_SETTING_DEFAULT_##kind(value), \
-                                                     u"" description, g_settingLimits##tag};
+#define TAVRIN_DEFINE_SETTING(tag, name, kind, value, description) \
+    inline constexpr CRegistrySetting g_setting##tag{              \
+        u"" name, TAVRIN_SETTING_DEFAULT_##kind(value), u"" description, g_settingLimits##tag};
 TAVRIN_SETTINGS(TAVRIN_DEFINE_SETTING)
 #undef TAVRIN_DEFINE_SETTING
 

@@ -84,8 +84,9 @@ TEST_F(CliTest, AFailureIsOneLineNamingWhatWasAsked) {
     // In another language the library's own text, without its "Event N:" prefix.
     const Finished german = RunTavrin({"--language", "de-DE", "caps", "No Such Proofer"});
     EXPECT_EQ(german.exitCode, 1);
-    EXPECT_TRUE(Contains(german.err, "tavrin: No Such Proofer: Der Proofer oder Controller No "
-                                     "Such Proofer wurde nicht"))
+    EXPECT_TRUE(Contains(german.err,
+                         "tavrin: No Such Proofer: Der Proofer oder Controller No "
+                         "Such Proofer wurde nicht"))
         << german.err;
     EXPECT_TRUE(Contains(german.err, "(error 1003)\n")) << german.err;
     EXPECT_FALSE(Contains(german.err, "Event ")) << german.err;
@@ -122,8 +123,9 @@ TEST_F(CliTest, UsageErrorsSayWhatIsAllowedAndExitWithTwo) {
         std::string message;  // the first line on standard error
     } cases[] = {
         {{}, "a command is required: list, watch, caps, status, settings"},
-        {{"frobnicate"}, "unknown command \"frobnicate\"; the commands are: list, watch, caps, "
-                         "status, settings"},
+        {{"frobnicate"},
+         "unknown command \"frobnicate\"; the commands are: list, watch, caps, "
+         "status, settings"},
         {{"--api-version", "11", "list"}, "--api-version must be a whole number from 2 to 10"},
         {{"--api-version", "ten", "list"}, "--api-version must be a whole number from 2 to 10"},
         {{"list", "--kind", "everything"}, "--kind must be one of: discovered, phantom, all"},
@@ -137,11 +139,13 @@ TEST_F(CliTest, UsageErrorsSayWhatIsAllowedAndExitWithTwo) {
         {{"caps"}, "caps NAME must name a proofer (\"tavrin list\" shows the names)"},
         {{"caps", ""}, "caps NAME must name a proofer (\"tavrin list\" shows the names)"},
         {{"watch", " "}, "NAME must name a proofer (\"tavrin list\" shows the names)"},
-        {{"list", "--wait-for", ""}, "--wait-for must name a proofer (\"tavrin list\" shows the "
-                                     "names)"},
+        {{"list", "--wait-for", ""},
+         "--wait-for must name a proofer (\"tavrin list\" shows the "
+         "names)"},
         {{"list", "extra"}, "unexpected argument: extra"},
-        {{"settings", "set", "Nope", "1"}, "no setting is called \"Nope\"; the settings are: "
-                                           "DebugFlags, Workflow, TAVRINTimeoutShort,"},
+        {{"settings", "set", "Nope", "1"},
+         "no setting is called \"Nope\"; the settings are: "
+         "DebugFlags, Workflow, TAVRINTimeoutShort,"},
         {{"settings", "set", "DebugXml", "3"}, "DebugXml must be a whole number from 0 to 2"},
         {{"settings", "set", "TAVRINTimeoutShort", "fast"},
          "TAVRINTimeoutShort must be a whole number from 1 to 86400000"},
@@ -243,8 +247,7 @@ TEST_F(CliTest, WatchReportsAddedChangedAndRemovedOnceEachUntilCtrlC) {
     ChildProcess watch(TAVRIN_CLI_PROGRAM, {"--trace", "watch", "Sim Lab 17/Contone"});
     ASSERT_TRUE(watch.Started());
     const auto awaitEvent = [&](const std::string& event) {
-        return watch
-            .AwaitLine([&](const std::string& l) { return EventOf(l) == event; }, 30s)
+        return watch.AwaitLine([&](const std::string& l) { return EventOf(l) == event; }, 30s)
             .has_value();
     };
     // The lab is known before it changes.
@@ -291,8 +294,8 @@ TEST_F(CliTest, WatchAsJsonLinesAndWhatDiscoveryDisabledLeavesOut) {
     StartSim();
     ChildProcess watch(TAVRIN_CLI_PROGRAM, {"watch", "--json", "--timeout", "60"});
     ASSERT_TRUE(watch.Started());
-    const auto first = watch.AwaitLine(
-        [](const std::string& l) { return Contains(l, "Sim Lab 16"); }, 30s);
+    const auto first =
+        watch.AwaitLine([](const std::string& l) { return Contains(l, "Sim Lab 16"); }, 30s);
     ASSERT_TRUE(first) << watch.Out() << watch.Err();
     const json event = json::parse(*first, nullptr, false);
     ASSERT_TRUE(event.is_object()) << *first;
@@ -311,8 +314,9 @@ TEST_F(CliTest, WatchAsJsonLinesAndWhatDiscoveryDisabledLeavesOut) {
     watch.Signal(SIGTERM);
     const Finished end = watch.Wait(30s);
     EXPECT_EQ(end.exitCode, 143) << end.err;
-    const std::string note = "DiscoveryDisabled 1 the library reports changes of monitored "
-                             "proofers only";
+    const std::string note =
+        "DiscoveryDisabled 1 the library reports changes of monitored "
+        "proofers only";
     EXPECT_TRUE(Contains(end.err, note)) << end.err;
     EXPECT_EQ(end.err.find(note), end.err.rfind(note));
 }
@@ -323,8 +327,9 @@ TEST_F(CliTest, CtrlCEndsACallThatWaitsForAProoferAtOnce) {
     ASSERT_EQ(key.Open(plat::RegHive::LocalMachine, kSettingsKeyPath), plat::ERROR_SUCCESS);
     ASSERT_EQ(key.SetDword(u"TAVRINTimeoutLong", 60000), plat::ERROR_SUCCESS);
     StartSim();
-    ASSERT_TRUE(Control("<AddFault controller=\"Sim Lab 17\" proofer=\"Contone\" "
-                        "exchange=\"capabilities\" kind=\"noAnswer\"/>"));
+    ASSERT_TRUE(
+        Control("<AddFault controller=\"Sim Lab 17\" proofer=\"Contone\" "
+                "exchange=\"capabilities\" kind=\"noAnswer\"/>"));
     ChildProcess caps(TAVRIN_CLI_PROGRAM, {"--trace", "caps", "Sim Lab 17/Contone"});
     ASSERT_TRUE(caps.AwaitErr("TRACE: TAVRIN_GetProoferCapabilities\n", 30s)) << caps.Err();
     const auto start = std::chrono::steady_clock::now();
@@ -433,14 +438,15 @@ TEST_F(CliTest, SettingsSetAndResetGoThroughTheStoreTheLibraryReads) {
 
 // What the bash completion offers after the words typed so far.
 std::set<std::string> Completions(const std::string& typed) {
-    const std::string script = std::string(TAVRIN_TEST_SOURCE_DIR) +
-                               "/tools/cli/completion/tavrin.bash";
-    ChildProcess bash("/bin/bash",
-                      {"-c", "source '" + script + "'; read -ra COMP_WORDS <<< \"$1\"; "
-                             "[[ \"$1\" == *' ' ]] && COMP_WORDS+=(''); "
-                             "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _tavrin; "
-                             "printf '%s\\n' \"${COMPREPLY[@]}\"",
-                       "bash", typed});
+    const std::string script =
+        std::string(TAVRIN_TEST_SOURCE_DIR) + "/tools/cli/completion/tavrin.bash";
+    ChildProcess bash("/bin/bash", {"-c",
+                                    "source '" + script +
+                                        "'; read -ra COMP_WORDS <<< \"$1\"; "
+                                        "[[ \"$1\" == *' ' ]] && COMP_WORDS+=(''); "
+                                        "COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _tavrin; "
+                                        "printf '%s\\n' \"${COMPREPLY[@]}\"",
+                                    "bash", typed});
     std::set<std::string> words;
     std::istringstream lines(bash.Wait(10s).out);
     for (std::string line; std::getline(lines, line);) {

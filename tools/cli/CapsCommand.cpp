@@ -70,14 +70,13 @@ void PrintMediaConfigurations(std::ostream& out, const Json& caps) {
 
 void PrintLayouts(std::ostream& out, const Json& caps) {
     const std::string defaultLayout = Text(caps["defaultLayout"]);
-    CTable table({"#", "Name", "Cell", "Tiling", "Offset", "Impositions", "Certifiable",
-                  "Default", "GUID"});
+    CTable table(
+        {"#", "Name", "Cell", "Tiling", "Offset", "Impositions", "Certifiable", "Default", "GUID"});
     size_t row = 0;
     for (const auto& l : caps["layouts"]) {
         table.AddRow({std::to_string(++row), Text(l["name"]),
                       ShortNumber(l["cellWidth"].get<double>()) + " x " +
-                          ShortNumber(l["cellHeight"].get<double>()) + " " +
-                          Text(l["unitsName"]),
+                          ShortNumber(l["cellHeight"].get<double>()) + " " + Text(l["unitsName"]),
                       YesNo(l["allowTiling"]), YesNo(l["allowOffset"]),
                       YesNo(l["allowImpositions"]), YesNo(l["isCertifiable"]),
                       Text(l["guid"]) == defaultLayout ? "*" : "", Text(l["guid"])});

@@ -39,10 +39,9 @@ int RunList(const GlobalOptions& options, const ListArgs& args) {
     std::vector<std::string> names;
     {
         // The library's first answer already waits for its first discovery round.
-        const CProgress progress(args.waitFor.empty()
-                                     ? std::string("searching for proofers")
-                                     : "waiting for " + args.waitFor + " (up to " +
-                                           ShortNumber(seconds) + " s)");
+        const CProgress progress(args.waitFor.empty() ? std::string("searching for proofers")
+                                                      : "waiting for " + args.waitFor + " (up to " +
+                                                            ShortNumber(seconds) + " s)");
         names = GetProoferNames(args.kind);
         while (!found(names) && Clock::now() < deadline) {
             events.Wait(std::min(deadline, Clock::now() + kRecheck));

@@ -35,14 +35,13 @@ Json Report() {
     Json settings = Json::array();
     for (const Setting& setting : AllSettings()) {
         const StoredSetting stored = ReadStored(setting, key);
-        settings.push_back(
-            {{"name", setting.name},
-             {"value", stored.value.value_or(setting.byDefault)},
-             {"default", setting.byDefault},
-             {"stored", stored.value.has_value()},
-             {"refused", stored.refusal.empty() ? Json() : Json(stored.refusal)},
-             {"allowed", setting.Allowed()},
-             {"description", setting.description}});
+        settings.push_back({{"name", setting.name},
+                            {"value", stored.value.value_or(setting.byDefault)},
+                            {"default", setting.byDefault},
+                            {"stored", stored.value.has_value()},
+                            {"refused", stored.refusal.empty() ? Json() : Json(stored.refusal)},
+                            {"allowed", setting.Allowed()},
+                            {"description", setting.description}});
     }
     return {{"store",
              {{"root", root},
@@ -110,9 +109,8 @@ int Reset(const SettingsArgs& args) {
     if (key.IsOpen() && key.QueryValue(name, existing) == plat::ERROR_SUCCESS) {
         const uint32_t error = key.DeleteValue(name);
         if (error != plat::ERROR_SUCCESS) {
-            throw std::runtime_error("cannot remove " + setting.name + " from " +
-                                     key.Directory() + "/.values.reg (error " +
-                                     std::to_string(error) + ")");
+            throw std::runtime_error("cannot remove " + setting.name + " from " + key.Directory() +
+                                     "/.values.reg (error " + std::to_string(error) + ")");
         }
         // The library keeps the last value it read when a value goes away.
         std::cerr << "tavrin: a library running now keeps its current " << setting.name

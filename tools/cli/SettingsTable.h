@@ -34,9 +34,9 @@ const Setting* FindSetting(const std::string& name);
 
 // What the store holds for a setting.
 struct StoredSetting {
-    bool present = false;      // the store has a value of that name
+    bool present = false;       // the store has a value of that name
     std::optional<Json> value;  // the value the library takes from it (none: refused)
-    std::string refusal;       // why the library refuses a present value
+    std::string refusal;        // why the library refuses a present value
 };
 StoredSetting ReadStored(const Setting& setting, const plat::CRegKey& key);
 

@@ -23,8 +23,7 @@ int RunStatus(const GlobalOptions& options, const StatusArgs& args) {
     {
         const CProgress progress(WaitingFor(args.proofer));
         LibraryCall([&] {
-            Check(TAVRIN_GetProofStatus(Utf16(args.proofer).c_str(), args.proof, &status,
-                                        &percent),
+            Check(TAVRIN_GetProofStatus(Utf16(args.proofer).c_str(), args.proof, &status, &percent),
                   args.proofer);
         });
     }

@@ -2,7 +2,9 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdlib>
 #include <iostream>
+#include <string_view>
 
 #include "Arguments.h"
 #include "Commands.h"
@@ -41,9 +43,9 @@ std::string ParseFailureText(const CLI::App* app, const CLI::Error& e) {
     if (dynamic_cast<const CLI::RequiredError*>(&e) && app->get_parent() == nullptr &&
         app->get_subcommands().empty()) {
         const std::vector<std::string> rest = app->remaining();
-        text = rest.empty() ? std::string("a command is required: ") + kCommands
-                            : "unknown command \"" + rest.front() + "\"; the commands are: " +
-                                  kCommands;
+        text = rest.empty()
+                   ? std::string("a command is required: ") + kCommands
+                   : "unknown command \"" + rest.front() + "\"; the commands are: " + kCommands;
     } else if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
         const std::vector<std::string> rest = app->remaining();
         text = "unexpected argument" + std::string(rest.size() > 1 ? "s" : "") + ":";
@@ -99,8 +101,9 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     app.fallthrough();  // global options may also follow the command
     app.failure_message(&ParseFailureText);
-    app.set_version_flag("--version", [] { return std::string(); },
-                         "print the versions of the tool and of the library, and exit");
+    app.set_version_flag(
+        "--version", [] { return std::string(); },
+        "print the versions of the tool and of the library, and exit");
 
     cli::GlobalOptions options;
     Texts texts;
@@ -138,8 +141,9 @@ int main(int argc, char** argv) {
     settings->add_flag("--json", settingsArgs.json, "as JSON");
     auto* set = settings->add_subcommand("set", "store a setting's value (checked first)");
     set->add_option("name", settingsArgs.name, "the setting's name")->required();
-    set->add_option("value", settingsArgs.value, "its value: a number (0x... for hexadecimal) "
-                                                 "or a text")
+    set->add_option("value", settingsArgs.value,
+                    "its value: a number (0x... for hexadecimal) "
+                    "or a text")
         ->required();
     auto* reset = settings->add_subcommand("reset", "remove a setting's value from the store");
     reset->add_option("name", settingsArgs.name, "the setting's name")->required();
@@ -160,7 +164,10 @@ int main(int argc, char** argv) {
         return app.exit(e) == 0 ? cli::kExitSuccess : cli::kExitUsage;
     }
 
-    cli::CProgress::Enable(::isatty(STDERR_FILENO) == 1 && !options.session.logLevel);
+    // Progress lines only where they cannot mix with the library's log lines.
+    const char* debugOutput = std::getenv("TAVRIN_DEBUG_OUTPUT");
+    cli::CProgress::Enable(::isatty(STDERR_FILENO) == 1 && !options.session.logLevel &&
+                           !(debugOutput && std::string_view(debugOutput) == "stderr"));
     try {
         ReadTexts(texts, options);
         if (*list) {
