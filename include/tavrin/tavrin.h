@@ -309,7 +309,10 @@ typedef struct LanguageList {
       "0=Xml logging disabled, 1=Log all XML messages to the DebugXmlTraffic subfolder, "     \
       "2=Also log the raster data messages (Default = 0)")                                    \
     X(LogDiscovery, "LogDiscovery", NUMBER, 0,                                                \
-      "0=Discovery logging disabled, 1=Discovery logging enabled (Default = 0)")
+      "0=Discovery logging disabled, 1=Discovery logging enabled (Default = 0)")             \
+    X(CompressionEngine, "CompressionEngine", NUMBER, 1,                                      \
+      "0=Compress continuous-tone raster data with zlib, 1=Compress it with libdeflate "      \
+      "(faster, same data format). (Default = 1)")
 /* clang-format on */
 
 /* TAVRIN_SETTING_LIMITS(X) expands X(tag, lowest, highest, texts) once per setting, in the
@@ -332,7 +335,8 @@ typedef struct LanguageList {
     X(ControllerBlacklist, 0, 0, "")                                                          \
     X(TiffFileName, 0, 0, "")                                                                 \
     X(DebugXml, 0, 2, "")                                                                     \
-    X(LogDiscovery, 0, 1, "")
+    X(LogDiscovery, 0, 1, "")                                                                 \
+    X(CompressionEngine, 0, 1, "")
 /* clang-format on */
 
 /* ======================================================================================
