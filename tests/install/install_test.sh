@@ -38,7 +38,8 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" ||
 for f in include/tavrin/tavrin.h "$libdir/libtavrin.so" "$libdir/libtavrin.so.1" \
          share/tavrin/TAVRIN.xml "$libdir/pkgconfig/tavrin.pc" \
          "$libdir/cmake/tavrin/tavrinConfig.cmake" "$libdir/cmake/tavrin/tavrinConfigVersion.cmake" \
-         bin/tavrin bin/tavrin-sim share/man/man1/tavrin.1 share/man/man1/tavrin-sim.1 \
+         bin/tavrin bin/tavrin-sim bin/tavrin-iprf share/man/man1/tavrin.1 \
+         share/man/man1/tavrin-sim.1 share/man/man1/tavrin-iprf.1 \
          share/bash-completion/completions/tavrin share/doc/tavrin/LICENSE; do
   expect_file "$f"
 done
