@@ -11,12 +11,6 @@
 namespace cli {
 namespace {
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 template <class Value>
 Value OneOf(const std::string& option, const std::string& text,
             const std::vector<std::pair<std::string, Value>>& choices) {

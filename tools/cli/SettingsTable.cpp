@@ -6,18 +6,13 @@
 #include <stdexcept>
 
 #include "Failure.h"
+#include "Text.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
 #include "tavrin/tavrin.h"
 
 namespace cli {
 namespace {
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 #define CLI_SETTING_IS_NUMBER true
 #define CLI_SETTING_IS_TEXT false
