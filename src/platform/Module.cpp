@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
+#include "BuildInfo.h"
 #include "platform/Errors.h"
 #include "platform/NoDestructor.h"
 #include "platform/Text.h"
@@ -120,6 +122,16 @@ std::u16string GetCurrentModuleFullPath() {
 
 std::u16string GetCurrentModuleDirectory() {
     return DirectoryOf(GetCurrentModuleFullPath());
+}
+
+std::u16string GetInstalledDataDirectory() {
+    const std::filesystem::path folder = (std::filesystem::path(ModulePathUtf8()).parent_path() /
+                                          Utf16ToUtf8(TAVRIN_BUILD_DATA_DIR_FROM_LIBRARY))
+                                             .lexically_normal();
+    std::string text = folder.string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return Utf8ToUtf16(text);
 }
 
 std::u16string GetDataDirectory() {

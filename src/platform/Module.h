@@ -15,6 +15,10 @@ namespace plat {
 std::u16string GetCurrentModuleFullPath();
 // The folder of that file, without a trailing "/".
 std::u16string GetCurrentModuleDirectory();
+// The folder an installation keeps the library's read-only data in (<datadir>/tavrin), found
+// from the module's folder by the path the build recorded between the two, without ".."
+// ("/usr/lib/x86_64-linux-gnu" gives "/usr/share/tavrin"). Throws like the above.
+std::u16string GetInstalledDataDirectory();
 // Where the library writes files "beside itself" (traffic copies, temporary files):
 // $TAVRIN_DATA_DIR when set and not empty, else the module's folder. Without a trailing "/"
 // (the root folder stays "/").

@@ -255,6 +255,24 @@ std::optional<uint32_t> NumberOfRegData(const std::vector<uint8_t>& data) {
     return data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<uint32_t>(data[3]) << 24);
 }
 
+std::vector<std::u16string_view> RegValueLimits::Texts() const {
+    std::vector<std::u16string_view> out;
+    std::u16string_view rest = texts;
+    while (!rest.empty()) {
+        const size_t bar = rest.find(u'|');
+        out.push_back(rest.substr(0, bar));
+        rest = bar == std::u16string_view::npos ? std::u16string_view() : rest.substr(bar + 1);
+    }
+    return out;
+}
+
+bool RegValueLimits::TakesText(std::u16string_view text) const {
+    if (texts.empty())
+        return true;
+    const std::vector<std::u16string_view> allowed = Texts();
+    return std::find(allowed.begin(), allowed.end(), text) != allowed.end();
+}
+
 std::optional<std::u16string> TextOfRegData(const std::vector<uint8_t>& data) {
     if (data.empty())
         return std::nullopt;

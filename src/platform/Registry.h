@@ -80,6 +80,21 @@ std::string RegistryRoot();
 std::optional<uint32_t> NumberOfRegData(const std::vector<uint8_t>& data);
 std::optional<std::u16string> TextOfRegData(const std::vector<uint8_t>& data);
 
+// The values a setting takes (the TAVRIN_SETTING_LIMITS of the public header): a number
+// from `lowest` to `highest`; a text that is one of `texts` ("|" between them, compared
+// exactly), any text when `texts` is empty. Shared by the library and the tools that write
+// the store, so both take and refuse the same values.
+struct RegValueLimits {
+    uint32_t lowest = 0;
+    uint32_t highest = UINT32_MAX;
+    std::u16string_view texts;
+
+    bool TakesNumber(uint32_t value) const { return value >= lowest && value <= highest; }
+    bool TakesText(std::u16string_view text) const;
+    // The texts one by one (empty when any text is taken).
+    std::vector<std::u16string_view> Texts() const;
+};
+
 // One open key. Closing happens on destruction; a pending change notification of the key
 // ends when the key is closed (its event is then not set).
 class CRegKey {
