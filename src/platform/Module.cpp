@@ -125,9 +125,10 @@ std::u16string GetCurrentModuleDirectory() {
 }
 
 std::u16string GetInstalledDataDirectory() {
-    const std::filesystem::path folder = (std::filesystem::path(ModulePathUtf8()).parent_path() /
-                                          Utf16ToUtf8(TAVRIN_BUILD_DATA_DIR_FROM_LIBRARY))
-                                             .lexically_normal();
+    const std::filesystem::path folder =
+        (std::filesystem::path(Utf16ToUtf8(GetCurrentModuleFullPath())).parent_path() /
+         Utf16ToUtf8(TAVRIN_BUILD_DATA_DIR_FROM_LIBRARY))
+            .lexically_normal();
     std::string text = folder.string();
     while (text.size() > 1 && text.back() == '/')
         text.pop_back();
