@@ -1,7 +1,6 @@
 // Protocol-17 proofs end to end: a monitor of the in-process simulator creates the job, the
 // job sends the proof, and the simulator checks every byte, decodes the image and keeps it.
 #include <gtest/gtest.h>
-#include <tiffio.h>
 
 #include <chrono>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "Simulator.h"
 #include "common/NetNamespace.h"
 #include "common/TempDir.h"
+#include "common/TiffPixels.h"
 #include "frame/ErrorCodes.h"
 #include "jobs/JobQueuing.h"
 #include "jobs/JobTestSupport.h"
@@ -81,35 +81,6 @@ std::vector<uint8_t> Noise(size_t in_nBytes, uint32_t in_nSeed) {
         byte = static_cast<uint8_t>(state >> 24);
     }
     return bytes;
-}
-
-std::vector<uint8_t> TiffPixels(const std::string& in_sPath) {
-    std::vector<uint8_t> pixels;
-    TIFF* tiff = TIFFOpen(in_sPath.c_str(), "r");
-    if (!tiff) {
-        ADD_FAILURE() << "cannot open " << in_sPath;
-        return pixels;
-    }
-    uint32_t height = 0;
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-    std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize64(tiff)));
-    for (uint32_t r = 0; r < height; ++r) {
-        TIFFReadScanline(tiff, row.data(), r, 0);
-        pixels.insert(pixels.end(), row.begin(), row.end());
-    }
-    TIFFClose(tiff);
-    return pixels;
-}
-
-// Planar CMYK rows as a contiguous CMYK TIFF holds them.
-std::vector<uint8_t> Interleaved(const std::vector<uint8_t>& in_image, uint32_t in_nWidth) {
-    std::vector<uint8_t> pixels(in_image.size());
-    const size_t nRows = in_image.size() / (4 * in_nWidth);
-    for (size_t r = 0; r < nRows; ++r)
-        for (size_t k = 0; k < 4; ++k)
-            for (size_t x = 0; x < in_nWidth; ++x)
-                pixels[(r * in_nWidth + x) * 4 + k] = in_image[(r * 4 + k) * in_nWidth + x];
-    return pixels;
 }
 
 void Changed(void*, const std::u16string&) {}
@@ -232,7 +203,8 @@ TEST_F(ProofEndToEndTest, ContoneProofArrivesByteForByteAndPrints) {
         EXPECT_TRUE(proof.files[0].complete);
         EXPECT_EQ(proof.files[0].rows, kHeight);
         EXPECT_TRUE(proof.violations.empty()) << ViolationText();
-        EXPECT_TRUE(TiffPixels(proof.directory + "/image0.tif") == Interleaved(image, kWidth));
+        EXPECT_TRUE(tavrin_test::TiffPixels(proof.directory + "/image0.tif") ==
+                    tavrin_test::Interleaved(image, kWidth, 4));
         for (const char* name : {"image0.iprf", "preview.png", "summary.txt"})
             EXPECT_TRUE(std::filesystem::exists(proof.directory + "/" + name)) << name;
         EXPECT_NE(
