@@ -4,6 +4,29 @@
 #include "frame/Logging.h"
 #include "platform/Text.h"
 
+CException::CException(const CException& other)
+    : m_function(other.m_function),
+      m_file(other.m_file),
+      m_line(other.m_line),
+      m_code(other.m_code),
+      m_params(other.m_params) {
+    plat::CAutoLock lock(ErrorMapLock());
+    m_message = other.m_message;
+}
+
+CException& CException::operator=(const CException& other) {
+    if (this != &other) {
+        m_function = other.m_function;
+        m_file = other.m_file;
+        m_line = other.m_line;
+        m_code = other.m_code;
+        m_params = other.m_params;
+        plat::CAutoLock lock(ErrorMapLock());
+        m_message = other.m_message;
+    }
+    return *this;
+}
+
 CException& CException::SetParam(int index, std::u16string_view text) {
     m_params[index] = std::u16string(text);
     return *this;
@@ -62,6 +85,12 @@ std::u16string FormatMessageTemplate(std::u16string_view tmpl,
         pos = close + 1;
     }
     return out;
+}
+
+CException& CException::SetMessage(std::u16string_view text) {
+    plat::CAutoLock lock(ErrorMapLock());
+    m_message = text;
+    return *this;
 }
 
 std::u16string CException::GetMessage() const {

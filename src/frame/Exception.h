@@ -21,6 +21,10 @@ class CException {
     CException() = default;  // empty: code 0, empty texts
     CException(uint32_t code, std::string_view file, std::string_view function, int line)
         : m_function(function), m_file(file), m_line(line), m_code(code) {}
+    // Copies take the formatted message under the lock GetMessage writes it under, so a
+    // recorded exception may be copied while another thread reads its message.
+    CException(const CException& other);
+    CException& operator=(const CException& other);
 
     uint32_t Code() const { return m_code; }
     std::string_view Function() const { return m_function; }
@@ -43,6 +47,9 @@ class CException {
         return SetParam(index, std::string_view(text));
     }
     const std::map<int, std::u16string>& Params() const { return m_params; }
+    // Gives the exception its message as it is (a peer's own error text), so the message
+    // table is not consulted for it. An empty text leaves the table's message in force.
+    CException& SetMessage(std::u16string_view text);
 
     // The formatted message: the code's template with its placeholders filled; "Succeeded"
     // for code 0 without a template, "Failed: " and the parameters for 1000 without one,

@@ -62,11 +62,15 @@ const std::string& CheckedName(const std::string& utf8) {
 
 // Character data: everything XML 1.0 cannot carry becomes U+FFFD. Lone surrogates are
 // replaced by the UTF-8 conversion itself; the controls and the two non-characters here.
+bool IsCarriedUnit(char16_t ch) {
+    const bool control = ch < 0x20 && ch != u'\t' && ch != u'\n' && ch != u'\r';
+    return !control && ch != 0xFFFE && ch != 0xFFFF;
+}
+
 std::string CharDataUtf8(std::u16string_view text) {
     std::u16string clean(text);
     for (char16_t& ch : clean) {
-        const bool control = ch < 0x20 && ch != u'\t' && ch != u'\n' && ch != u'\r';
-        if (control || ch == 0xFFFE || ch == 0xFFFF)
+        if (!IsCarriedUnit(ch))
             ch = 0xFFFD;
     }
     return Utf16ToUtf8(clean);
@@ -243,6 +247,20 @@ constexpr int kMaxDictionaryNames = 4096;
 
 }  // namespace
 
+bool XmlCarriesText(std::u16string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t ch = text[i];
+        if (ch >= 0xD800 && ch <= 0xDBFF) {
+            if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF)
+                return false;
+            ++i;
+        } else if ((ch >= 0xDC00 && ch <= 0xDFFF) || !IsCarriedUnit(ch)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void XmlInitialize() {
     static std::once_flag once;
     std::call_once(once, [] { xmlInitParser(); });
@@ -252,6 +270,10 @@ void XmlInitialize() {
 
 std::u16string XmlElement::Name() const {
     return m_node ? Utf8ToUtf16(QualifiedName(m_node->name, m_node->ns)) : std::u16string();
+}
+
+std::u16string XmlElement::LocalName() const {
+    return m_node && m_node->name ? FromXml(m_node->name) : std::u16string();
 }
 
 XmlElement XmlElement::Find(std::u16string_view path) const {
@@ -441,7 +463,22 @@ void XmlParser::Free::operator()(_xmlParserCtxt* ctxt) const {
 XmlParser::XmlParser() = default;
 XmlParser::~XmlParser() = default;
 
+XmlDocument XmlDocument::ParseText(std::u16string_view text) {
+    XmlParser parser;
+    return parser.ParseText(text);
+}
+
 XmlDocument XmlParser::Parse(const void* data, size_t size) {
+    return Parse(data, size, 0);
+}
+
+XmlDocument XmlParser::ParseText(std::u16string_view text) {
+    // Already decoded: the bytes are UTF-8 whatever the declaration names.
+    const std::string utf8 = Utf16ToUtf8(text);
+    return Parse(utf8.data(), utf8.size(), XML_PARSE_IGNORE_ENC);
+}
+
+XmlDocument XmlParser::Parse(const void* data, size_t size, int extraOptions) {
     XmlInitialize();
     if (size == 0)
         throw XmlParseError("empty document");
@@ -474,7 +511,7 @@ XmlDocument XmlParser::Parse(const void* data, size_t size) {
         // whatever defaults the host process gave libxml2. A document that is not
         // well-formed comes back as none.
         parsed = xmlCtxtReadMemory(ctxt, static_cast<const char*>(data), static_cast<int>(size),
-                                   nullptr, nullptr, kParseOptions);
+                                   nullptr, nullptr, kParseOptions | extraOptions);
         xmlSetGenericErrorFunc(hostContext, hostHandler);
     }
     XmlDocument result(parsed);
@@ -511,6 +548,18 @@ XmlDocument XmlDocument::Load(const std::string& path) {
 
 XmlElement XmlDocument::Root() const {
     return m_doc ? XmlElement(xmlDocGetRootElement(m_doc.get())) : XmlElement();
+}
+
+XmlElement XmlDocument::ReplaceRoot(std::u16string_view rootName) {
+    if (!m_doc)
+        throw std::logic_error("ReplaceRoot on an empty XML document");
+    xmlNode* root =
+        xmlNewDocNode(m_doc.get(), nullptr, X(CheckedName(NameUtf8(rootName))), nullptr);
+    if (!root)
+        throw std::bad_alloc();
+    if (xmlNode* old = xmlDocSetRootElement(m_doc.get(), root))
+        xmlFreeNode(old);
+    return XmlElement(root);
 }
 
 std::string XmlDocument::Serialize() const {
