@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <string>
 
 #include "ChildProcess.h"
 #include "common/NetNamespace.h"
@@ -330,6 +331,10 @@ TEST_F(CliTest, CtrlCEndsACallThatWaitsForAProoferAtOnce) {
     ASSERT_TRUE(
         Control("<AddFault controller=\"Sim Lab 17\" proofer=\"Contone\" "
                 "exchange=\"capabilities\" kind=\"noAnswer\"/>"));
+    // The tool ends at once without stopping the library's threads (a running export cannot
+    // be shut down): a ThreadSanitizer build would report those threads as leaked.
+    const char* tsan = getenv("TSAN_OPTIONS");
+    setenv("TSAN_OPTIONS", (std::string(tsan ? tsan : "") + ":report_thread_leaks=0").c_str(), 1);
     ChildProcess caps(TAVRIN_CLI_PROGRAM, {"--trace", "caps", "Sim Lab 17/Contone"});
     ASSERT_TRUE(caps.AwaitErr("TRACE: TAVRIN_GetProoferCapabilities\n", 30s)) << caps.Err();
     const auto start = std::chrono::steady_clock::now();
