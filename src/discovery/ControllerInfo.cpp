@@ -131,6 +131,25 @@ void AppendUniqueName(std::vector<std::u16string>& io_list, const std::u16string
         io_list.push_back(in_sName);
 }
 
+CProoferNameList::CProoferNameList(std::vector<std::u16string> in_names) {
+    for (std::u16string& sName : in_names) {
+        if (m_held.insert(sName).second)
+            m_names.push_back(std::move(sName));
+    }
+}
+
+bool CProoferNameList::Append(const std::u16string& in_sName) {
+    if (!m_held.insert(in_sName).second)
+        return false;
+    m_names.push_back(in_sName);
+    return true;
+}
+
+std::vector<std::u16string> CProoferNameList::Take() {
+    m_held.clear();
+    return std::move(m_names);
+}
+
 CControllerInfoRef CControllerInfo::CreateControllerInfo(const std::u16string& in_sFriendlyName,
                                                          const std::u16string& in_sAddress,
                                                          ControllerCallback in_pChangedCallback,
@@ -417,16 +436,15 @@ void CControllerInfo::AddProoferMonitor(const std::u16string& in_sRawName,
     log.Flush();
 }
 
-void CControllerInfo::GetProoferNames(std::vector<std::u16string>& io_list,
-                                      uint32_t in_nKind) const {
+void CControllerInfo::GetProoferNames(CProoferNameList& io_list, uint32_t in_nKind) const {
     const bool bDiscovered = in_nKind == 0 || in_nKind == 2;
     const bool bPhantom = in_nKind == 1 || in_nKind == 2;
     plat::CAutoLock lock(m_cs);
     for (const auto& [sRawName, monitor] : m_monitors)
-        AppendUniqueName(io_list, monitor->GetName());
+        io_list.Append(monitor->GetName());
     if (!HasTable()) {
         if (bDiscovered && m_monitors.empty())
-            AppendUniqueName(io_list, m_sFriendlyName);
+            io_list.Append(m_sFriendlyName);
         return;
     }
     if (bDiscovered) {
@@ -436,13 +454,20 @@ void CControllerInfo::GetProoferNames(std::vector<std::u16string>& io_list,
                 continue;
             const std::u16string sRawName = CDynamicDiscovery::ProoferName(entry);
             if (m_monitors.count(sRawName) == 0)
-                AppendUniqueName(io_list, MakeProoferName(sRawName));
+                io_list.Append(ProoferName::Join(m_sFriendlyName, sRawName));
         }
     }
     if (bPhantom) {
         for (const auto& [sName, monitor] : m_phantomProofers)
-            AppendUniqueName(io_list, sName);
+            io_list.Append(sName);
     }
+}
+
+void CControllerInfo::GetProoferNames(std::vector<std::u16string>& io_list,
+                                      uint32_t in_nKind) const {
+    CProoferNameList list(std::move(io_list));
+    GetProoferNames(list, in_nKind);
+    io_list = list.Take();
 }
 
 ProoferMatch CControllerInfo::MatchOfEntry(size_t in_nIndex,

@@ -41,7 +41,26 @@ struct LessNoCase {
 };
 
 // Appends a name unless the list already holds one equal to it without regard to case.
+// Linear in the list: for the few names of one discovery response.
 void AppendUniqueName(std::vector<std::u16string>& io_list, const std::u16string& in_sName);
+
+// A list of proofer names in the order they were appended, each once without regard to
+// letter case; an append costs a lookup in the names held (the host's proofer lists, which
+// hold every proofer of every controller).
+class CProoferNameList {
+  public:
+    CProoferNameList() = default;
+    explicit CProoferNameList(std::vector<std::u16string> in_names);
+
+    // False (and nothing appended) when a name equal to it without regard to case is held.
+    bool Append(const std::u16string& in_sName);
+    const std::vector<std::u16string>& Names() const { return m_names; }
+    std::vector<std::u16string> Take();
+
+  private:
+    std::vector<std::u16string> m_names;
+    std::set<std::u16string, LessNoCase> m_held;
+};
 
 // The changed and removed callbacks: (context, full or phantom proofer name).
 using ControllerCallback = ProoferChangedCallback;
@@ -168,6 +187,7 @@ class CControllerInfo final {
 
     // Appends this controller's proofer names (kind 0: discovered, 1: phantom, 2: both;
     // monitored proofers always).
+    void GetProoferNames(CProoferNameList& io_list, uint32_t in_nKind) const;
     void GetProoferNames(std::vector<std::u16string>& io_list, uint32_t in_nKind) const;
 
     // A table entry of that name (without regard to case), else a phantom proofer of that

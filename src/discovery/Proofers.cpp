@@ -419,11 +419,11 @@ std::vector<std::u16string> CProofers::ControllerKeys() const {
 std::vector<std::u16string> CProofers::GetProoferList(uint32_t in_nKind) {
     FUNCTION_TRACE();
     CheckDiscoveryThreads();
-    std::vector<std::u16string> names;
+    CProoferNameList names;
     plat::CAutoLock lock(m_csControllers);
     for (const auto& [sKey, controller] : m_controllers)
         controller->GetProoferNames(names, in_nKind);
-    return names;
+    return names.Take();
 }
 
 // ---- Addresses ----------------------------------------------------------------------------
