@@ -10,6 +10,7 @@
 #include "frame/Logging.h"
 #include "frame/ProoferAddress.h"
 #include "frame/ProoferName.h"
+#include "monitors/AnswerRefusal.h"
 #include "monitors/ProoferMonitorRemote.h"
 #include "monitors/VariantConversion.h"
 #include "platform/Errors.h"
@@ -81,22 +82,7 @@ plat::HANDLE CreateAutoResetEvent(std::u16string_view in_sWhat) {
 }  // namespace
 
 bool CsdAnswerAccepted(const plat::XmlDocument& in_answer, std::u16string_view in_sWhat) {
-    if (!in_answer) {
-        if (LogDiscovery())
-            LOG_ERROR(u"No Response from ", in_sWhat);
-        return false;
-    }
-    const plat::XmlElement root = in_answer.Root();
-    const std::optional<std::u16string> status = root.Attribute(u"status");
-    if (status && VariantTextToBool(*status))
-        return true;
-    if (LogDiscovery()) {
-        if (const std::optional<std::u16string> errorText = root.Attribute(u"errorText"))
-            LOG_ERROR(in_sWhat, u" failed with error ", *errorText);
-        else
-            LOG_ERROR(in_sWhat, u" failed with error (but no text)");
-    }
-    return false;
+    return CsdAnswerAccepted(in_answer, in_sWhat, LogDiscovery());
 }
 
 PhantomNames ReadPhantomList(const plat::XmlDocument& in_list) {
