@@ -351,6 +351,7 @@ void CControllerInfo::ProcessDiscoveryResponse(const disc::DiscoveryRecord& in_r
                 m_lastRecord.bytes().begin() + disc::kOffCode);
     m_lastRecord.bytes()[disc::kOffUnicastFlag] = in_record.bytes()[disc::kOffUnicastFlag];
 
+    m_bAnswered = true;
     const bool bChanged = RecordChanged(in_record);
     const bool bAddressChanged = !plat::EqualsNoCase(in_sAddress, m_sAddress);
     if (!bChanged && !bAddressChanged)
@@ -409,17 +410,24 @@ void CControllerInfo::CheckMonitors(bool in_bAddressChanged, DiscoveryUpdate& io
     }
 }
 
-void CControllerInfo::AddProoferMonitor(const std::u16string& in_sRawName,
-                                        const std::u16string& in_sKey,
-                                        const CProoferMonitorRef& in_monitor) {
+CProoferMonitorRef CControllerInfo::AddProoferMonitor(const std::u16string& in_sRawName,
+                                                      const std::u16string& in_sKey,
+                                                      const CProoferMonitorRef& in_monitor) {
     CDeferredLog log;
+    CProoferMonitorRef held;
     {
         plat::CAutoLock lock(m_cs);
-        m_monitors.emplace(in_sRawName, in_monitor);
+        held = m_monitors.emplace(in_sRawName, in_monitor).first->second;
         DEFERRED_LOG_DEBUG_DETAIL(log, u"Adding prooferMonitor ", in_sRawName,
                                   u" to controller key=", in_sKey, u" Info=", DumpLocked());
     }
     log.Flush();
+    return held;
+}
+
+bool CControllerInfo::HasAnswered() const {
+    plat::CAutoLock lock(m_cs);
+    return m_bAnswered;
 }
 
 void CControllerInfo::GetProoferNames(CProoferNameList& io_list, uint32_t in_nKind) const {
@@ -552,6 +560,14 @@ CProoferMonitorRef CControllerInfo::GetMonitorByPort(int in_nPort) const {
             return monitor;
     }
     return {};
+}
+
+CProoferMonitorRef CControllerInfo::GetExistingMonitorByName(const std::u16string& in_sName) const {
+    plat::CAutoLock lock(m_cs);
+    if (const auto held = m_monitors.find(in_sName); held != m_monitors.end())
+        return held->second;
+    const auto phantom = m_phantomProofers.find(in_sName);
+    return phantom == m_phantomProofers.end() ? CProoferMonitorRef() : phantom->second;
 }
 
 CProoferMonitorRef CControllerInfo::GetMonitorByName(const std::u16string& in_sName) {

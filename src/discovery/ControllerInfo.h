@@ -181,9 +181,15 @@ class CControllerInfo final {
     void ProcessDiscoveryResponse(const disc::DiscoveryRecord& in_record,
                                   const std::u16string& in_sAddress, DiscoveryUpdate& io_update);
 
-    // Holds the monitor under its raw name unless one is held there already.
-    void AddProoferMonitor(const std::u16string& in_sRawName, const std::u16string& in_sKey,
-                           const CProoferMonitorRef& in_monitor);
+    // Holds the monitor under its raw name unless one is held there already; returns the
+    // monitor held under the name (the caller releases the other one, with no lock held).
+    CProoferMonitorRef AddProoferMonitor(const std::u16string& in_sRawName,
+                                         const std::u16string& in_sKey,
+                                         const CProoferMonitorRef& in_monitor);
+
+    // True once a discovery response of the controller has been taken (a controller info
+    // made for a name the host passed has none until then, and no proofer table).
+    bool HasAnswered() const;
 
     // Appends this controller's proofer names (kind 0: discovered, 1: phantom, 2: both;
     // monitored proofers always).
@@ -204,6 +210,9 @@ class CControllerInfo final {
     // when it has none (a remote monitor; this waits for its first capabilities, so call it
     // with no registry lock held). None when the name is neither.
     CProoferMonitorRef GetMonitorByName(const std::u16string& in_sName);
+    // The monitor held under that raw name, else the monitor a phantom proofer of that name
+    // has; never creates one.
+    CProoferMonitorRef GetExistingMonitorByName(const std::u16string& in_sName) const;
 
     // The full names of every monitored proofer (the phantom proofers' monitors left out).
     std::vector<std::u16string> MonitoredProoferNames() const;
@@ -247,6 +256,7 @@ class CControllerInfo final {
     std::u16string DumpLocked() const;
 
     disc::DiscoveryRecord m_lastRecord;
+    bool m_bAnswered = false;  // a response has been taken
     std::u16string m_sFriendlyName;
     std::u16string m_sAddress;
     mutable plat::CCriticalSection m_cs;
