@@ -10,6 +10,7 @@
 #include "frame/Logging.h"
 #include "frame/ProoferAddress.h"
 #include "frame/ProoferName.h"
+#include "frame/SettingsCache.h"
 #include "monitors/AnswerRefusal.h"
 #include "monitors/ProoferMonitorRemote.h"
 #include "monitors/VariantConversion.h"
@@ -234,18 +235,21 @@ uint32_t CControllerInfo::MonitorThreadEntry(void* in_pThis) {
 
 uint32_t CControllerInfo::MonitorThread() {
     (void)plat::SetEvent(m_hStartedEvent);
-    // The library's shut-down event exists once the library is loaded; programs that link
-    // the library statically may run without it.
-    plat::HANDLE handles[3] = {m_hShutdownEvent.get(), m_hUpdateEvent.get(), ShutdownEvent()};
+    const plat::HANDLE handles[3] = {m_hShutdownEvent.get(), m_hUpdateEvent.get(), ShutdownEvent()};
     const uint32_t nHandles = plat::IsValidHandle(handles[2]) ? 3 : 2;
     while (!g_bShuttingDown.load()) {
-        const uint32_t nWaitStatus =
-            plat::WaitForMultipleObjects(nHandles, handles, false, kIdleWaitMs);
+        // After a failed query the next one comes after "RetryDelay" at the latest.
+        const bool bRetryDue = IsQueryRetried();
+        const uint32_t nWait = bRetryDue ? SettingsCache().retryDelay.Get() : kIdleWaitMs;
+        const uint32_t nWaitStatus = plat::WaitForMultipleObjects(nHandles, handles, false, nWait);
         const uint32_t nError = plat::GetLastError();
         if (nWaitStatus == plat::WAIT_OBJECT_0 || nWaitStatus == plat::WAIT_OBJECT_0 + 2)
             break;
-        if (nWaitStatus == plat::WAIT_TIMEOUT)
+        if (nWaitStatus == plat::WAIT_TIMEOUT) {
+            if (bRetryDue)
+                RunQuery();
             continue;
+        }
         if (nWaitStatus != plat::WAIT_OBJECT_0 + 1) {
             if (LogDiscovery())
                 LOG_ERROR(u"Unexpected wait result=", nWaitStatus, u" nError=", nError);
@@ -256,34 +260,51 @@ uint32_t CControllerInfo::MonitorThread() {
     return 0;
 }
 
+bool CControllerInfo::IsQueryRetried() const {
+    plat::CAutoLock lock(m_cs);
+    // A controller known only by the name the host passed has no record that says it has a
+    // CSD service: its guessed port is tried once per change, not again and again.
+    return m_bQueryFailed && m_bAnswered;
+}
+
 void CControllerInfo::RunQuery() {
     std::u16string sName;
     std::u16string sAddress;
     uint16_t nCsdPort = 0;
+    uint64_t nGeneration = 0;
     {
         plat::CAutoLock lock(m_cs);
+        // One query per change of the record: a second signal for the same record (its
+        // start and its first response) finds it done, unless it failed.
+        if (m_nQueriedGeneration == m_nRecordGeneration && !m_bQueryFailed)
+            return;
         sName = m_sFriendlyName;
         sAddress = m_sAddress;
         nCsdPort = m_lastRecord.csdPort();
+        nGeneration = m_nRecordGeneration;
     }
-    if (nCsdPort == 0)
-        return;
-    try {
-        Query(sName, sAddress, nCsdPort);
-    } catch (const CException& e) {
-        // An unreachable controller is no news.
-        if (e.Code() != ERR_CONNECT && LogDiscovery())
-            LOG_ERROR(u"Caught exception error code ", e.Code(), u" ", e.GetMessage());
-    } catch (const plat::CComError& e) {
-        if (LogDiscovery())
-            (void)TAVRIN_COM_ERROR_TO_EXCEPTION(e);
-    } catch (...) {
-        if (LogDiscovery())
-            (void)TAVRIN_UNKNOWN_TO_EXCEPTION();
+    bool bDone = nCsdPort == 0;  // no CSD service: nothing to ask
+    if (!bDone) {
+        try {
+            bDone = Query(sName, sAddress, nCsdPort);
+        } catch (const CException& e) {
+            // An unreachable controller is no news.
+            if (e.Code() != ERR_CONNECT && LogDiscovery())
+                LOG_ERROR(u"Caught exception error code ", e.Code(), u" ", e.GetMessage());
+        } catch (const plat::CComError& e) {
+            if (LogDiscovery())
+                (void)TAVRIN_COM_ERROR_TO_EXCEPTION(e);
+        } catch (...) {
+            if (LogDiscovery())
+                (void)TAVRIN_UNKNOWN_TO_EXCEPTION();
+        }
     }
+    plat::CAutoLock lock(m_cs);
+    m_nQueriedGeneration = nGeneration;
+    m_bQueryFailed = !bDone;
 }
 
-void CControllerInfo::Query(const std::u16string& in_sName, const std::u16string& in_sAddress,
+bool CControllerInfo::Query(const std::u16string& in_sName, const std::u16string& in_sAddress,
                             uint16_t in_nCsdPort) {
     PhantomNames names;
     {
@@ -294,15 +315,16 @@ void CControllerInfo::Query(const std::u16string& in_sName, const std::u16string
         versionCheck.Root().SetAttribute(
             u"protocolGuid", plat::GuidToString(CProoferMonitorRemote::RemoteProtocolId()));
         if (!CsdExchange(connection, versionCheck, u"Protocol version check"))
-            return;
+            return false;
 
         const plat::XmlDocument list =
             CsdExchange(connection, CsdRequestDocument(u"listPhantomProofers"), u"List Proofers");
         if (!list)
-            return;
+            return false;
         names = ReadPhantomList(list);
     }  // disconnected before anyone is told
     TakePhantomList(names);
+    return true;
 }
 
 void CControllerInfo::TakePhantomList(const PhantomNames& in_names) {
@@ -354,10 +376,15 @@ void CControllerInfo::ProcessDiscoveryResponse(const disc::DiscoveryRecord& in_r
     m_bAnswered = true;
     const bool bChanged = RecordChanged(in_record);
     const bool bAddressChanged = !plat::EqualsNoCase(in_sAddress, m_sAddress);
-    if (!bChanged && !bAddressChanged)
+    if (!bChanged && !bAddressChanged) {
+        // The controller is there: a query that failed is tried again now.
+        if (m_bQueryFailed)
+            (void)plat::SetEvent(m_hUpdateEvent);
         return;
+    }
 
     m_lastRecord = in_record;
+    ++m_nRecordGeneration;
     DEFERRED_LOG_DEBUG_DETAIL(io_update.log, u"DiscoveryUpdate ", DumpLocked());
     m_sFriendlyName = CDynamicDiscovery::FriendlyName(in_record);
     m_sAddress = in_sAddress;

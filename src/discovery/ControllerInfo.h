@@ -2,16 +2,19 @@
 // friendly name and address, the proofer monitors the host asked for on it, and its phantom
 // proofers (proofers it reaches on behalf of other sites and lists over its CSD service).
 //
-// Each controller info runs one thread, the CSD monitor: once at start and after every
-// changed discovery response it connects to the controller's CSD port, checks the protocol
-// version, fetches the phantom proofer list and reports added and removed phantom proofers
-// through the changed and removed callbacks (the proofer registry's trampolines).
+// Each controller info runs one thread, the CSD monitor: once for the record it starts with
+// and once after every changed discovery response it connects to the controller's CSD port,
+// checks the protocol version, fetches the phantom proofer list and reports added and
+// removed phantom proofers through the changed and removed callbacks (the proofer registry's
+// trampolines). A query that failed is tried again on the controller's next discovery
+// response (changed or not) and after "RetryDelay", until one goes through.
 //
 // Lifetime: reference counted (AddRef / Release, interlocked; 1 after construction), held
 // through CControllerInfoRef. The proofer registry keeps one per controller key until it is
 // destroyed itself. The last reference must not be dropped on the CSD monitor thread.
 //
-// Locks: the controller lock guards the last record, friendly name, address and both maps.
+// Locks: the controller lock guards the last record, friendly name, address, both maps and
+// the query state.
 // It comes after the registry's controller-map lock and before the registry's callbacks lock.
 // Nothing waits on the network or calls a callback with it held: monitor restarts and
 // releases are handed back to the caller (DiscoveryUpdate), and a phantom proofer's monitor
@@ -233,11 +236,15 @@ class CControllerInfo final {
 
     static uint32_t MonitorThreadEntry(void* in_pThis);
     uint32_t MonitorThread();
-    // One CSD query: version check, phantom list, callbacks. Failures are logged as the
-    // "LogDiscovery" setting says and change nothing.
+    // One CSD query (version check, phantom list, callbacks) unless the current record has
+    // been queried with success already. Failures are logged as the "LogDiscovery" setting
+    // says and change nothing but the failed state, which has the query tried again.
     void RunQuery();
-    void Query(const std::u16string& in_sName, const std::u16string& in_sAddress,
+    // True when the query went through (the list was taken).
+    bool Query(const std::u16string& in_sName, const std::u16string& in_sAddress,
                uint16_t in_nCsdPort);
+    // The last query failed and is to be tried again after "RetryDelay".
+    bool IsQueryRetried() const;
     // Takes a phantom list; the added and removed names are reported after the lock.
     void TakePhantomList(const PhantomNames& in_names);
 
@@ -257,6 +264,11 @@ class CControllerInfo final {
 
     disc::DiscoveryRecord m_lastRecord;
     bool m_bAnswered = false;  // a response has been taken
+    // Counts the changes of the record (0: the constructor's); the CSD query last run was for
+    // m_nQueriedGeneration (none yet: the largest value) and failed when m_bQueryFailed.
+    uint64_t m_nRecordGeneration = 0;
+    uint64_t m_nQueriedGeneration = UINT64_MAX;
+    bool m_bQueryFailed = false;
     std::u16string m_sFriendlyName;
     std::u16string m_sAddress;
     mutable plat::CCriticalSection m_cs;

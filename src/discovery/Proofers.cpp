@@ -342,20 +342,43 @@ void CProofers::ProcessDiscoveryResponse(const disc::DiscoveryRecord& in_record,
         LOG_DEBUG_DETAIL(u"Ignoring blacklisted controller ", in_sFriendlyName);
         return;
     }
-    const CControllerInfoRef controller =
-        FindOrAddController(in_sKey, in_sFriendlyName, in_sAddress, false);
+    // A new controller takes its first response before its CSD monitor starts, so that its
+    // first query goes to the port the response names, and only one query is made for it.
+    CControllerInfoRef controller = GetController(in_sKey);
+    CControllerInfoRef created;
+    if (!controller) {
+        created = CControllerInfo::CreateControllerInfo(
+            in_sFriendlyName, in_sAddress, &CProofers::ProoferChangedTrampoline,
+            &CProofers::ProoferRemovedTrampoline, this, false);
+        plat::CAutoLock lock(m_csControllers);
+        controller = m_controllers.emplace(in_sKey, created).first->second;
+    }
     DiscoveryUpdate update;
     {
         plat::CAutoLock lock(m_csControllers);
         controller->ProcessDiscoveryResponse(in_record, in_sAddress, update);
     }
+    if (created && controller.get() == created.get()) {
+        LOG_DEBUG_DETAIL(u"Adding controller key=", in_sKey, u" Info=", controller->Dump());
+        try {
+            controller->StartMonitor();
+        } catch (...) {
+            // Taken out again: the next response of the controller makes a new one.
+            {
+                plat::CAutoLock lock(m_csControllers);
+                const auto it = m_controllers.find(in_sKey);
+                if (it != m_controllers.end() && it->second.get() == created.get())
+                    m_controllers.erase(it);
+            }
+            throw;
+        }
+    }
     ApplyDiscoveryUpdate(update);
 }
 
-CControllerInfoRef CProofers::FindOrAddController(const std::u16string& in_sKey,
-                                                  const std::u16string& in_sFriendlyName,
-                                                  const std::u16string& in_sAddress,
-                                                  bool in_bUndiscovered) {
+CControllerInfoRef CProofers::FindOrAddUndiscoveredController(
+    const std::u16string& in_sKey, const std::u16string& in_sFriendlyName,
+    const std::u16string& in_sAddress) {
     if (CControllerInfoRef known = GetController(in_sKey))
         return known;
     // Created with no lock held; when another thread added the key meanwhile, that one
@@ -368,12 +391,8 @@ CControllerInfoRef CProofers::FindOrAddController(const std::u16string& in_sKey,
         plat::CAutoLock lock(m_csControllers);
         controller = m_controllers.emplace(in_sKey, created).first->second;
     }
-    if (controller.get() != created.get())
-        return controller;
-    if (in_bUndiscovered)
+    if (controller.get() == created.get())
         LOG_INFO(u"Adding undiscovered controller key=", in_sKey, u" Info=", controller->Dump());
-    else
-        LOG_DEBUG_DETAIL(u"Adding controller key=", in_sKey, u" Info=", controller->Dump());
     return controller;
 }
 
@@ -704,7 +723,7 @@ CProoferMonitorRef CProofers::InternalGetProoferMonitor(ProoferName parts) {
     // The proofer's answer may have named the controller and the proofer.
     const ProoferAddress address = monitor->GetAddress();
     const CControllerInfoRef controller =
-        FindOrAddController(sKey, address.sController, sHost, true);
+        FindOrAddUndiscoveredController(sKey, address.sController, sHost);
     // Another request may have created the same proofer's monitor meanwhile (under another
     // form of its name): the one held first stays, and the new one goes (no lock held).
     return controller->AddProoferMonitor(address.sProoferPart, sKey, monitor);

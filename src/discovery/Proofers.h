@@ -182,12 +182,11 @@ class CProofers final : public IDiscoveryResponseSink {
     CProoferMonitorRef InternalGetProoferMonitor(ProoferName parts);
     // The first controller in key order that has a proofer (or phantom proofer) of that name.
     CControllerInfoRef FindControllerWithProofer(const std::u16string& in_sName) const;
-    // The controller of a key; created with no lock held when absent (logged as "Adding
-    // controller", or "Adding undiscovered controller" for one only the host has named).
-    CControllerInfoRef FindOrAddController(const std::u16string& in_sKey,
-                                           const std::u16string& in_sFriendlyName,
-                                           const std::u16string& in_sAddress,
-                                           bool in_bUndiscovered);
+    // The controller of a key; created with no lock held when absent, for a controller only
+    // the host has named (logged as "Adding undiscovered controller").
+    CControllerInfoRef FindOrAddUndiscoveredController(const std::u16string& in_sKey,
+                                                       const std::u16string& in_sFriendlyName,
+                                                       const std::u16string& in_sAddress);
     // Restarts, releases and notifications of a discovery response, with no lock held.
     void ApplyDiscoveryUpdate(DiscoveryUpdate& io_update);
     // Waits a little for a controller that has not answered yet; false when stopping.
