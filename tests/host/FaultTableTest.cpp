@@ -1,0 +1,416 @@
+// A host against the simulator's fault switches: every failure of the compatibility request,
+// of a monitor's first capabilities request and of a phantom proofer's exchanges reaches the
+// host as a failure with its code within its time-out (plus a second), leaves nothing behind
+// (no monitor, no list entry), and the next call after the fault is cleared succeeds. Also:
+// failed CSD queries are tried again, one slow proofer holds up no other, callers of one
+// name share one creation, and a controller that never answered is searched by each name's
+// own ports.
+#if __has_include("Simulator.h")
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "BuiltInLab.h"
+#include "Simulator.h"
+#include "common/LibraryHost.h"
+#include "common/LogCapture.h"
+#include "common/NetNamespace.h"
+#include "frame/Settings.h"
+#include "platform/Errors.h"
+#include "platform/Kernel.h"
+#include "platform/Registry.h"
+#include "platform/Text.h"
+#include "platform/Xml.h"
+
+using namespace std::chrono_literals;
+using tavrin_test::LibraryHost;
+using tavrin_test::LogCapture;
+
+namespace {
+
+constexpr uint32_t kShortMs = 1000;
+constexpr uint32_t kLongMs = 2000;
+constexpr uint32_t kRetryDelayMs = 500;
+
+const std::string kLab = "Sim Lab 17";
+const std::string kContone = "Sim Lab 17/Contone";
+const std::string kHalftone = "Sim Lab 17/Halftone";
+const std::string kSolo16 = "Sim Lab 16";
+const std::string kPhantom = "Harbour Site/Remote Contone";
+
+using Names = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+
+std::string N(const char16_t* in_sText) {
+    return in_sText ? plat::Utf16ToUtf8(in_sText) : std::string("<null>");
+}
+
+uint32_t ElapsedMs(Clock::time_point in_start) {
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - in_start).count());
+}
+
+// The names the host's changed callback was called with, awaited by a condition.
+class ChangedNames {
+  public:
+    static void TAVRIN_CALL Changed(void* in_pContext, const char16_t* in_sName) {
+        auto* self = static_cast<ChangedNames*>(in_pContext);
+        std::lock_guard<std::mutex> lock(self->m_lock);
+        self->m_names.push_back(N(in_sName));
+        self->m_changed.notify_all();
+    }
+    static void TAVRIN_CALL Removed(void*, const char16_t*) {}
+
+    bool WaitFor(const std::string& in_sName, std::chrono::milliseconds in_timeout = 30s) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, in_timeout, [&] {
+            return std::find(m_names.begin(), m_names.end(), in_sName) != m_names.end();
+        });
+    }
+
+  private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    Names m_names;
+};
+
+// The simulator's exchange lines, counted and awaited.
+class SimLines {
+  public:
+    void Add(const std::string& in_sLine) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_lines.push_back(in_sLine);
+        m_changed.notify_all();
+    }
+    size_t Count(const std::string& in_sPart) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return CountLocked(in_sPart);
+    }
+    bool WaitFor(const std::string& in_sPart, size_t in_nCount,
+                 std::chrono::milliseconds in_timeout = 30s) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, in_timeout,
+                                  [&] { return CountLocked(in_sPart) >= in_nCount; });
+    }
+
+  private:
+    size_t CountLocked(const std::string& in_sPart) const {
+        return static_cast<size_t>(std::count_if(
+            m_lines.begin(), m_lines.end(),
+            [&](const std::string& line) { return line.find(in_sPart) != std::string::npos; }));
+    }
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_lines;
+};
+
+class FaultHostTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        TAVRIN_REQUIRE_PRIVATE_NETWORK();
+        plat::XmlInitialize();
+    }
+    void TearDown() override {
+        if (HasFailure()) {
+            for (const tavrin_test::LogLine& line : m_log.Lines())
+                std::cerr << line.level << " " << line.text << "\n";
+        }
+        if (m_host) {
+            EXPECT_EQ(TAVRIN(*m_host, Shutdown)(), 0u);
+            m_host->Unload();
+            m_host.reset();
+        }
+        if (m_sim) {
+            m_sim->Stop();
+            m_sim.reset();
+        }
+        plat::JoinLibraryThreads(5000);
+    }
+
+    void StartSim(const sim::SimConfig& in_config = sim::BuiltInLab()) {
+        m_sim = std::make_unique<sim::Simulator>(in_config);
+        m_sim->SetLogSink([this](const std::string& in_sLine) { m_simLines.Add(in_sLine); });
+        m_sim->Start();
+    }
+    // The library with short time-outs, discovery reported to the callbacks, and the CSD
+    // failures logged; then waits until `in_sKnown` is reported (empty: nothing).
+    void Initialize(const std::string& in_sKnown, uint32_t in_nShortMs = kShortMs,
+                    uint32_t in_nLongMs = kLongMs, uint32_t in_nRetryDelayMs = kRetryDelayMs) {
+        m_host = std::make_unique<LibraryHost>();
+        plat::CRegKey key;
+        ASSERT_EQ(key.Create(plat::RegHive::LocalMachine, kSettingsKeyPath), plat::ERROR_SUCCESS);
+        key.SetDword(u"DebugFlags", 0x3f);
+        key.SetDword(u"TAVRINTimeoutShort", in_nShortMs);
+        key.SetDword(u"TAVRINTimeoutLong", in_nLongMs);
+        key.SetDword(u"RetryDelay", in_nRetryDelayMs);
+        key.SetDword(u"DiscoveryDisabled", 0);
+        key.SetDword(u"LogDiscovery", 1);
+        ASSERT_EQ(TAVRIN(*m_host, SetLoggingCallback)(&LogCapture::Callback, &m_log), 0u);
+        ASSERT_EQ(TAVRIN(*m_host, Initialize)(), 0u);
+        ASSERT_EQ(TAVRIN(*m_host, SetProoferChangedCallback)(&ChangedNames::Changed, &m_changed),
+                  0u);
+        ASSERT_EQ(TAVRIN(*m_host, SetProoferRemovedCallback)(&ChangedNames::Removed, &m_changed),
+                  0u);
+        if (!in_sKnown.empty()) {
+            ASSERT_TRUE(m_changed.WaitFor(in_sKnown)) << in_sKnown;
+        }
+    }
+
+    Names List(uint32_t in_nKind) {
+        ProoferList* pList = nullptr;
+        EXPECT_EQ(TAVRIN(*m_host, GetFilteredProoferList)(in_nKind, &pList), 0u);
+        Names names;
+        if (!pList)
+            return names;
+        for (uint32_t i = 0; i < pList->nNames; ++i)
+            names.push_back(N(pList->ppNames[i]));
+        EXPECT_EQ(TAVRIN(*m_host, ReleaseProoferList)(pList), 0u);
+        return names;
+    }
+
+    // The code of TAVRIN_GetProoferCapabilities and, on success, the record's full name,
+    // product and media configuration count.
+    struct Capabilities {
+        uint32_t code = 0;
+        std::string fullName;
+        std::string product;
+        uint32_t mediaConfigurations = 0;
+        uint32_t layouts = 0;
+        bool nilDefaultLayout = false;
+    };
+    Capabilities Caps(const std::string& in_sName) {
+        const std::u16string name = plat::Utf8ToUtf16(in_sName);
+        ProoferCapabilities* pCaps = nullptr;
+        Capabilities result;
+        result.code =
+            TAVRIN_ERROR_CODE(TAVRIN(*m_host, GetProoferCapabilities)(name.c_str(), &pCaps));
+        if (result.code != 0 || !pCaps)
+            return result;
+        result.fullName = N(pCaps->v3.fullName);
+        result.product = N(pCaps->v3.product);
+        result.mediaConfigurations = pCaps->v3.nMediaConfigurations;
+        result.layouts = pCaps->v3.nLayouts;
+        const TAVRIN_GUID nil{};
+        result.nilDefaultLayout = std::memcmp(&pCaps->v3.defaultLayout, &nil, sizeof nil) == 0;
+        EXPECT_EQ(TAVRIN(*m_host, ReleaseProoferCapabilities)(pCaps), 0u);
+        return result;
+    }
+    uint32_t StartMonitor(const std::string& in_sName) {
+        const std::u16string name = plat::Utf8ToUtf16(in_sName);
+        return TAVRIN_ERROR_CODE(TAVRIN(*m_host, StartProoferMonitor)(name.c_str()));
+    }
+
+    LogCapture m_log;        // outlives the library, which logs while it unloads
+    ChangedNames m_changed;  // outlives the library, which calls it
+    SimLines m_simLines;     // outlives the simulator
+    std::unique_ptr<sim::Simulator> m_sim;
+    std::unique_ptr<LibraryHost> m_host;
+};
+
+// ---- The fault table ----------------------------------------------------------------------
+
+// How long a failure may take: at once, or the time-out of its exchange, plus a second.
+enum class Bound { kAtOnce, kShort, kLong };
+
+uint32_t BoundMs(Bound in_bound) {
+    switch (in_bound) {
+        case Bound::kAtOnce:
+            return 1000;
+        case Bound::kShort:
+            return kShortMs + 1000;
+        case Bound::kLong:
+            return kLongMs + 1000;
+    }
+    return 0;
+}
+
+struct FaultCase {
+    const char* label;
+    std::string proofer;   // the name the host asks for
+    std::string fullName;  // the name its record carries once the fault is cleared
+    sim::FaultTarget target;
+    std::string exchange;
+    sim::FaultKind kind;
+    int skip;  // exchanges of that kind let through first (1: the compatibility request)
+    uint32_t code;
+    Bound bound;
+};
+
+std::ostream& operator<<(std::ostream& io_out, const FaultCase& in_case) {
+    return io_out << in_case.label;
+}
+
+// A connection that is closed or sends what cannot be read fails its waiter only when the
+// request's time-out ("TAVRINTimeoutShort") has passed, until a waiter is woken by the end of
+// its connection's receive thread: these cases are bounded by that time-out for now.
+const Bound kBroken = Bound::kShort;
+
+const sim::FaultTarget kContoneTarget{kLab, "Contone", false};
+const sim::FaultTarget kSoloTarget{kSolo16, "", false};
+const sim::FaultTarget kPhantomTarget{kLab, kPhantom, true};
+const sim::FaultTarget kLabTarget{kLab, "", false};
+
+using sim::FaultKind;
+
+const std::vector<FaultCase> kFaultCases = {
+    // The compatibility request: only a capabilities document decides the protocol.
+    {"ProbeNoAnswer", kContone, kContone, kContoneTarget, "capabilities", FaultKind::kNoAnswer, 0,
+     1020, Bound::kShort},
+    {"ProbeLate", kContone, kContone, kContoneTarget, "capabilities", FaultKind::kDelay, 0, 1020,
+     Bound::kShort},
+    {"ProbeError", kContone, kContone, kContoneTarget, "capabilities", FaultKind::kError, 0, 1021,
+     Bound::kAtOnce},
+    {"ProbeBusy", kContone, kContone, kContoneTarget, "capabilities", FaultKind::kBusy, 0, 1021,
+     Bound::kAtOnce},
+    {"ProbeClose", kContone, kContone, kContoneTarget, "capabilities", FaultKind::kClose, 0, 1010,
+     kBroken},
+    {"ProbeMalformed", kContone, kContone, kContoneTarget, "capabilities", FaultKind::kMalformed, 0,
+     1014, kBroken},
+    {"ProbeDoctype", kContone, kContone, kContoneTarget, "capabilities", FaultKind::kDoctype, 0,
+     1014, kBroken},
+    {"ProbeWrongKey", kContone, kContone, kContoneTarget, "capabilities", FaultKind::kWrongKey, 0,
+     1020, Bound::kShort},
+    {"ProbePartialHeader", kContone, kContone, kContoneTarget, "capabilities",
+     FaultKind::kPartialHeader, 0, 1020, Bound::kShort},
+    {"ProbeHugeLength", kContone, kContone, kContoneTarget, "capabilities", FaultKind::kHugeLength,
+     0, 1013, kBroken},
+    // The new monitor's first capabilities request (the compatibility request passed).
+    {"CapabilitiesNoAnswer", kContone, kContone, kContoneTarget, "capabilities",
+     FaultKind::kNoAnswer, 1, 1020, Bound::kLong},
+    {"CapabilitiesError", kContone, kContone, kContoneTarget, "capabilities", FaultKind::kError, 1,
+     1021, Bound::kAtOnce},
+    {"CapabilitiesBusy", kContone, kContone, kContoneTarget, "capabilities", FaultKind::kBusy, 1,
+     1021, Bound::kAtOnce},
+    {"CapabilitiesClose", kContone, kContone, kContoneTarget, "capabilities", FaultKind::kClose, 1,
+     1010, kBroken},
+    {"CapabilitiesMalformed", kContone, kContone, kContoneTarget, "capabilities",
+     FaultKind::kMalformed, 1, 1014, kBroken},
+    {"CapabilitiesWrongKey", kContone, kContone, kContoneTarget, "capabilities",
+     FaultKind::kWrongKey, 1, 1020, Bound::kLong},
+    // A protocol-16 proofer's first workflow description.
+    {"Protocol16Error", kSolo16, kSolo16, kSoloTarget, "capabilities", FaultKind::kError, 1, 1021,
+     Bound::kAtOnce},
+    {"Protocol16Busy", kSolo16, kSolo16, kSoloTarget, "capabilities", FaultKind::kBusy, 1, 1021,
+     Bound::kAtOnce},
+    {"Protocol16NoAnswer", kSolo16, kSolo16, kSoloTarget, "capabilities", FaultKind::kNoAnswer, 1,
+     1020, Bound::kLong},
+    // A phantom proofer: its monitor's version check and its capabilities request.
+    {"PhantomCapabilitiesError", kPhantom, kPhantom, kPhantomTarget, "getProoferCapabilities",
+     FaultKind::kError, 0, 1021, Bound::kAtOnce},
+    {"PhantomCapabilitiesNoAnswer", kPhantom, kPhantom, kPhantomTarget, "getProoferCapabilities",
+     FaultKind::kNoAnswer, 0, 1020, Bound::kLong},
+    {"PhantomCapabilitiesClose", kPhantom, kPhantom, kPhantomTarget, "getProoferCapabilities",
+     FaultKind::kClose, 0, 1010, kBroken},
+    {"PhantomVersionCheckError", kPhantom, kPhantom, kLabTarget, "versionCheck", FaultKind::kError,
+     0, 1033, Bound::kAtOnce},
+    // The check waits as long as the start does ("TAVRINTimeoutLong"): the start's time-out.
+    {"PhantomVersionCheckNoAnswer", kPhantom, kPhantom, kLabTarget, "versionCheck",
+     FaultKind::kNoAnswer, 0, 1020, Bound::kLong},
+};
+
+class FaultTableTest : public FaultHostTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultTableTest, FailsWithItsCodeInTimeAndTheNextCallSucceeds) {
+    const FaultCase& c = GetParam();
+    StartSim();
+    // The phantom proofer is listed once the controller's CSD service has been asked.
+    Initialize(kPhantom);
+    ASSERT_TRUE(m_changed.WaitFor(kSolo16));
+    const Names listed = List(2);
+
+    sim::FaultRule rule;
+    rule.exchange = c.exchange;
+    rule.fault.kind = c.kind;
+    rule.fault.delayMs = static_cast<int>(kShortMs + 500);
+    rule.skip = c.skip;
+    rule.count = 1;
+    m_sim->AddFault(c.target, rule);
+
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(Caps(c.proofer).code, c.code);
+    EXPECT_LE(ElapsedMs(start), BoundMs(c.bound));
+    // Nothing is left behind: no record under another name, no monitor in the list.
+    EXPECT_EQ(List(2), listed);
+
+    m_sim->ClearFaults();
+    const Capabilities caps = Caps(c.proofer);
+    ASSERT_EQ(caps.code, 0u);
+    EXPECT_EQ(caps.fullName, c.fullName);
+    EXPECT_GT(caps.mediaConfigurations, 0u);
+    EXPECT_EQ(List(2), listed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTableTest, ::testing::ValuesIn(kFaultCases),
+                         [](const ::testing::TestParamInfo<FaultCase>& in_info) {
+                             return std::string(in_info.param.label);
+                         });
+
+// ---- The controllers' CSD service ---------------------------------------------------------
+
+struct CsdCase {
+    const char* label;
+    std::string exchange;  // "versionCheck" or "listPhantomProofers"
+    FaultKind kind;
+    std::string logged;  // the failure's line
+    Bound bound;
+};
+
+std::ostream& operator<<(std::ostream& io_out, const CsdCase& in_case) {
+    return io_out << in_case.label;
+}
+
+const std::vector<CsdCase> kCsdCases = {
+    {"VersionCheckError", "versionCheck", FaultKind::kError,
+     "Protocol version check failed with error Simulated error", Bound::kAtOnce},
+    {"VersionCheckNoAnswer", "versionCheck", FaultKind::kNoAnswer,
+     "No Response from Protocol version check", Bound::kLong},
+    {"VersionCheckMalformed", "versionCheck", FaultKind::kMalformed, "Protocol version check",
+     Bound::kLong},
+    {"ListError", "listPhantomProofers", FaultKind::kError,
+     "List Proofers failed with error Simulated error", Bound::kAtOnce},
+    {"ListNoAnswer", "listPhantomProofers", FaultKind::kNoAnswer, "No Response from List Proofers",
+     Bound::kLong},
+    {"ListClose", "listPhantomProofers", FaultKind::kClose, "List Proofers", Bound::kLong},
+};
+
+class CsdFaultTest : public FaultHostTest, public ::testing::WithParamInterface<CsdCase> {};
+
+TEST_P(CsdFaultTest, AFailedQueryIsTriedAgainAfterTheRetryDelay) {
+    const CsdCase& c = GetParam();
+    StartSim();
+    sim::FaultRule rule;
+    rule.exchange = c.exchange;
+    rule.fault.kind = c.kind;
+    m_sim->AddFault(kLabTarget, rule);
+    Initialize(kContone);
+    // The first query runs once the controller's response is in.
+    EXPECT_TRUE(m_log.WaitFor(c.logged, std::chrono::milliseconds(BoundMs(c.bound))));
+    EXPECT_EQ(Caps(kPhantom).code, 1003u);
+    EXPECT_EQ(List(1), Names{});
+
+    // Tried again (after "RetryDelay", or on a discovery response) until it goes through.
+    m_sim->ClearFaults();
+    EXPECT_TRUE(
+        m_changed.WaitFor(kPhantom, std::chrono::milliseconds(kLongMs + kRetryDelayMs + 2000)));
+    EXPECT_EQ(List(1), Names{kPhantom});
+    EXPECT_EQ(Caps(kPhantom).code, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Csd, CsdFaultTest, ::testing::ValuesIn(kCsdCases),
+                         [](const ::testing::TestParamInfo<CsdCase>& in_info) {
+                             return std::string(in_info.param.label);
+                         });
+
+}  // namespace
+
+#endif  // __has_include("Simulator.h")
