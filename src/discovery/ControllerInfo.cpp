@@ -247,7 +247,7 @@ uint32_t CControllerInfo::MonitorThread() {
             break;
         if (nWaitStatus == plat::WAIT_TIMEOUT) {
             if (bRetryDue)
-                RunQuery();
+                RunQuery(true);
             continue;
         }
         if (nWaitStatus != plat::WAIT_OBJECT_0 + 1) {
@@ -255,7 +255,7 @@ uint32_t CControllerInfo::MonitorThread() {
                 LOG_ERROR(u"Unexpected wait result=", nWaitStatus, u" nError=", nError);
             continue;
         }
-        RunQuery();
+        RunQuery(false);
     }
     return 0;
 }
@@ -267,7 +267,7 @@ bool CControllerInfo::IsQueryRetried() const {
     return m_bQueryFailed && m_bAnswered;
 }
 
-void CControllerInfo::RunQuery() {
+void CControllerInfo::RunQuery(bool in_bRetryDue) {
     std::u16string sName;
     std::u16string sAddress;
     uint16_t nCsdPort = 0;
@@ -275,8 +275,11 @@ void CControllerInfo::RunQuery() {
     {
         plat::CAutoLock lock(m_cs);
         // One query per change of the record: a second signal for the same record (its
-        // start and its first response) finds it done, unless it failed.
-        if (m_nQueriedGeneration == m_nRecordGeneration && !m_bQueryFailed)
+        // start and its first response) finds it queried. A failed query goes again when
+        // its retry is due or a response of the controller asked for it.
+        const bool bRetry = m_bQueryFailed && (in_bRetryDue || m_bRetryRequested);
+        m_bRetryRequested = false;
+        if (m_nQueriedGeneration == m_nRecordGeneration && !bRetry)
             return;
         sName = m_sFriendlyName;
         sAddress = m_sAddress;
@@ -378,8 +381,10 @@ void CControllerInfo::ProcessDiscoveryResponse(const disc::DiscoveryRecord& in_r
     const bool bAddressChanged = !plat::EqualsNoCase(in_sAddress, m_sAddress);
     if (!bChanged && !bAddressChanged) {
         // The controller is there: a query that failed is tried again now.
-        if (m_bQueryFailed)
+        if (m_bQueryFailed) {
+            m_bRetryRequested = true;
             (void)plat::SetEvent(m_hUpdateEvent);
+        }
         return;
     }
 

@@ -239,7 +239,8 @@ class CControllerInfo final {
     // One CSD query (version check, phantom list, callbacks) unless the current record has
     // been queried with success already. Failures are logged as the "LogDiscovery" setting
     // says and change nothing but the failed state, which has the query tried again.
-    void RunQuery();
+    // in_bRetryDue: "RetryDelay" has passed since a failed query.
+    void RunQuery(bool in_bRetryDue);
     // True when the query went through (the list was taken).
     bool Query(const std::u16string& in_sName, const std::u16string& in_sAddress,
                uint16_t in_nCsdPort);
@@ -269,6 +270,7 @@ class CControllerInfo final {
     uint64_t m_nRecordGeneration = 0;
     uint64_t m_nQueriedGeneration = UINT64_MAX;
     bool m_bQueryFailed = false;
+    bool m_bRetryRequested = false;  // a response came while the last query had failed
     std::u16string m_sFriendlyName;
     std::u16string m_sAddress;
     mutable plat::CCriticalSection m_cs;

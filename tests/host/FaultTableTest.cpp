@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BuiltInLab.h"
@@ -71,14 +72,23 @@ class ChangedNames {
     }
     static void TAVRIN_CALL Removed(void*, const char16_t*) {}
 
-    bool WaitFor(const std::string& in_sName, std::chrono::milliseconds in_timeout = 30s) {
+    // Waits until the name has been reported `in_nCount` times.
+    bool WaitFor(const std::string& in_sName, std::chrono::milliseconds in_timeout = 30s,
+                 size_t in_nCount = 1) {
         std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, in_timeout, [&] {
-            return std::find(m_names.begin(), m_names.end(), in_sName) != m_names.end();
-        });
+        return m_changed.wait_for(lock, in_timeout,
+                                  [&] { return CountLocked(in_sName) >= in_nCount; });
+    }
+    size_t Count(const std::string& in_sName) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return CountLocked(in_sName);
     }
 
   private:
+    size_t CountLocked(const std::string& in_sName) const {
+        return static_cast<size_t>(std::count(m_names.begin(), m_names.end(), in_sName));
+    }
+
     std::mutex m_lock;
     std::condition_variable m_changed;
     Names m_names;
@@ -103,6 +113,11 @@ class SimLines {
                                   [&] { return CountLocked(in_sPart) >= in_nCount; });
     }
 
+    std::vector<std::string> All() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_lines;
+    }
+
   private:
     size_t CountLocked(const std::string& in_sPart) const {
         return static_cast<size_t>(std::count_if(
@@ -124,6 +139,8 @@ class FaultHostTest : public ::testing::Test {
         if (HasFailure()) {
             for (const tavrin_test::LogLine& line : m_log.Lines())
                 std::cerr << line.level << " " << line.text << "\n";
+            for (const std::string& line : m_simLines.All())
+                std::cerr << "sim: " << line << "\n";
         }
         if (m_host) {
             EXPECT_EQ(TAVRIN(*m_host, Shutdown)(), 0u);
@@ -164,6 +181,9 @@ class FaultHostTest : public ::testing::Test {
         if (!in_sKnown.empty()) {
             ASSERT_TRUE(m_changed.WaitFor(in_sKnown)) << in_sKnown;
         }
+        // The first list waits until discovery has had its time; the calls measured later
+        // do not.
+        (void)List(0);
     }
 
     Names List(uint32_t in_nKind) {
@@ -410,6 +430,165 @@ INSTANTIATE_TEST_SUITE_P(Csd, CsdFaultTest, ::testing::ValuesIn(kCsdCases),
                          [](const ::testing::TestParamInfo<CsdCase>& in_info) {
                              return std::string(in_info.param.label);
                          });
+
+// ---- The protocol-17 identifiers ----------------------------------------------------------
+
+TEST_F(FaultHostTest, AProoferThatKnowsOnlyTheOlderIdentifierIsMonitoredAtOnce) {
+    sim::SimConfig config = sim::BuiltInLab();
+    config.controllers[0].proofers[0].acceptsNewerIdentifier = false;
+    StartSim(config);
+    // A start that waited for a second capabilities request would need this long time-out.
+    Initialize(kContone, kShortMs, 20000);
+    const Clock::time_point start = Clock::now();
+    const Capabilities caps = Caps(kContone);
+    ASSERT_EQ(caps.code, 0u);
+    EXPECT_LE(ElapsedMs(start), kShortMs);
+    EXPECT_EQ(caps.fullName, kContone);
+    EXPECT_EQ(caps.product, "Tollmere 24");
+    EXPECT_EQ(caps.mediaConfigurations, 2u);
+    // The compatibility request, the request with the newer identifier, then the older one.
+    EXPECT_EQ(m_simLines.Count("protocol-17 capabilities"), 3u);
+    // The monitor stays: the next call is answered without asking again.
+    EXPECT_EQ(Caps(kContone).code, 0u);
+    EXPECT_EQ(m_simLines.Count("protocol-17 capabilities"), 3u);
+}
+
+// ---- Optional parts of a capabilities answer ----------------------------------------------
+
+TEST_F(FaultHostTest, AnEmptyLayoutsSectionWithoutDefaultGivesTheNilDefaultLayout) {
+    sim::SimConfig config = sim::BuiltInLab();
+    for (sim::ProoferConfig* proofer :
+         {&config.controllers[0].proofers[0], &config.controllers[1].proofers[0]}) {
+        proofer->capabilities.layouts = std::vector<sim::CapabilityEntry>{};
+        proofer->capabilities.defaultLayout.reset();
+    }
+    StartSim(config);
+    Initialize(kContone);
+    for (const std::string& name : {kContone, kSolo16}) {
+        SCOPED_TRACE(name);
+        const Capabilities caps = Caps(name);
+        ASSERT_EQ(caps.code, 0u);
+        EXPECT_EQ(caps.layouts, 0u);
+        EXPECT_TRUE(caps.nilDefaultLayout);
+        EXPECT_GT(caps.mediaConfigurations, 0u);
+    }
+    // The monitor goes on: a pushed change (still without layouts) is taken.
+    const size_t nReported = m_changed.Count(kContone);
+    sim::Capabilities update;
+    update.mediaConfigurations = config.controllers[0].proofers[0].capabilities.mediaConfigurations;
+    update.mediaConfigurations->resize(1);
+    m_sim->SetCapabilities(kLab, "Contone", update);
+    ASSERT_TRUE(m_changed.WaitFor(kContone, 10s, nReported + 1));
+    EXPECT_EQ(Caps(kContone).mediaConfigurations, 1u);
+}
+
+// ---- No waiting for nothing ---------------------------------------------------------------
+
+TEST_F(FaultHostTest, ASilentProoferHoldsUpNoOtherCall) {
+    StartSim();
+    Initialize(kPhantom, 5000, 10000);
+    ASSERT_EQ(StartMonitor(kContone), 0u);
+    m_sim->AddFault({kLab, "Halftone", false}, {"capabilities", {FaultKind::kNoAnswer}});
+    auto silent = std::async(std::launch::async, [this] { return Caps(kHalftone).code; });
+    // Its compatibility request is waiting for an answer that does not come.
+    ASSERT_TRUE(m_simLines.WaitFor("[fault noAnswer]", 1, 10s));
+    // Meanwhile: a monitor that exists, a new one on another controller, a phantom proofer.
+    EXPECT_EQ(Caps(kContone).fullName, kContone);
+    EXPECT_EQ(Caps(kSolo16).fullName, kSolo16);
+    EXPECT_EQ(Caps(kPhantom).fullName, kPhantom);
+    EXPECT_EQ(silent.wait_for(0s), std::future_status::timeout);
+    EXPECT_EQ(silent.get(), 1020u);
+}
+
+TEST_F(FaultHostTest, CallersOfOneNameShareOneCreation) {
+    StartSim();
+    Initialize(kContone, 5000, 10000);
+    // The compatibility request is answered late: every caller comes while it waits.
+    sim::FaultRule late{"capabilities", {FaultKind::kDelay}, 0, 1};
+    late.fault.delayMs = 1500;
+    m_sim->AddFault({kLab, "Contone", false}, late);
+    std::vector<std::future<Capabilities>> callers;
+    for (int i = 0; i < 4; ++i)
+        callers.push_back(std::async(std::launch::async, [this] { return Caps(kContone); }));
+    for (std::future<Capabilities>& caller : callers) {
+        const Capabilities caps = caller.get();
+        EXPECT_EQ(caps.code, 0u);
+        EXPECT_EQ(caps.fullName, kContone);
+    }
+    // One compatibility request and one capabilities request, for all four.
+    EXPECT_EQ(m_simLines.Count("protocol-17 capabilities"), 2u);
+    EXPECT_EQ(List(0), (Names{kContone, kHalftone, kSolo16}));
+}
+
+// ---- A controller that never answered -----------------------------------------------------
+
+TEST_F(FaultHostTest, AControllerThatNeverAnsweredIsSearchedByEachNamesOwnPorts) {
+    sim::SimConfig config = sim::BuiltInLab();
+    sim::ControllerConfig quiet = config.controllers[0];
+    quiet.name = "Quiet Lab";
+    quiet.mac = "02-00-5E-10-00-09";
+    quiet.address = "127.0.0.3";
+    quiet.csdPort = 0;
+    quiet.announce = false;
+    quiet.phantoms.clear();
+    quiet.faults = {{"discovery", {FaultKind::kNoAnswer}},
+                    {"unicastDiscovery", {FaultKind::kNoAnswer}}};
+    quiet.proofers.resize(1);
+    for (const auto& [name, port] :
+         std::vector<std::pair<std::string, int>>{{"P2", 30210}, {"P3", 30212}, {"P4", 30250}}) {
+        sim::ProoferConfig proofer = quiet.proofers[0];
+        proofer.name = name;
+        proofer.dfePort = port;
+        proofer.uiPort = port + 1;
+        quiet.proofers.push_back(proofer);
+    }
+    config.controllers = {quiet};
+    StartSim(config);
+    Initialize("");
+    EXPECT_EQ(StartMonitor("127.0.0.3#3"), 0u);
+    EXPECT_EQ(StartMonitor("127.0.0.3:30250"), 0u);
+    EXPECT_EQ(Caps("127.0.0.3#3").fullName, "Quiet Lab/P3");
+    EXPECT_EQ(Caps("127.0.0.3:30250").fullName, "Quiet Lab/P4");
+    EXPECT_EQ(List(0), (Names{"Quiet Lab/P3", "Quiet Lab/P4"}));
+}
+
+// ---- The controllers' CSD queries ---------------------------------------------------------
+
+TEST_F(FaultHostTest, ANewControllerIsQueriedOnce) {
+    StartSim();
+    Initialize(kPhantom);
+    EXPECT_EQ(m_simLines.Count("versionCheck"), 1u);
+    EXPECT_EQ(m_simLines.Count("listPhantomProofers"), 1u);
+    // The unchanged controller's later responses ask nothing more.
+    ASSERT_TRUE(
+        m_simLines.WaitFor("discovery request", m_simLines.Count("discovery request") + 2, 20s));
+    EXPECT_EQ(m_simLines.Count("versionCheck"), 1u);
+}
+
+TEST_F(FaultHostTest, AFailedCsdQueryIsTriedAgainOnTheNextUnchangedResponse) {
+    StartSim();
+    m_sim->AddFault(kLabTarget, {"versionCheck", {FaultKind::kError}, 0, 1});
+    // No retry after a delay within the test: only the controller's responses.
+    Initialize(kContone, kShortMs, kLongMs, 600000);
+    ASSERT_TRUE(m_log.WaitFor("Protocol version check failed with error Simulated error"));
+    m_sim->Announce(kLab);  // the same record once more (or discovery's next request)
+    EXPECT_TRUE(m_changed.WaitFor(kPhantom, 10s));
+    EXPECT_EQ(m_simLines.Count("versionCheck"), 2u);
+}
+
+TEST_F(FaultHostTest, AFailedCsdQueryIsTriedAgainAfterTheRetryDelayAlone) {
+    StartSim();
+    m_sim->AddFault(kLabTarget, {"versionCheck", {FaultKind::kError}, 0, 1});
+    // The controller answers the first discovery request only: nothing but the delay can
+    // bring the second query.
+    m_sim->AddFault(kLabTarget, {"discovery", {FaultKind::kNoAnswer}, 1, -1});
+    for (const char* exchange : {"unicastDiscovery", "announcement"})
+        m_sim->AddFault(kLabTarget, {exchange, {FaultKind::kNoAnswer}});
+    Initialize(kContone, kShortMs, kLongMs, 3000);
+    ASSERT_TRUE(m_log.WaitFor("Protocol version check failed with error Simulated error"));
+    EXPECT_TRUE(m_changed.WaitFor(kPhantom, 10s));
+    EXPECT_EQ(m_simLines.Count("versionCheck"), 2u);
+}
 
 }  // namespace
 
