@@ -7,35 +7,19 @@
 // own ports.
 #if __has_include("Simulator.h")
 
+#include "host/SimHostTest.h"
+
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <future>
-#include <iostream>
-#include <memory>
-#include <mutex>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "BuiltInLab.h"
-#include "Simulator.h"
-#include "common/LibraryHost.h"
-#include "common/LogCapture.h"
-#include "common/NetNamespace.h"
-#include "frame/Settings.h"
-#include "platform/Errors.h"
-#include "platform/Kernel.h"
-#include "platform/Registry.h"
-#include "platform/Text.h"
-#include "platform/Xml.h"
-
-using namespace std::chrono_literals;
-using tavrin_test::LibraryHost;
-using tavrin_test::LogCapture;
+using namespace host_test;
 
 namespace {
 
@@ -44,163 +28,38 @@ constexpr uint32_t kLongMs = 2000;
 constexpr uint32_t kRetryDelayMs = 500;
 
 const std::string kLab = "Sim Lab 17";
-const std::string kContone = "Sim Lab 17/Contone";
-const std::string kHalftone = "Sim Lab 17/Halftone";
-const std::string kSolo16 = "Sim Lab 16";
-const std::string kPhantom = "Harbour Site/Remote Contone";
 
-using Names = std::vector<std::string>;
 using Clock = std::chrono::steady_clock;
-
-std::string N(const char16_t* in_sText) {
-    return in_sText ? plat::Utf16ToUtf8(in_sText) : std::string("<null>");
-}
 
 uint32_t ElapsedMs(Clock::time_point in_start) {
     return static_cast<uint32_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - in_start).count());
 }
 
-// The names the host's changed callback was called with, awaited by a condition.
-class ChangedNames {
-  public:
-    static void TAVRIN_CALL Changed(void* in_pContext, const char16_t* in_sName) {
-        auto* self = static_cast<ChangedNames*>(in_pContext);
-        std::lock_guard<std::mutex> lock(self->m_lock);
-        self->m_names.push_back(N(in_sName));
-        self->m_changed.notify_all();
-    }
-    static void TAVRIN_CALL Removed(void*, const char16_t*) {}
-
-    // Waits until the name has been reported `in_nCount` times.
-    bool WaitFor(const std::string& in_sName, std::chrono::milliseconds in_timeout = 30s,
-                 size_t in_nCount = 1) {
-        std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, in_timeout,
-                                  [&] { return CountLocked(in_sName) >= in_nCount; });
-    }
-    size_t Count(const std::string& in_sName) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return CountLocked(in_sName);
-    }
-
-  private:
-    size_t CountLocked(const std::string& in_sName) const {
-        return static_cast<size_t>(std::count(m_names.begin(), m_names.end(), in_sName));
-    }
-
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    Names m_names;
-};
-
-// The simulator's exchange lines, counted and awaited.
-class SimLines {
-  public:
-    void Add(const std::string& in_sLine) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_lines.push_back(in_sLine);
-        m_changed.notify_all();
-    }
-    size_t Count(const std::string& in_sPart) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return CountLocked(in_sPart);
-    }
-    bool WaitFor(const std::string& in_sPart, size_t in_nCount,
-                 std::chrono::milliseconds in_timeout = 30s) {
-        std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, in_timeout,
-                                  [&] { return CountLocked(in_sPart) >= in_nCount; });
-    }
-
-    std::vector<std::string> All() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_lines;
-    }
-
-  private:
-    size_t CountLocked(const std::string& in_sPart) const {
-        return static_cast<size_t>(std::count_if(
-            m_lines.begin(), m_lines.end(),
-            [&](const std::string& line) { return line.find(in_sPart) != std::string::npos; }));
-    }
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::vector<std::string> m_lines;
-};
-
-class FaultHostTest : public ::testing::Test {
+class FaultHostTest : public SimHostTest {
   protected:
-    void SetUp() override {
-        TAVRIN_REQUIRE_PRIVATE_NETWORK();
-        plat::XmlInitialize();
-    }
-    void TearDown() override {
-        if (HasFailure()) {
-            for (const tavrin_test::LogLine& line : m_log.Lines())
-                std::cerr << line.level << " " << line.text << "\n";
-            for (const std::string& line : m_simLines.All())
-                std::cerr << "sim: " << line << "\n";
-        }
-        if (m_host) {
-            EXPECT_EQ(TAVRIN(*m_host, Shutdown)(), 0u);
-            m_host->Unload();
-            m_host.reset();
-        }
-        if (m_sim) {
-            m_sim->Stop();
-            m_sim.reset();
-        }
-        plat::JoinLibraryThreads(5000);
-    }
-
-    void StartSim(const sim::SimConfig& in_config = sim::BuiltInLab()) {
-        m_sim = std::make_unique<sim::Simulator>(in_config);
-        m_sim->SetLogSink([this](const std::string& in_sLine) { m_simLines.Add(in_sLine); });
-        m_sim->Start();
-    }
-    // The library with short time-outs, discovery reported to the callbacks, and the CSD
-    // failures logged; then waits until `in_sKnown` is reported (empty: nothing).
-    void Initialize(const std::string& in_sKnown, uint32_t in_nShortMs = kShortMs,
-                    uint32_t in_nLongMs = kLongMs, uint32_t in_nRetryDelayMs = kRetryDelayMs) {
-        m_host = std::make_unique<LibraryHost>();
-        plat::CRegKey key;
-        ASSERT_EQ(key.Create(plat::RegHive::LocalMachine, kSettingsKeyPath), plat::ERROR_SUCCESS);
-        key.SetDword(u"DebugFlags", 0x3f);
-        key.SetDword(u"TAVRINTimeoutShort", in_nShortMs);
-        key.SetDword(u"TAVRINTimeoutLong", in_nLongMs);
-        key.SetDword(u"RetryDelay", in_nRetryDelayMs);
-        key.SetDword(u"DiscoveryDisabled", 0);
-        key.SetDword(u"LogDiscovery", 1);
-        ASSERT_EQ(TAVRIN(*m_host, SetLoggingCallback)(&LogCapture::Callback, &m_log), 0u);
-        ASSERT_EQ(TAVRIN(*m_host, Initialize)(), 0u);
-        ASSERT_EQ(TAVRIN(*m_host, SetProoferChangedCallback)(&ChangedNames::Changed, &m_changed),
-                  0u);
-        ASSERT_EQ(TAVRIN(*m_host, SetProoferRemovedCallback)(&ChangedNames::Removed, &m_changed),
-                  0u);
+    // The library with short time-outs, discovery reported to the callbacks and the CSD
+    // failures logged; then waits until `in_sKnown` is reported (empty: nothing) and until
+    // discovery has had its time (the first list waits for it; the calls measured later
+    // must not).
+    void Start(const std::string& in_sKnown, uint32_t in_nShortMs = kShortMs,
+               uint32_t in_nLongMs = kLongMs, uint32_t in_nRetryDelayMs = kRetryDelayMs) {
+        Settings settings;
+        settings.numbers[u"TAVRINTimeoutShort"] = in_nShortMs;
+        settings.numbers[u"TAVRINTimeoutLong"] = in_nLongMs;
+        settings.numbers[u"RetryDelay"] = in_nRetryDelayMs;
+        settings.numbers[u"DiscoveryDisabled"] = 0;
+        settings.numbers[u"LogDiscovery"] = 1;
+        Initialize(settings);
+        InstallCallbacks();
         if (!in_sKnown.empty()) {
-            ASSERT_TRUE(m_changed.WaitFor(in_sKnown)) << in_sKnown;
+            ASSERT_TRUE(m_calls.WaitFor('c', in_sKnown)) << in_sKnown;
         }
-        // The first list waits until discovery has had its time; the calls measured later
-        // do not.
         (void)List(0);
     }
 
-    Names List(uint32_t in_nKind) {
-        ProoferList* pList = nullptr;
-        EXPECT_EQ(TAVRIN(*m_host, GetFilteredProoferList)(in_nKind, &pList), 0u);
-        Names names;
-        if (!pList)
-            return names;
-        for (uint32_t i = 0; i < pList->nNames; ++i)
-            names.push_back(N(pList->ppNames[i]));
-        EXPECT_EQ(TAVRIN(*m_host, ReleaseProoferList)(pList), 0u);
-        return names;
-    }
-
-    // The code of TAVRIN_GetProoferCapabilities and, on success, the record's full name,
-    // product and media configuration count.
-    struct Capabilities {
+    // TAVRIN_GetProoferCapabilities: its code and, on success, what the record says.
+    struct Caps {
         uint32_t code = 0;
         std::string fullName;
         std::string product;
@@ -208,33 +67,21 @@ class FaultHostTest : public ::testing::Test {
         uint32_t layouts = 0;
         bool nilDefaultLayout = false;
     };
-    Capabilities Caps(const std::string& in_sName) {
-        const std::u16string name = plat::Utf8ToUtf16(in_sName);
-        ProoferCapabilities* pCaps = nullptr;
-        Capabilities result;
-        result.code =
-            TAVRIN_ERROR_CODE(TAVRIN(*m_host, GetProoferCapabilities)(name.c_str(), &pCaps));
-        if (result.code != 0 || !pCaps)
-            return result;
-        result.fullName = N(pCaps->v3.fullName);
-        result.product = N(pCaps->v3.product);
-        result.mediaConfigurations = pCaps->v3.nMediaConfigurations;
-        result.layouts = pCaps->v3.nLayouts;
+    Caps Ask(const std::string& in_sName) {
+        const CapabilitiesResult result = Capabilities(in_sName);
+        Caps caps;
+        caps.code = result.code;
+        if (result.code != 0 || !result.caps)
+            return caps;
+        caps.fullName = N(result.caps->v3.fullName);
+        caps.product = N(result.caps->v3.product);
+        caps.mediaConfigurations = result.caps->v3.nMediaConfigurations;
+        caps.layouts = result.caps->v3.nLayouts;
         const TAVRIN_GUID nil{};
-        result.nilDefaultLayout = std::memcmp(&pCaps->v3.defaultLayout, &nil, sizeof nil) == 0;
-        EXPECT_EQ(TAVRIN(*m_host, ReleaseProoferCapabilities)(pCaps), 0u);
-        return result;
+        caps.nilDefaultLayout = std::memcmp(&result.caps->v3.defaultLayout, &nil, sizeof nil) == 0;
+        EXPECT_EQ(TAVRIN(*m_host, ReleaseProoferCapabilities)(result.caps), 0u);
+        return caps;
     }
-    uint32_t StartMonitor(const std::string& in_sName) {
-        const std::u16string name = plat::Utf8ToUtf16(in_sName);
-        return TAVRIN_ERROR_CODE(TAVRIN(*m_host, StartProoferMonitor)(name.c_str()));
-    }
-
-    LogCapture m_log;        // outlives the library, which logs while it unloads
-    ChangedNames m_changed;  // outlives the library, which calls it
-    SimLines m_simLines;     // outlives the simulator
-    std::unique_ptr<sim::Simulator> m_sim;
-    std::unique_ptr<LibraryHost> m_host;
 };
 
 // ---- The fault table ----------------------------------------------------------------------
@@ -344,8 +191,8 @@ TEST_P(FaultTableTest, FailsWithItsCodeInTimeAndTheNextCallSucceeds) {
     const FaultCase& c = GetParam();
     StartSim();
     // The phantom proofer is listed once the controller's CSD service has been asked.
-    Initialize(kPhantom);
-    ASSERT_TRUE(m_changed.WaitFor(kSolo16));
+    Start(kPhantom);
+    ASSERT_TRUE(m_calls.WaitFor('c', kSolo16));
     const Names listed = List(2);
 
     sim::FaultRule rule;
@@ -357,13 +204,13 @@ TEST_P(FaultTableTest, FailsWithItsCodeInTimeAndTheNextCallSucceeds) {
     m_sim->AddFault(c.target, rule);
 
     const Clock::time_point start = Clock::now();
-    EXPECT_EQ(Caps(c.proofer).code, c.code);
+    EXPECT_EQ(Ask(c.proofer).code, c.code);
     EXPECT_LE(ElapsedMs(start), BoundMs(c.bound));
     // Nothing is left behind: no record under another name, no monitor in the list.
     EXPECT_EQ(List(2), listed);
 
     m_sim->ClearFaults();
-    const Capabilities caps = Caps(c.proofer);
+    const Caps caps = Ask(c.proofer);
     ASSERT_EQ(caps.code, 0u);
     EXPECT_EQ(caps.fullName, c.fullName);
     EXPECT_GT(caps.mediaConfigurations, 0u);
@@ -412,18 +259,18 @@ TEST_P(CsdFaultTest, AFailedQueryIsTriedAgainAfterTheRetryDelay) {
     rule.exchange = c.exchange;
     rule.fault.kind = c.kind;
     m_sim->AddFault(kLabTarget, rule);
-    Initialize(kContone);
+    Start(kContone);
     // The first query runs once the controller's response is in.
     EXPECT_TRUE(m_log.WaitFor(c.logged, std::chrono::milliseconds(BoundMs(c.bound))));
-    EXPECT_EQ(Caps(kPhantom).code, 1003u);
+    EXPECT_EQ(Ask(kPhantom).code, 1003u);
     EXPECT_EQ(List(1), Names{});
 
     // Tried again (after "RetryDelay", or on a discovery response) until it goes through.
     m_sim->ClearFaults();
-    EXPECT_TRUE(
-        m_changed.WaitFor(kPhantom, std::chrono::milliseconds(kLongMs + kRetryDelayMs + 2000)));
+    EXPECT_TRUE(m_calls.WaitFor('c', kPhantom, 1,
+                                std::chrono::milliseconds(kLongMs + kRetryDelayMs + 2000)));
     EXPECT_EQ(List(1), Names{kPhantom});
-    EXPECT_EQ(Caps(kPhantom).code, 0u);
+    EXPECT_EQ(Ask(kPhantom).code, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Csd, CsdFaultTest, ::testing::ValuesIn(kCsdCases),
@@ -438,9 +285,9 @@ TEST_F(FaultHostTest, AProoferThatKnowsOnlyTheOlderIdentifierIsMonitoredAtOnce) 
     config.controllers[0].proofers[0].acceptsNewerIdentifier = false;
     StartSim(config);
     // A start that waited for a second capabilities request would need this long time-out.
-    Initialize(kContone, kShortMs, 20000);
+    Start(kContone, kShortMs, 20000);
     const Clock::time_point start = Clock::now();
-    const Capabilities caps = Caps(kContone);
+    const Caps caps = Ask(kContone);
     ASSERT_EQ(caps.code, 0u);
     EXPECT_LE(ElapsedMs(start), kShortMs);
     EXPECT_EQ(caps.fullName, kContone);
@@ -449,7 +296,7 @@ TEST_F(FaultHostTest, AProoferThatKnowsOnlyTheOlderIdentifierIsMonitoredAtOnce) 
     // The compatibility request, the request with the newer identifier, then the older one.
     EXPECT_EQ(m_simLines.Count("protocol-17 capabilities"), 3u);
     // The monitor stays: the next call is answered without asking again.
-    EXPECT_EQ(Caps(kContone).code, 0u);
+    EXPECT_EQ(Ask(kContone).code, 0u);
     EXPECT_EQ(m_simLines.Count("protocol-17 capabilities"), 3u);
 }
 
@@ -463,55 +310,55 @@ TEST_F(FaultHostTest, AnEmptyLayoutsSectionWithoutDefaultGivesTheNilDefaultLayou
         proofer->capabilities.defaultLayout.reset();
     }
     StartSim(config);
-    Initialize(kContone);
+    Start(kContone);
     for (const std::string& name : {kContone, kSolo16}) {
         SCOPED_TRACE(name);
-        const Capabilities caps = Caps(name);
+        const Caps caps = Ask(name);
         ASSERT_EQ(caps.code, 0u);
         EXPECT_EQ(caps.layouts, 0u);
         EXPECT_TRUE(caps.nilDefaultLayout);
         EXPECT_GT(caps.mediaConfigurations, 0u);
     }
     // The monitor goes on: a pushed change (still without layouts) is taken.
-    const size_t nReported = m_changed.Count(kContone);
+    const size_t nReported = m_calls.Count('c', kContone);
     sim::Capabilities update;
     update.mediaConfigurations = config.controllers[0].proofers[0].capabilities.mediaConfigurations;
     update.mediaConfigurations->resize(1);
     m_sim->SetCapabilities(kLab, "Contone", update);
-    ASSERT_TRUE(m_changed.WaitFor(kContone, 10s, nReported + 1));
-    EXPECT_EQ(Caps(kContone).mediaConfigurations, 1u);
+    ASSERT_TRUE(m_calls.WaitFor('c', kContone, nReported + 1, 10s));
+    EXPECT_EQ(Ask(kContone).mediaConfigurations, 1u);
 }
 
 // ---- No waiting for nothing ---------------------------------------------------------------
 
 TEST_F(FaultHostTest, ASilentProoferHoldsUpNoOtherCall) {
     StartSim();
-    Initialize(kPhantom, 5000, 10000);
+    Start(kPhantom, 5000, 10000);
     ASSERT_EQ(StartMonitor(kContone), 0u);
     m_sim->AddFault({kLab, "Halftone", false}, {"capabilities", {FaultKind::kNoAnswer}});
-    auto silent = std::async(std::launch::async, [this] { return Caps(kHalftone).code; });
+    auto silent = std::async(std::launch::async, [this] { return Ask(kHalftone).code; });
     // Its compatibility request is waiting for an answer that does not come.
     ASSERT_TRUE(m_simLines.WaitFor("[fault noAnswer]", 1, 10s));
     // Meanwhile: a monitor that exists, a new one on another controller, a phantom proofer.
-    EXPECT_EQ(Caps(kContone).fullName, kContone);
-    EXPECT_EQ(Caps(kSolo16).fullName, kSolo16);
-    EXPECT_EQ(Caps(kPhantom).fullName, kPhantom);
+    EXPECT_EQ(Ask(kContone).fullName, kContone);
+    EXPECT_EQ(Ask(kSolo16).fullName, kSolo16);
+    EXPECT_EQ(Ask(kPhantom).fullName, kPhantom);
     EXPECT_EQ(silent.wait_for(0s), std::future_status::timeout);
     EXPECT_EQ(silent.get(), 1020u);
 }
 
 TEST_F(FaultHostTest, CallersOfOneNameShareOneCreation) {
     StartSim();
-    Initialize(kContone, 5000, 10000);
+    Start(kContone, 5000, 10000);
     // The compatibility request is answered late: every caller comes while it waits.
     sim::FaultRule late{"capabilities", {FaultKind::kDelay}, 0, 1};
     late.fault.delayMs = 1500;
     m_sim->AddFault({kLab, "Contone", false}, late);
-    std::vector<std::future<Capabilities>> callers;
+    std::vector<std::future<Caps>> callers;
     for (int i = 0; i < 4; ++i)
-        callers.push_back(std::async(std::launch::async, [this] { return Caps(kContone); }));
-    for (std::future<Capabilities>& caller : callers) {
-        const Capabilities caps = caller.get();
+        callers.push_back(std::async(std::launch::async, [this] { return Ask(kContone); }));
+    for (std::future<Caps>& caller : callers) {
+        const Caps caps = caller.get();
         EXPECT_EQ(caps.code, 0u);
         EXPECT_EQ(caps.fullName, kContone);
     }
@@ -544,11 +391,11 @@ TEST_F(FaultHostTest, AControllerThatNeverAnsweredIsSearchedByEachNamesOwnPorts)
     }
     config.controllers = {quiet};
     StartSim(config);
-    Initialize("");
+    Start("");
     EXPECT_EQ(StartMonitor("127.0.0.3#3"), 0u);
     EXPECT_EQ(StartMonitor("127.0.0.3:30250"), 0u);
-    EXPECT_EQ(Caps("127.0.0.3#3").fullName, "Quiet Lab/P3");
-    EXPECT_EQ(Caps("127.0.0.3:30250").fullName, "Quiet Lab/P4");
+    EXPECT_EQ(Ask("127.0.0.3#3").fullName, "Quiet Lab/P3");
+    EXPECT_EQ(Ask("127.0.0.3:30250").fullName, "Quiet Lab/P4");
     EXPECT_EQ(List(0), (Names{"Quiet Lab/P3", "Quiet Lab/P4"}));
 }
 
@@ -556,7 +403,7 @@ TEST_F(FaultHostTest, AControllerThatNeverAnsweredIsSearchedByEachNamesOwnPorts)
 
 TEST_F(FaultHostTest, ANewControllerIsQueriedOnce) {
     StartSim();
-    Initialize(kPhantom);
+    Start(kPhantom);
     EXPECT_EQ(m_simLines.Count("versionCheck"), 1u);
     EXPECT_EQ(m_simLines.Count("listPhantomProofers"), 1u);
     // The unchanged controller's later responses ask nothing more.
@@ -569,10 +416,10 @@ TEST_F(FaultHostTest, AFailedCsdQueryIsTriedAgainOnTheNextUnchangedResponse) {
     StartSim();
     m_sim->AddFault(kLabTarget, {"versionCheck", {FaultKind::kError}, 0, 1});
     // No retry after a delay within the test: only the controller's responses.
-    Initialize(kContone, kShortMs, kLongMs, 600000);
+    Start(kContone, kShortMs, kLongMs, 600000);
     ASSERT_TRUE(m_log.WaitFor("Protocol version check failed with error Simulated error"));
     m_sim->Announce(kLab);  // the same record once more (or discovery's next request)
-    EXPECT_TRUE(m_changed.WaitFor(kPhantom, 10s));
+    EXPECT_TRUE(m_calls.WaitFor('c', kPhantom, 1, 10s));
     EXPECT_EQ(m_simLines.Count("versionCheck"), 2u);
 }
 
@@ -584,9 +431,9 @@ TEST_F(FaultHostTest, AFailedCsdQueryIsTriedAgainAfterTheRetryDelayAlone) {
     m_sim->AddFault(kLabTarget, {"discovery", {FaultKind::kNoAnswer}, 1, -1});
     for (const char* exchange : {"unicastDiscovery", "announcement"})
         m_sim->AddFault(kLabTarget, {exchange, {FaultKind::kNoAnswer}});
-    Initialize(kContone, kShortMs, kLongMs, 3000);
+    Start(kContone, kShortMs, kLongMs, 3000);
     ASSERT_TRUE(m_log.WaitFor("Protocol version check failed with error Simulated error"));
-    EXPECT_TRUE(m_changed.WaitFor(kPhantom, 10s));
+    EXPECT_TRUE(m_calls.WaitFor('c', kPhantom, 1, 10s));
     EXPECT_EQ(m_simLines.Count("versionCheck"), 2u);
 }
 
