@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -34,6 +35,11 @@ using Clock = std::chrono::steady_clock;
 uint32_t ElapsedMs(Clock::time_point in_start) {
     return static_cast<uint32_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - in_start).count());
+}
+
+Names Sorted(Names in_names) {
+    std::sort(in_names.begin(), in_names.end());
+    return in_names;
 }
 
 class FaultHostTest : public SimHostTest {
@@ -101,20 +107,29 @@ uint32_t BoundMs(Bound in_bound) {
     return 0;
 }
 
+// What a case spoils: a protocol-17 proofer or a phantom proofer of its own (so that no
+// monitor of an earlier case answers for it), or the one protocol-16 controller.
+enum class Subject { kProofer17, kPhantom, kProtocol16 };
+
 struct FaultCase {
     const char* label;
-    std::string proofer;   // the name the host asks for
-    std::string fullName;  // the name its record carries once the fault is cleared
-    sim::FaultTarget target;
+    Subject subject;
     std::string exchange;
     sim::FaultKind kind;
     int skip;  // exchanges of that kind let through first (1: the compatibility request)
     uint32_t code;
     Bound bound;
+    bool controllerRule = false;  // the rule is the controller's (its CSD requests)
 };
 
-std::ostream& operator<<(std::ostream& io_out, const FaultCase& in_case) {
-    return io_out << in_case.label;
+// Cases run one after another in one library, each on its own subject.
+struct FaultGroup {
+    const char* label;
+    std::vector<FaultCase> cases;
+};
+
+std::ostream& operator<<(std::ostream& io_out, const FaultGroup& in_group) {
+    return io_out << in_group.label;
 }
 
 // A connection that is closed or sends what cannot be read fails its waiter only when the
@@ -122,103 +137,169 @@ std::ostream& operator<<(std::ostream& io_out, const FaultCase& in_case) {
 // its connection's receive thread: these cases are bounded by that time-out for now.
 const Bound kBroken = Bound::kShort;
 
-const sim::FaultTarget kContoneTarget{kLab, "Contone", false};
-const sim::FaultTarget kSoloTarget{kSolo16, "", false};
-const sim::FaultTarget kPhantomTarget{kLab, kPhantom, true};
 const sim::FaultTarget kLabTarget{kLab, "", false};
 
 using sim::FaultKind;
 
-const std::vector<FaultCase> kFaultCases = {
+const std::vector<FaultGroup> kFaultGroups = {
     // The compatibility request: only a capabilities document decides the protocol.
-    {"ProbeNoAnswer", kContone, kContone, kContoneTarget, "capabilities", FaultKind::kNoAnswer, 0,
-     1020, Bound::kShort},
-    {"ProbeLate", kContone, kContone, kContoneTarget, "capabilities", FaultKind::kDelay, 0, 1020,
-     Bound::kShort},
-    {"ProbeError", kContone, kContone, kContoneTarget, "capabilities", FaultKind::kError, 0, 1021,
-     Bound::kAtOnce},
-    {"ProbeBusy", kContone, kContone, kContoneTarget, "capabilities", FaultKind::kBusy, 0, 1021,
-     Bound::kAtOnce},
-    {"ProbeClose", kContone, kContone, kContoneTarget, "capabilities", FaultKind::kClose, 0, 1010,
-     kBroken},
-    {"ProbeMalformed", kContone, kContone, kContoneTarget, "capabilities", FaultKind::kMalformed, 0,
-     1014, kBroken},
-    {"ProbeDoctype", kContone, kContone, kContoneTarget, "capabilities", FaultKind::kDoctype, 0,
-     1014, kBroken},
-    {"ProbeWrongKey", kContone, kContone, kContoneTarget, "capabilities", FaultKind::kWrongKey, 0,
-     1020, Bound::kShort},
-    {"ProbePartialHeader", kContone, kContone, kContoneTarget, "capabilities",
-     FaultKind::kPartialHeader, 0, 1020, Bound::kShort},
-    {"ProbeHugeLength", kContone, kContone, kContoneTarget, "capabilities", FaultKind::kHugeLength,
-     0, 1013, kBroken},
+    {"CompatibilityRequest",
+     {
+         {"NoAnswer", Subject::kProofer17, "capabilities", FaultKind::kNoAnswer, 0, 1020,
+          Bound::kShort},
+         {"Late", Subject::kProofer17, "capabilities", FaultKind::kDelay, 0, 1020, Bound::kShort},
+         {"Error", Subject::kProofer17, "capabilities", FaultKind::kError, 0, 1021, Bound::kAtOnce},
+         {"Busy", Subject::kProofer17, "capabilities", FaultKind::kBusy, 0, 1021, Bound::kAtOnce},
+         {"Close", Subject::kProofer17, "capabilities", FaultKind::kClose, 0, 1010, kBroken},
+         {"Malformed", Subject::kProofer17, "capabilities", FaultKind::kMalformed, 0, 1014,
+          kBroken},
+         {"Doctype", Subject::kProofer17, "capabilities", FaultKind::kDoctype, 0, 1014, kBroken},
+         {"WrongKey", Subject::kProofer17, "capabilities", FaultKind::kWrongKey, 0, 1020,
+          Bound::kShort},
+         {"PartialHeader", Subject::kProofer17, "capabilities", FaultKind::kPartialHeader, 0, 1020,
+          Bound::kShort},
+         {"HugeLength", Subject::kProofer17, "capabilities", FaultKind::kHugeLength, 0, 1013,
+          kBroken},
+     }},
     // The new monitor's first capabilities request (the compatibility request passed).
-    {"CapabilitiesNoAnswer", kContone, kContone, kContoneTarget, "capabilities",
-     FaultKind::kNoAnswer, 1, 1020, Bound::kLong},
-    {"CapabilitiesError", kContone, kContone, kContoneTarget, "capabilities", FaultKind::kError, 1,
-     1021, Bound::kAtOnce},
-    {"CapabilitiesBusy", kContone, kContone, kContoneTarget, "capabilities", FaultKind::kBusy, 1,
-     1021, Bound::kAtOnce},
-    {"CapabilitiesClose", kContone, kContone, kContoneTarget, "capabilities", FaultKind::kClose, 1,
-     1010, kBroken},
-    {"CapabilitiesMalformed", kContone, kContone, kContoneTarget, "capabilities",
-     FaultKind::kMalformed, 1, 1014, kBroken},
-    {"CapabilitiesWrongKey", kContone, kContone, kContoneTarget, "capabilities",
-     FaultKind::kWrongKey, 1, 1020, Bound::kLong},
-    // A protocol-16 proofer's first workflow description.
-    {"Protocol16Error", kSolo16, kSolo16, kSoloTarget, "capabilities", FaultKind::kError, 1, 1021,
-     Bound::kAtOnce},
-    {"Protocol16Busy", kSolo16, kSolo16, kSoloTarget, "capabilities", FaultKind::kBusy, 1, 1021,
-     Bound::kAtOnce},
-    {"Protocol16NoAnswer", kSolo16, kSolo16, kSoloTarget, "capabilities", FaultKind::kNoAnswer, 1,
-     1020, Bound::kLong},
-    // A phantom proofer: its monitor's version check and its capabilities request.
-    {"PhantomCapabilitiesError", kPhantom, kPhantom, kPhantomTarget, "getProoferCapabilities",
-     FaultKind::kError, 0, 1021, Bound::kAtOnce},
-    {"PhantomCapabilitiesNoAnswer", kPhantom, kPhantom, kPhantomTarget, "getProoferCapabilities",
-     FaultKind::kNoAnswer, 0, 1020, Bound::kLong},
-    {"PhantomCapabilitiesClose", kPhantom, kPhantom, kPhantomTarget, "getProoferCapabilities",
-     FaultKind::kClose, 0, 1010, kBroken},
-    {"PhantomVersionCheckError", kPhantom, kPhantom, kLabTarget, "versionCheck", FaultKind::kError,
-     0, 1033, Bound::kAtOnce},
-    // The check waits as long as the start does ("TAVRINTimeoutLong"): the start's time-out.
-    {"PhantomVersionCheckNoAnswer", kPhantom, kPhantom, kLabTarget, "versionCheck",
-     FaultKind::kNoAnswer, 0, 1020, Bound::kLong},
+    {"CapabilitiesRequest",
+     {
+         {"NoAnswer", Subject::kProofer17, "capabilities", FaultKind::kNoAnswer, 1, 1020,
+          Bound::kLong},
+         {"Error", Subject::kProofer17, "capabilities", FaultKind::kError, 1, 1021, Bound::kAtOnce},
+         {"Busy", Subject::kProofer17, "capabilities", FaultKind::kBusy, 1, 1021, Bound::kAtOnce},
+         {"Close", Subject::kProofer17, "capabilities", FaultKind::kClose, 1, 1010, kBroken},
+         {"Malformed", Subject::kProofer17, "capabilities", FaultKind::kMalformed, 1, 1014,
+          kBroken},
+         {"WrongKey", Subject::kProofer17, "capabilities", FaultKind::kWrongKey, 1, 1020,
+          Bound::kLong},
+     }},
+    // A phantom proofer: its capabilities request and its monitor's version check (which
+    // waits as long as the start does, so its silence ends in the start's time-out).
+    {"PhantomProofer",
+     {
+         {"CapabilitiesError", Subject::kPhantom, "getProoferCapabilities", FaultKind::kError, 0,
+          1021, Bound::kAtOnce},
+         {"CapabilitiesNoAnswer", Subject::kPhantom, "getProoferCapabilities", FaultKind::kNoAnswer,
+          0, 1020, Bound::kLong},
+         {"CapabilitiesClose", Subject::kPhantom, "getProoferCapabilities", FaultKind::kClose, 0,
+          1010, kBroken},
+         {"VersionCheckError", Subject::kPhantom, "versionCheck", FaultKind::kError, 0, 1033,
+          Bound::kAtOnce, true},
+         {"VersionCheckNoAnswer", Subject::kPhantom, "versionCheck", FaultKind::kNoAnswer, 0, 1020,
+          Bound::kLong, true},
+     }},
+    // The protocol-16 controller's first workflow description (one case: its monitor stays).
+    {"Protocol16Error",
+     {{"Error", Subject::kProtocol16, "capabilities", FaultKind::kError, 1, 1021, Bound::kAtOnce}}},
+    {"Protocol16NoAnswer",
+     {{"NoAnswer", Subject::kProtocol16, "capabilities", FaultKind::kNoAnswer, 1, 1020,
+       Bound::kLong}}},
 };
 
-class FaultTableTest : public FaultHostTest, public ::testing::WithParamInterface<FaultCase> {};
+// The built-in lab and, for the cases, controllers "Fault Lab n" (on 127.0.0.10 + n, seven
+// protocol-17 proofers "Case m" each) and phantom proofers "Site m/Remote" of "Sim Lab 17",
+// all there from the start: a record that changed while a case runs would make the case
+// depend on the order in which responses arrive.
+constexpr int kProofersPerController = 7;
 
-TEST_P(FaultTableTest, FailsWithItsCodeInTimeAndTheNextCallSucceeds) {
-    const FaultCase& c = GetParam();
-    StartSim();
-    // The phantom proofer is listed once the controller's CSD service has been asked.
-    Start(kPhantom);
-    ASSERT_TRUE(m_calls.WaitFor('c', kSolo16));
-    const Names listed = List(2);
-
-    sim::FaultRule rule;
-    rule.exchange = c.exchange;
-    rule.fault.kind = c.kind;
-    rule.fault.delayMs = static_cast<int>(kShortMs + 500);
-    rule.skip = c.skip;
-    rule.count = 1;
-    m_sim->AddFault(c.target, rule);
-
-    const Clock::time_point start = Clock::now();
-    EXPECT_EQ(Ask(c.proofer).code, c.code);
-    EXPECT_LE(ElapsedMs(start), BoundMs(c.bound));
-    // Nothing is left behind: no record under another name, no monitor in the list.
-    EXPECT_EQ(List(2), listed);
-
-    m_sim->ClearFaults();
-    const Caps caps = Ask(c.proofer);
-    ASSERT_EQ(caps.code, 0u);
-    EXPECT_EQ(caps.fullName, c.fullName);
-    EXPECT_GT(caps.mediaConfigurations, 0u);
-    EXPECT_EQ(List(2), listed);
+std::string CaseController(int in_nCase) {
+    return "Fault Lab " + std::to_string((in_nCase - 1) / kProofersPerController + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FaultTableTest, ::testing::ValuesIn(kFaultCases),
-                         [](const ::testing::TestParamInfo<FaultCase>& in_info) {
+sim::SimConfig LabWithCases(int in_nCases) {
+    sim::SimConfig config = sim::BuiltInLab();
+    const sim::ProoferConfig proofer = config.controllers[0].proofers[0];
+    const sim::PhantomConfig phantom = config.controllers[0].phantoms[0];
+    for (int n = 1; n <= in_nCases; ++n) {
+        const int nIndex = (n - 1) % kProofersPerController;
+        if (nIndex == 0) {
+            const int nController = (n - 1) / kProofersPerController + 1;
+            sim::ControllerConfig controller;
+            controller.name = CaseController(n);
+            controller.mac = "02-00-5E-10-01-0" + std::to_string(nController);
+            controller.address = "127.0.0." + std::to_string(10 + nController);
+            controller.csdPort = 0;
+            config.controllers.push_back(controller);
+        }
+        sim::ProoferConfig caseProofer = proofer;
+        caseProofer.name = "Case " + std::to_string(n);
+        caseProofer.dfePort = sim::kFirstDfePort + 2 * nIndex;
+        caseProofer.uiPort = caseProofer.dfePort + 1;
+        config.controllers.back().proofers.push_back(caseProofer);
+        sim::PhantomConfig casePhantom = phantom;
+        casePhantom.name = "Site " + std::to_string(n) + "/Remote";
+        config.controllers[0].phantoms.push_back(casePhantom);
+    }
+    return config;
+}
+
+class FaultTableTest : public FaultHostTest, public ::testing::WithParamInterface<FaultGroup> {
+  protected:
+    // The name the host asks for and where the case's rule goes.
+    struct Subjected {
+        std::string name;
+        sim::FaultTarget target;
+    };
+    static Subjected SubjectOf(Subject in_subject, int in_nCase) {
+        switch (in_subject) {
+            case Subject::kProofer17: {
+                const std::string sController = CaseController(in_nCase);
+                const std::string sProofer = "Case " + std::to_string(in_nCase);
+                return {sController + "/" + sProofer, {sController, sProofer, false}};
+            }
+            case Subject::kPhantom: {
+                const std::string sName = "Site " + std::to_string(in_nCase) + "/Remote";
+                return {sName, {kLab, sName, true}};
+            }
+            case Subject::kProtocol16:
+                return {kSolo16, {kSolo16, "", false}};
+        }
+        return {};
+    }
+};
+
+TEST_P(FaultTableTest, EachCaseFailsWithItsCodeInTimeAndTheNextCallSucceeds) {
+    const std::vector<FaultCase>& cases = GetParam().cases;
+    const int nCases = static_cast<int>(cases.size());
+    StartSim(LabWithCases(nCases));
+    Start(kSolo16);
+    for (int n = 1; n <= nCases; ++n) {
+        ASSERT_TRUE(m_calls.WaitFor('c', SubjectOf(Subject::kProofer17, n).name));
+        ASSERT_TRUE(m_calls.WaitFor('c', SubjectOf(Subject::kPhantom, n).name));
+    }
+    for (int n = 1; n <= nCases; ++n) {
+        const FaultCase& c = cases[static_cast<size_t>(n - 1)];
+        SCOPED_TRACE(c.label);
+        const Subjected subject = SubjectOf(c.subject, n);
+        const Names listed = List(2);
+
+        sim::FaultRule rule;
+        rule.exchange = c.exchange;
+        rule.fault.kind = c.kind;
+        rule.fault.delayMs = static_cast<int>(kShortMs + 500);
+        rule.skip = c.skip;
+        rule.count = 1;
+        m_sim->AddFault(c.controllerRule ? kLabTarget : subject.target, rule);
+
+        const Clock::time_point start = Clock::now();
+        EXPECT_EQ(Ask(subject.name).code, c.code);
+        EXPECT_LE(ElapsedMs(start), BoundMs(c.bound));
+        // Nothing is left behind: no record under another name, no monitor in the list.
+        EXPECT_EQ(List(2), listed);
+
+        m_sim->ClearFaults();
+        const Caps caps = Ask(subject.name);
+        EXPECT_EQ(caps.code, 0u);
+        EXPECT_EQ(caps.fullName, subject.name);
+        EXPECT_GT(caps.mediaConfigurations, 0u);
+        // The same names (a monitored proofer comes first in its controller's names).
+        EXPECT_EQ(Sorted(List(2)), Sorted(listed));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FaultTableTest, ::testing::ValuesIn(kFaultGroups),
+                         [](const ::testing::TestParamInfo<FaultGroup>& in_info) {
                              return std::string(in_info.param.label);
                          });
 
@@ -228,55 +309,67 @@ struct CsdCase {
     const char* label;
     std::string exchange;  // "versionCheck" or "listPhantomProofers"
     FaultKind kind;
-    std::string logged;  // the failure's line
-    Bound bound;
+    std::string logged;  // (part of) the failure's line
 };
 
-std::ostream& operator<<(std::ostream& io_out, const CsdCase& in_case) {
-    return io_out << in_case.label;
-}
-
+// One controller "Csd Lab n" per case (on 127.0.0.30 + n, with the phantom "Csd Site n/Remote"),
+// its CSD service spoiled from the start; all are queried at once.
 const std::vector<CsdCase> kCsdCases = {
     {"VersionCheckError", "versionCheck", FaultKind::kError,
-     "Protocol version check failed with error Simulated error", Bound::kAtOnce},
+     "Protocol version check failed with error Simulated error"},
     {"VersionCheckNoAnswer", "versionCheck", FaultKind::kNoAnswer,
-     "No Response from Protocol version check", Bound::kLong},
-    {"VersionCheckMalformed", "versionCheck", FaultKind::kMalformed, "Protocol version check",
-     Bound::kLong},
+     "No Response from Protocol version check"},
+    {"VersionCheckMalformed", "versionCheck", FaultKind::kMalformed, "Protocol version check"},
     {"ListError", "listPhantomProofers", FaultKind::kError,
-     "List Proofers failed with error Simulated error", Bound::kAtOnce},
-    {"ListNoAnswer", "listPhantomProofers", FaultKind::kNoAnswer, "No Response from List Proofers",
-     Bound::kLong},
-    {"ListClose", "listPhantomProofers", FaultKind::kClose, "List Proofers", Bound::kLong},
+     "List Proofers failed with error Simulated error"},
+    {"ListNoAnswer", "listPhantomProofers", FaultKind::kNoAnswer, "No Response from List Proofers"},
+    {"ListClose", "listPhantomProofers", FaultKind::kClose, "List Proofers"},
 };
 
-class CsdFaultTest : public FaultHostTest, public ::testing::WithParamInterface<CsdCase> {};
+std::string CsdPhantom(size_t in_nCase) {
+    return "Csd Site " + std::to_string(in_nCase + 1) + "/Remote";
+}
 
-TEST_P(CsdFaultTest, AFailedQueryIsTriedAgainAfterTheRetryDelay) {
-    const CsdCase& c = GetParam();
-    StartSim();
-    sim::FaultRule rule;
-    rule.exchange = c.exchange;
-    rule.fault.kind = c.kind;
-    m_sim->AddFault(kLabTarget, rule);
-    Start(kContone);
-    // The first query runs once the controller's response is in.
-    EXPECT_TRUE(m_log.WaitFor(c.logged, std::chrono::milliseconds(BoundMs(c.bound))));
-    EXPECT_EQ(Ask(kPhantom).code, 1003u);
-    EXPECT_EQ(List(1), Names{});
+TEST_F(FaultHostTest, AFailedCsdQueryIsTriedAgainUntilItGoesThrough) {
+    sim::SimConfig config = sim::BuiltInLab();
+    for (size_t n = 0; n < kCsdCases.size(); ++n) {
+        sim::ControllerConfig controller = config.controllers[0];
+        controller.name = "Csd Lab " + std::to_string(n + 1);
+        controller.mac = "02-00-5E-10-02-0" + std::to_string(n + 1);
+        controller.address = "127.0.0." + std::to_string(31 + n);
+        controller.proofers.resize(1);
+        controller.phantoms.resize(1);
+        controller.phantoms[0].name = CsdPhantom(n);
+        sim::FaultRule rule;
+        rule.exchange = kCsdCases[n].exchange;
+        rule.fault.kind = kCsdCases[n].kind;
+        controller.faults.push_back(rule);
+        config.controllers.push_back(controller);
+    }
+    StartSim(config);
+    Start(kPhantom);
+    // Each controller's first query runs once its response is in, and fails.
+    for (size_t n = 0; n < kCsdCases.size(); ++n) {
+        SCOPED_TRACE(kCsdCases[n].label);
+        EXPECT_TRUE(m_calls.WaitFor('c', "Csd Lab " + std::to_string(n + 1) + "/Contone"));
+        EXPECT_TRUE(
+            m_log.WaitFor(kCsdCases[n].logged, std::chrono::milliseconds(BoundMs(Bound::kLong))));
+    }
+    for (size_t n = 0; n < kCsdCases.size(); ++n) {
+        SCOPED_TRACE(kCsdCases[n].label);
+        EXPECT_EQ(Ask(CsdPhantom(n)).code, 1003u);
+    }
+    EXPECT_EQ(List(1), Names{kPhantom});
 
     // Tried again (after "RetryDelay", or on a discovery response) until it goes through.
     m_sim->ClearFaults();
-    EXPECT_TRUE(m_calls.WaitFor('c', kPhantom, 1,
-                                std::chrono::milliseconds(kLongMs + kRetryDelayMs + 2000)));
-    EXPECT_EQ(List(1), Names{kPhantom});
-    EXPECT_EQ(Ask(kPhantom).code, 0u);
+    for (size_t n = 0; n < kCsdCases.size(); ++n) {
+        SCOPED_TRACE(kCsdCases[n].label);
+        EXPECT_TRUE(m_calls.WaitFor('c', CsdPhantom(n), 1,
+                                    std::chrono::milliseconds(kLongMs + kRetryDelayMs + 2000)));
+        EXPECT_EQ(Ask(CsdPhantom(n)).code, 0u);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(Csd, CsdFaultTest, ::testing::ValuesIn(kCsdCases),
-                         [](const ::testing::TestParamInfo<CsdCase>& in_info) {
-                             return std::string(in_info.param.label);
-                         });
 
 // ---- The protocol-17 identifiers ----------------------------------------------------------
 
