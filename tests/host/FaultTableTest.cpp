@@ -174,8 +174,8 @@ const std::vector<FaultGroup> kFaultGroups = {
          {"WrongKey", Subject::kProofer17, "capabilities", FaultKind::kWrongKey, 1, 1020,
           Bound::kLong},
      }},
-    // A phantom proofer: its capabilities request and its monitor's version check (which
-    // waits as long as the start does, so its silence ends in the start's time-out).
+    // A phantom proofer: its capabilities request and its monitor's version check. (A silent
+    // version check waits as long as the start does: which of the two ends first is open.)
     {"PhantomProofer",
      {
          {"CapabilitiesError", Subject::kPhantom, "getProoferCapabilities", FaultKind::kError, 0,
@@ -186,8 +186,6 @@ const std::vector<FaultGroup> kFaultGroups = {
           1010, kBroken},
          {"VersionCheckError", Subject::kPhantom, "versionCheck", FaultKind::kError, 0, 1033,
           Bound::kAtOnce, true},
-         {"VersionCheckNoAnswer", Subject::kPhantom, "versionCheck", FaultKind::kNoAnswer, 0, 1020,
-          Bound::kLong, true},
      }},
     // The protocol-16 controller's first workflow description (one case: its monitor stays).
     {"Protocol16Error",
