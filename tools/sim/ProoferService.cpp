@@ -17,18 +17,26 @@ constexpr std::u16string_view kStatusRoot = u"ProofStatusResponse";
 ProoferService::ProoferService(SimProofer& proofer, std::string where, ServiceContext context)
     : Service(msg::kServiceBRSQ, std::move(where), context), m_proofer(proofer) {
     Register(msg::kTypePCAP, [this](const Exchange& e) { OnCapabilities(e); });
-    if (m_proofer.Protocol() == 17)
+    if (m_proofer.Protocol() == 17) {
         Register(msg::kTypePRFS, [this](const Exchange& e) { OnStatus(e); });
-    else
+        Register(msg::kTypePRF, [this](const Exchange& e) { OnProofRequest(e); });
+        Register(msg::kTypePRFD, [this](const Exchange& e) { OnProofData(e); });
+        Register(msg::kTypePRFC, [this](const Exchange& e) { OnProofComplete(e); });
+    } else {
         DeclareUnserved(msg::kTypePRFS);
-    DeclareUnserved(msg::kTypePRF);
-    DeclareUnserved(msg::kTypePRFC);
-    DeclareUnserved(msg::kTypePRFD);
+        DeclareUnserved(msg::kTypePRF);
+        DeclareUnserved(msg::kTypePRFC);
+        DeclareUnserved(msg::kTypePRFD);
+    }
 }
 
 plat::XmlDocument ProoferService::ErrorDocument(std::u16string_view responseRoot, int number,
                                                 std::u16string_view text) const {
     return ProoferErrorDocument(responseRoot, number, text);
+}
+
+std::optional<Fault> ProoferService::TakeFault(std::string_view exchange) {
+    return m_proofer.TakeFault(exchange);
 }
 
 plat::XmlDocument ProoferService::CapabilitiesDocument(
@@ -68,7 +76,7 @@ void ProoferService::OnCapabilities(const Exchange& exchange) {
     if (identifier)
         m_proofer.Subscribe(exchange.connection, identifier);
     Answer(exchange, "capabilities", kCapabilitiesRoot, CapabilitiesDocument(identifier),
-           m_proofer.TakeFault("capabilities"),
+           TakeFault("capabilities"),
            identifier ? "protocol-17 capabilities" : "Workflow document");
 }
 
@@ -88,7 +96,7 @@ void ProoferService::OnStatus(const Exchange& exchange) {
     proof.SetAttribute(u"guid", guid);
     proof.SetAttribute(u"status", state ? state->status : u"notFound");
     proof.SetAttribute(u"progress", state ? state->progress : u"0");
-    Answer(exchange, "status", kStatusRoot, std::move(document), m_proofer.TakeFault("status"),
+    Answer(exchange, "status", kStatusRoot, std::move(document), TakeFault("status"),
            state ? plat::Utf16ToUtf8(state->status) : "notFound");
 }
 
@@ -98,12 +106,12 @@ void ProoferService::PushCapabilities() {
         if (!connection)
             continue;
         Push(*connection, msg::kTypePCAP, CapabilitiesDocument(subscriber.identifier),
-             m_proofer.TakeFault("push"), "capabilities");
+             TakeFault("push"), "capabilities");
     }
 }
 
-UiService::UiService(std::string where, ServiceContext context)
-    : Service(msg::kServiceUSER, std::move(where), context) {
+UiService::UiService(SimProofer& proofer, std::string where, ServiceContext context)
+    : Service(msg::kServiceUSER, std::move(where), context), m_proofer(proofer) {
     DeclareUnserved(msg::kTypeXREQ);
     DeclareUnserved(msg::kTypePRF);
 }
@@ -111,6 +119,10 @@ UiService::UiService(std::string where, ServiceContext context)
 plat::XmlDocument UiService::ErrorDocument(std::u16string_view responseRoot, int number,
                                            std::u16string_view text) const {
     return ProoferErrorDocument(responseRoot, number, text);
+}
+
+std::optional<Fault> UiService::TakeFault(std::string_view exchange) {
+    return m_proofer.TakeFault(exchange);
 }
 
 }  // namespace sim

@@ -22,12 +22,13 @@ uint16_t PortToBind(int configured, uint16_t bound) {
 SimProofer::SimProofer(ProoferConfig config, std::string controllerName,
                        FaultPlan& controllerFaults, ServiceContext context)
     : m_config(std::move(config)),
+      m_acceptsNewerIdentifier(m_config.acceptsNewerIdentifier),
       m_controllerName(std::move(controllerName)),
       m_controllerFaults(controllerFaults),
       m_capabilities(m_config.capabilities),
       m_proofs(m_config.proofs),
       m_dfeService(*this, Label(m_controllerName, m_config.name) + " DFE", context),
-      m_uiService(Label(m_controllerName, m_config.name) + " UI", context),
+      m_uiService(*this, Label(m_controllerName, m_config.name) + " UI", context),
       m_dfeServer([this](const std::shared_ptr<Connection>& c) { m_dfeService.Serve(c); }),
       m_uiServer([this](const std::shared_ptr<Connection>& c) { m_uiService.Serve(c); }) {
     for (const FaultRule& rule : m_config.faults)
@@ -39,6 +40,7 @@ SimProofer::~SimProofer() {
 }
 
 void SimProofer::Start(in_addr address) {
+    m_address = address.s_addr;
     if (m_config.dfePort != 0)
         m_dfeBound = m_dfeServer.Start(address, PortToBind(m_config.dfePort, m_dfeBound));
     try {
@@ -51,8 +53,26 @@ void SimProofer::Start(in_addr address) {
 }
 
 void SimProofer::Stop() {
+    m_receptions.StopAll();
     m_dfeServer.Stop();
     m_uiServer.Stop();
+    m_receptions.StopAll();
+}
+
+in_addr SimProofer::Address() const {
+    in_addr address{};
+    address.s_addr = m_address.load();
+    return address;
+}
+
+void SimProofer::Disconnect() {
+    m_dfeServer.CloseConnections();
+    m_uiServer.CloseConnections();
+}
+
+void SimProofer::SetMirror(bool on) {
+    m_dfeService.SetMirror(on);
+    m_uiService.SetMirror(on);
 }
 
 Capabilities SimProofer::GetCapabilities() const {
@@ -80,11 +100,17 @@ void SimProofer::SetProofState(const ProofState& state) {
 }
 
 std::optional<ProofState> SimProofer::FindProof(std::u16string_view guid) const {
-    std::lock_guard lock(m_mutex);
-    for (const ProofState& known : m_proofs) {
-        if (plat::EqualsNoCase(known.guid, guid))
-            return known;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const ProofState& known : m_proofs) {
+            if (plat::EqualsNoCase(known.guid, guid))
+                return known;
+        }
     }
+    // A set state wins over the timeline of a received proof.
+    if (const auto status = m_receptions.Status(guid))
+        return ProofState{std::u16string(guid), status->status,
+                          plat::ToU16(static_cast<int64_t>(status->progress))};
     return std::nullopt;
 }
 

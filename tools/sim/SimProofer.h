@@ -14,6 +14,7 @@
 #include "Capabilities.h"
 #include "Connection.h"
 #include "FaultPlan.h"
+#include "ProofReception.h"
 #include "ProoferService.h"
 #include "SimConfig.h"
 #include "TcpServer.h"
@@ -37,7 +38,13 @@ class SimProofer {
     const std::string& Name() const { return m_config.name; }
     const std::string& ControllerName() const { return m_controllerName; }
     int Protocol() const { return m_config.protocol; }
-    bool AcceptsNewerIdentifier() const { return m_config.acceptsNewerIdentifier; }
+    bool AcceptsNewerIdentifier() const { return m_acceptsNewerIdentifier.load(); }
+    void SetAcceptsNewerIdentifier(bool accepts) { m_acceptsNewerIdentifier = accepts; }
+    const ProoferConfig& Config() const { return m_config; }
+    // The address its ports are open on (data ports of proofs open there too).
+    in_addr Address() const;
+    // The proofs it received (protocol 17).
+    ProofReceptions& Receptions() { return m_receptions; }
     // The ports the discovery record carries (0 when not served).
     uint16_t DfePort() const { return m_dfeBound.load(); }
     uint16_t UiPort() const { return m_uiBound.load(); }
@@ -48,6 +55,11 @@ class SimProofer {
 
     void SetProofState(const ProofState& state);
     std::optional<ProofState> FindProof(std::u16string_view guid) const;
+
+    // Closes every open connection of the DFE and UI ports; both go on accepting.
+    void Disconnect();
+    // Mirror mode of both ports (Service::SetMirror).
+    void SetMirror(bool on);
 
     FaultPlan& Faults() { return m_faults; }
     std::optional<Fault> TakeFault(std::string_view exchange) {
@@ -66,6 +78,7 @@ class SimProofer {
 
   private:
     ProoferConfig m_config;  // name, protocol and ports; fixed
+    std::atomic<bool> m_acceptsNewerIdentifier;
     std::string m_controllerName;
     FaultPlan& m_controllerFaults;
     FaultPlan m_faults;
@@ -75,8 +88,10 @@ class SimProofer {
     std::vector<ProofState> m_proofs;
     std::vector<Subscriber> m_subscribers;
 
+    std::atomic<uint32_t> m_address{0};
     std::atomic<uint16_t> m_dfeBound{0};
     std::atomic<uint16_t> m_uiBound{0};
+    ProofReceptions m_receptions;  // before the services, whose threads use it
     ProoferService m_dfeService;
     UiService m_uiService;
     TcpServer m_dfeServer;

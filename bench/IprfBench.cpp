@@ -1,0 +1,372 @@
+// IPRF encoding and decoding speed, each against its baseline in the same run:
+//
+//   - CIprf::Encode of a 4-plane 8-bit contone band with the zlib engine and with the
+//     libdeflate engine, against raw zlib compress2 at level 1 on the same plane rows
+//     (ratios: bytes per second of the encoder / bytes per second of compress2);
+//   - CIprf::PackBits on 1-bit separation rows against a plain byte loop of the same rules;
+//   - CIprfDecoder on a 1-bit (PackBits) file: decoded bytes per second.
+//
+// Two kinds of contone band: a photograph-like image (smooth shading, textures, edges and
+// sensor grain, converted to CMYK with grey component replacement) and a flat tint. The
+// 1-bit rows are that image screened with a clustered-dot screen at 4x the resolution.
+// Every figure is CPU time of the process; the ratios use the medians of the repetitions.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/PackBitsReference.h"
+#include "raster/Iprf.h"
+#include "wire/IprfDecoder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kWidth = 4800;     // 8 inches at 600 dpi
+constexpr uint32_t kRows = 64;        // one band
+constexpr uint32_t kScreenScale = 4;  // the 1-bit rows: 2400 dpi
+constexpr uint32_t kOneBitWidth = kWidth * kScreenScale;
+constexpr uint32_t kOneBitRows = 256;
+
+// A small deterministic generator (splitmix64).
+struct Random {
+    uint64_t state;
+    uint64_t Next() {
+        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    double Unit() { return static_cast<double>(Next() >> 11) / 9007199254740992.0; }
+};
+
+// Smooth value noise: a lattice of random values, interpolated, summed over octaves.
+class ValueNoise {
+  public:
+    explicit ValueNoise(uint64_t seed) {
+        Random random{seed};
+        for (auto& v : m_lattice)
+            v = random.Unit();
+    }
+    double At(double x, double y) const {
+        double sum = 0;
+        double amplitude = 0.5;
+        for (int octave = 0; octave < 6; ++octave) {
+            sum += amplitude * Smooth(x, y);
+            x *= 2.03;
+            y *= 2.03;
+            amplitude *= 0.5;
+        }
+        return sum;
+    }
+
+  private:
+    double Lattice(int x, int y) const { return m_lattice[(x & 255) + 256 * (y & 255)]; }
+    double Smooth(double x, double y) const {
+        const int x0 = static_cast<int>(std::floor(x));
+        const int y0 = static_cast<int>(std::floor(y));
+        double fx = x - x0;
+        double fy = y - y0;
+        fx = fx * fx * (3 - 2 * fx);
+        fy = fy * fy * (3 - 2 * fy);
+        const double a = Lattice(x0, y0) + fx * (Lattice(x0 + 1, y0) - Lattice(x0, y0));
+        const double b = Lattice(x0, y0 + 1) + fx * (Lattice(x0 + 1, y0 + 1) - Lattice(x0, y0 + 1));
+        return a + fy * (b - a);
+    }
+    std::vector<double> m_lattice = std::vector<double>(65536);
+};
+
+uint8_t Clamp(double v) {
+    return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0) + 0.5);
+}
+
+// A photograph-like scene in planar CMYK: sky gradient with clouds, hills with texture, a
+// few hard-edged objects, and grain. Planes of a row: C, M, Y, K, each kWidth bytes.
+Bytes PhotoBand() {
+    const ValueNoise clouds(1), terrain(2), texture(3);
+    Random grain{4};
+    Bytes band(size_t{kWidth} * 4 * kRows);
+    for (uint32_t r = 0; r < kRows; ++r) {
+        const double y = 1800.0 + r;  // a band across the middle of a 4800 x 3600 image
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            const double u = x / 4800.0;
+            const double horizon = 1700 + 400 * terrain.At(u * 3, 0.5);
+            double red, green, blue;
+            if (y < horizon) {
+                const double c = clouds.At(u * 6, y / 800.0);
+                red = 90 + 120 * c;
+                green = 140 + 90 * c;
+                blue = 220 + 30 * c;
+            } else {
+                const double t = texture.At(u * 120, y / 40.0);
+                const double shade = 0.6 + 0.4 * terrain.At(u * 9, y / 300.0);
+                red = (70 + 90 * t) * shade;
+                green = (110 + 80 * t) * shade;
+                blue = (40 + 50 * t) * shade;
+            }
+            // A red roof and a white wall with hard edges.
+            if (u > 0.30 && u < 0.42 && y > 1750 && y < 1830 && (u - 0.30) * 4800 > (1830 - y)) {
+                red = 180 + 30 * texture.At(u * 300, y / 7.0);
+                green = 40;
+                blue = 30;
+            } else if (u > 0.31 && u < 0.41 && y >= 1830) {
+                red = green = blue = 235 + 10 * texture.At(u * 200, y / 10.0);
+            }
+            const double noise = (grain.Unit() - 0.5) * 6;
+            const double c = 255 - std::clamp(red + noise, 0.0, 255.0);
+            const double m = 255 - std::clamp(green + noise, 0.0, 255.0);
+            const double ye = 255 - std::clamp(blue + noise, 0.0, 255.0);
+            const double k = 0.7 * std::min({c, m, ye});
+            uint8_t* row = band.data() + size_t{kWidth} * 4 * r;
+            row[x] = Clamp(c - k);
+            row[kWidth + x] = Clamp(m - k);
+            row[2 * kWidth + x] = Clamp(ye - k);
+            row[3 * kWidth + x] = Clamp(k);
+        }
+    }
+    return band;
+}
+
+Bytes FlatBand() {
+    Bytes band(size_t{kWidth} * 4 * kRows);
+    const uint8_t tint[4] = {51, 0, 153, 13};
+    for (uint32_t r = 0; r < kRows; ++r)
+        for (uint32_t k = 0; k < 4; ++k)
+            std::memset(band.data() + size_t{kWidth} * (4 * r + k), tint[k], kWidth);
+    return band;
+}
+
+// The photo's cyan plane, enlarged 4x and screened with a 45-degree clustered dot
+// (16-pixel cells: 150 lines per inch at 2400 dpi). Rows of kOneBitWidth / 8 bytes; ink = 1.
+Bytes ScreenedRows(const Bytes& photo) {
+    const uint32_t rowBytes = kOneBitWidth / 8;
+    Bytes rows(size_t{rowBytes} * kOneBitRows);
+    for (uint32_t r = 0; r < kOneBitRows; ++r) {
+        const uint8_t* contone = photo.data() + size_t{kWidth} * 4 * ((r / kScreenScale) % kRows);
+        for (uint32_t x = 0; x < kOneBitWidth; ++x) {
+            const double level = contone[x / kScreenScale] / 255.0;
+            const double a = (x + r) * (M_PI / 11.3);
+            const double b = (x - r + 4096.0) * (M_PI / 11.3);
+            const double spot = 0.5 - 0.25 * (std::cos(a) + std::cos(b));  // 0 centre .. 1 edge
+            if (spot < level)
+                rows[size_t{rowBytes} * r + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        }
+    }
+    return rows;
+}
+
+const Bytes& Photo() {
+    static const Bytes band = PhotoBand();
+    return band;
+}
+const Bytes& Flat() {
+    static const Bytes band = FlatBand();
+    return band;
+}
+const Bytes& Content(int64_t which) {
+    return which == 0 ? Photo() : Flat();
+}
+const Bytes& OneBitRows() {
+    static const Bytes rows = ScreenedRows(Photo());
+    return rows;
+}
+
+void BM_Encode(benchmark::State& state, ECompressionEngine engine) {
+    const Bytes& band = Content(state.range(0));
+    CIprf encoder(kWidth, 0xFFFFFFFFu, 8, 4, 600.0, 600.0, engine);
+    const ImageData data{band.data(), kWidth, kRows, 4 * kWidth, kWidth};
+    size_t produced = 0;
+    for (auto _ : state) {
+        const uint8_t* bytes = nullptr;
+        size_t count = 0;
+        if (!encoder.Encode(data, bytes, count))
+            state.SkipWithError("Encode failed");
+        produced += count;
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * band.size()));
+    state.counters["ratio"] = static_cast<double>(band.size()) * state.iterations() /
+                              static_cast<double>(std::max<size_t>(produced, 1));
+}
+
+void BM_EncodeZlibEngine(benchmark::State& state) {
+    BM_Encode(state, ECompressionEngine::Zlib);
+}
+void BM_EncodeLibdeflateEngine(benchmark::State& state) {
+    BM_Encode(state, ECompressionEngine::Libdeflate);
+}
+
+// The baseline: compress2 at level 1 on every plane row of the same band.
+void BM_RawCompress2(benchmark::State& state) {
+    const Bytes& band = Content(state.range(0));
+    Bytes out(compressBound(kWidth));
+    for (auto _ : state) {
+        for (uint32_t plane = 0; plane < 4 * kRows; ++plane) {
+            uLongf length = out.size();
+            if (compress2(out.data(), &length, band.data() + size_t{kWidth} * plane, kWidth, 1) !=
+                Z_OK)
+                state.SkipWithError("compress2 failed");
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * band.size()));
+}
+
+void BM_PackBits(benchmark::State& state) {
+    const Bytes& rows = OneBitRows();
+    const size_t rowBytes = kOneBitWidth / 8;
+    Bytes out(CIprf::PackBitsBound(rowBytes));
+    size_t produced = 0;
+    for (auto _ : state) {
+        for (uint32_t r = 0; r < kOneBitRows; ++r) {
+            uint64_t length = 0;
+            if (!CIprf::PackBits(rows.data() + rowBytes * r, rowBytes, out.data(), out.size(),
+                                 length))
+                state.SkipWithError("PackBits failed");
+            produced += length;
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * rows.size()));
+    state.counters["ratio"] = static_cast<double>(rows.size()) * state.iterations() /
+                              static_cast<double>(std::max<size_t>(produced, 1));
+}
+
+void BM_PackBitsPlainLoop(benchmark::State& state) {
+    const Bytes& rows = OneBitRows();
+    const size_t rowBytes = kOneBitWidth / 8;
+    Bytes out(CIprf::PackBitsBound(rowBytes));
+    for (auto _ : state) {
+        for (uint32_t r = 0; r < kOneBitRows; ++r) {
+            benchmark::DoNotOptimize(
+                tavrin_test::ReferencePackBits(rows.data() + rowBytes * r, rowBytes, out.data()));
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * rows.size()));
+}
+
+// A 1-bit file of the screened rows, as the encoder writes it.
+const Bytes& OneBitFile() {
+    static const Bytes file = [] {
+        CIprf encoder(kOneBitWidth, kOneBitRows, 1, 1, 2400.0, 2400.0);
+        const ImageData data{OneBitRows().data(), kOneBitWidth, kOneBitRows, kOneBitWidth / 8, 0};
+        const uint8_t* bytes = nullptr;
+        size_t count = 0;
+        if (!encoder.Encode(data, bytes, count))
+            std::abort();
+        return Bytes(bytes, bytes + count);
+    }();
+    return file;
+}
+
+void BM_DecodePackBits(benchmark::State& state) {
+    const Bytes& file = OneBitFile();
+    iprf::CIprfDecoder decoder;
+    uint64_t checksum = 0;
+    for (auto _ : state) {
+        const iprf::Result result = decoder.Decode(
+            file.data(), file.size(), [&](uint32_t, uint32_t, const uint8_t* data, size_t length) {
+                checksum += data[length / 2];
+            });
+        if (!result.ok())
+            state.SkipWithError("decoding failed");
+    }
+    benchmark::DoNotOptimize(checksum);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * OneBitRows().size()));
+}
+
+BENCHMARK(BM_EncodeZlibEngine)->ArgName("flat")->Arg(0)->Arg(1)->MeasureProcessCPUTime();
+BENCHMARK(BM_EncodeLibdeflateEngine)->ArgName("flat")->Arg(0)->Arg(1)->MeasureProcessCPUTime();
+BENCHMARK(BM_RawCompress2)->ArgName("flat")->Arg(0)->Arg(1)->MeasureProcessCPUTime();
+BENCHMARK(BM_PackBits)->MeasureProcessCPUTime();
+BENCHMARK(BM_PackBitsPlainLoop)->MeasureProcessCPUTime();
+BENCHMARK(BM_DecodePackBits)->MeasureProcessCPUTime();
+
+// Console output as usual; the median rate of every benchmark is kept for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            if (run.error_occurred || !(median || single))
+                continue;
+            const auto it = run.counters.find("bytes_per_second");
+            if (it != run.counters.end())
+                m_rates[run.run_name.str()] = it->second.value;
+        }
+    }
+    void PrintRatios() const {
+        for (const char* content : {"0", "1"}) {
+            const char* name = content[0] == '0' ? "photo" : "flat tint";
+            const std::string arg = std::string("/flat:") + content + "/process_time";
+            Ratio(std::string("zlib engine / compress2, ") + name, "BM_EncodeZlibEngine" + arg,
+                  "BM_RawCompress2" + arg);
+            Ratio(std::string("libdeflate engine / compress2, ") + name,
+                  "BM_EncodeLibdeflateEngine" + arg, "BM_RawCompress2" + arg);
+        }
+        Ratio("PackBits / plain byte loop", "BM_PackBits/process_time",
+              "BM_PackBitsPlainLoop/process_time");
+        Rate("PackBits, 1-bit separation rows", "BM_PackBits/process_time");
+        Rate("decoder output, PackBits file", "BM_DecodePackBits/process_time");
+    }
+
+  private:
+    void Ratio(const std::string& label, const std::string& a, const std::string& b) const {
+        const auto x = m_rates.find(a);
+        const auto y = m_rates.find(b);
+        if (x == m_rates.end() || y == m_rates.end() || y->second <= 0)
+            return;
+        std::printf("%-40s %8.1f / %8.1f MB/s = %.2f\n", label.c_str(), x->second / 1e6,
+                    y->second / 1e6, x->second / y->second);
+    }
+    void Rate(const std::string& label, const std::string& a) const {
+        const auto x = m_rates.find(a);
+        if (x != m_rates.end())
+            std::printf("%-40s %8.2f GB/s per core\n", label.c_str(), x->second / 1e9);
+    }
+    std::map<std::string, double> m_rates;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Repetitions in random order unless the command line says otherwise.
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=10";
+    std::string interleaving = "--benchmark_enable_random_interleaving=true";
+    const auto given = [&](const char* option) {
+        return std::any_of(args.begin(), args.end(), [&](const char* a) {
+            return std::strncmp(a, option, std::strlen(option)) == 0;
+        });
+    };
+    if (!given("--benchmark_repetitions"))
+        args.push_back(repetitions.data());
+    if (!given("--benchmark_enable_random_interleaving"))
+        args.push_back(interleaving.data());
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+
+    // The test images are made before any timing starts. The encoders are given their
+    // engine: no setting is read.
+    (void)Photo();
+    (void)Flat();
+    (void)OneBitFile();
+
+    benchmark::Initialize(&count, args.data());
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,364 @@
+#include "raster/Iprf.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "frame/ErrorCodes.h"
+#include "frame/Exception.h"
+#include "frame/Logging.h"
+#include "wire/IprfFormat.h"
+
+namespace {
+
+constexpr size_t kInitialOutputCapacity = 1048576;
+// A plane record's code must leave room for the long form's length field (code + 1).
+constexpr uint64_t kLargestCode = iprf::kLongRecordLimit - 1;
+// Sizes beyond this are refused before anything is allocated (they cannot be addressed).
+constexpr uint64_t kLargestSize = uint64_t{1} << 62;
+
+[[noreturn]] void ThrowOutOfMemory() {
+    LOG_ERROR("Failed allocating memory");
+    throw TAVRIN_EXCEPTION(ERR_OUT_OF_MEMORY);
+}
+
+std::unique_ptr<uint8_t[]> Allocate(uint64_t in_nSize) {
+    if (in_nSize > kLargestSize || in_nSize > SIZE_MAX)
+        ThrowOutOfMemory();
+    try {
+        return std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(in_nSize));
+    } catch (const std::bad_alloc&) {
+        ThrowOutOfMemory();
+    }
+}
+
+[[noreturn]] void ThrowInvalid(const plat::WLine& in_text) {
+    LOG_ERROR(in_text.str());
+    throw TAVRIN_EXCEPTION(ERR_INVALID_ARGUMENT).SetParam(0, in_text.str());
+}
+
+// ---- PackBits ------------------------------------------------------------------------------
+//
+// The rules of the format give this shape to the code: the row falls into maximal runs of
+// equal bytes; each run of two or more becomes repeat records of up to 128 copies (a single
+// byte left over after 128-copy records counts as a lone byte); the lone bytes between runs
+// become literal records of up to 128 bytes. The scan finds run boundaries 16 bytes at a time.
+
+// The first position p >= from (p + 1 < end) with row[p] == row[p + 1], else end.
+inline const uint8_t* FindPair(const uint8_t* from, const uint8_t* end) {
+    const uint8_t* p = from;
+#if defined(__SSE2__)
+    while (end - p >= 17) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
+        if (mask != 0)
+            return p + __builtin_ctz(mask);
+        p += 16;
+    }
+#endif
+    for (; end - p >= 2; ++p) {
+        if (p[0] == p[1])
+            return p;
+    }
+    return end;
+}
+
+// The first position p >= from with row[p] != value, else end.
+inline const uint8_t* FindRunEnd(const uint8_t* from, const uint8_t* end, uint8_t value) {
+    const uint8_t* p = from;
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi8(static_cast<char>(value));
+    while (end - p >= 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned mask =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, v))) ^ 0xFFFFu;
+        if (mask != 0)
+            return p + __builtin_ctz(mask);
+        p += 16;
+    }
+#endif
+    while (p < end && *p == value)
+        ++p;
+    return p;
+}
+
+// The number of row bytes a code stands for, or -1 when a record runs past its end or uses
+// the control byte 128.
+int64_t PackBitsCodeLength(const uint8_t* code, uint64_t length) {
+    uint64_t total = 0;
+    uint64_t i = 0;
+    while (i < length) {
+        const uint8_t control = code[i];
+        if (control < 128) {
+            total += uint64_t{control} + 1;
+            i += uint64_t{control} + 2;
+        } else if (control > 128) {
+            total += 257 - uint64_t{control};
+            i += 2;
+        } else {
+            return -1;
+        }
+    }
+    return i == length ? static_cast<int64_t>(total) : -1;
+}
+
+}  // namespace
+
+uint64_t CIprf::PackBitsBound(uint64_t in_nLength) {
+    return in_nLength + in_nLength / 3 + 3;
+}
+
+bool CIprf::PackBits(const uint8_t* in_pSource, uint64_t in_nLength, uint8_t* out_pDest,
+                     uint64_t in_nDestSize, uint64_t& out_nLength) {
+    const uint8_t* p = in_pSource;
+    const uint8_t* const end = in_pSource + in_nLength;
+    uint8_t* out = out_pDest;
+    uint8_t* const outEnd = out_pDest + in_nDestSize;
+    bool fits = true;
+    while (p < end) {
+        // Lone bytes up to the next run: literal records.
+        const uint8_t* const run = FindPair(p, end);
+        while (p < run) {
+            const size_t n = std::min<size_t>(static_cast<size_t>(run - p), 128);
+            if (static_cast<size_t>(outEnd - out) < n + 1) {
+                fits = false;
+                break;
+            }
+            *out++ = static_cast<uint8_t>(n - 1);
+            std::memcpy(out, p, n);
+            out += n;
+            p += n;
+        }
+        if (!fits || p == end)
+            break;
+        // A run of two or more: repeat records; one byte left over joins the next literal.
+        const uint8_t value = *p;
+        const uint8_t* const runEnd = FindRunEnd(p + 2, end, value);
+        size_t left = static_cast<size_t>(runEnd - p);
+        while (left >= 2) {
+            if (outEnd - out < 2) {
+                fits = false;
+                break;
+            }
+            const size_t n = std::min<size_t>(left, 128);
+            *out++ = static_cast<uint8_t>(257 - n);
+            *out++ = value;
+            left -= n;
+        }
+        if (!fits)
+            break;
+        p = runEnd - left;
+    }
+    out_nLength = static_cast<uint64_t>(out - out_pDest);
+    if (fits && PackBitsCodeLength(out_pDest, out_nLength) == static_cast<int64_t>(in_nLength))
+        return true;
+    LOG_ERROR("Failed in packbits");
+    return false;
+}
+
+CIprf::CIprf(uint32_t in_nWidth, uint32_t in_nHeight, int32_t in_nBitsPerSample,
+             uint32_t in_nPlanes, double in_dHorizontalResolution, double in_dVerticalResolution)
+    : CIprf(in_nWidth, in_nHeight, in_nBitsPerSample, in_nPlanes, in_dHorizontalResolution,
+            in_dVerticalResolution, CompressionEngineSetting()) {}
+
+CIprf::CIprf(uint32_t in_nWidth, uint32_t in_nHeight, int32_t in_nBitsPerSample,
+             uint32_t in_nPlanes, double in_dHorizontalResolution, double in_dVerticalResolution,
+             ECompressionEngine in_eEngine)
+    : m_nHeight(in_nHeight),
+      m_nWidth(in_nWidth),
+      m_nBitsPerSample(in_nBitsPerSample),
+      m_nPlanes(in_nPlanes),
+      m_dHorizontalResolution(in_dHorizontalResolution),
+      m_dVerticalResolution(in_dVerticalResolution),
+      m_nCompression(iprf::CompressionFor(in_nBitsPerSample)),
+      m_bOneBit(in_nBitsPerSample == 1),
+      m_nRowBytes(0) {
+    if (in_nBitsPerSample <= 0) {
+        ThrowInvalid(plat::WLine() << "Invalid bits per sample (" << in_nBitsPerSample << ")");
+    }
+    if (in_nPlanes != 1 && in_nPlanes != 4)
+        ThrowInvalid(plat::WLine() << "Invalid number of planes (" << in_nPlanes << ")");
+    if (!std::isfinite(in_dHorizontalResolution) || !std::isfinite(in_dVerticalResolution)) {
+        ThrowInvalid(plat::WLine() << "Invalid resolution (" << in_dHorizontalResolution << " x "
+                                   << in_dVerticalResolution << ")");
+    }
+    m_nRowBytes = iprf::PlaneRowBytes(in_nWidth, in_nBitsPerSample);
+
+    // The compression buffer holds the largest code of one plane row.
+    uint64_t size = 3 * uint64_t{in_nWidth};
+    if (m_nCompression == iprf::kCompressionZlib) {
+        m_deflate = CDeflateEngine::Create(in_eEngine);
+        size = std::max(size, m_deflate->Bound(m_nRowBytes));
+    } else {
+        size = std::max(size, PackBitsBound(m_nRowBytes));
+    }
+    if (size > kLargestCode)
+        ThrowOutOfMemory();
+    m_nCompressionBufferSize = size;
+    m_compressionBuffer = Allocate(size);
+    m_output = Allocate(kInitialOutputCapacity);
+    m_nOutputCapacity = kInitialOutputCapacity;
+    if (in_nPlanes == 4 && in_nBitsPerSample == 8)
+        m_deinterleave = Allocate(4 * uint64_t{in_nWidth});
+}
+
+CIprf::~CIprf() = default;
+
+uint8_t* CIprf::ReserveOutput(size_t in_nLength) {
+    if (in_nLength > m_nOutputCapacity - m_nOutputUsed) {
+        const uint64_t needed = uint64_t{m_nOutputUsed} + in_nLength;
+        uint64_t capacity = m_nOutputCapacity;
+        while (capacity < needed) {
+            if (capacity > kLargestSize / 2)
+                ThrowOutOfMemory();
+            capacity *= 2;
+        }
+        std::unique_ptr<uint8_t[]> grown = Allocate(capacity);
+        std::memcpy(grown.get(), m_output.get(), m_nOutputUsed);
+        m_output = std::move(grown);
+        m_nOutputCapacity = static_cast<size_t>(capacity);
+    }
+    uint8_t* at = m_output.get() + m_nOutputUsed;
+    m_nOutputUsed += in_nLength;
+    return at;
+}
+
+void CIprf::AddOutput(uint8_t in_nByte) {
+    *ReserveOutput(1) = in_nByte;
+}
+
+void CIprf::AddOutput(uint16_t in_nValue) {
+    iprf::PutLE16(ReserveOutput(2), in_nValue);
+}
+
+void CIprf::AddOutput(uint32_t in_nValue) {
+    iprf::PutLE32(ReserveOutput(4), in_nValue);
+}
+
+void CIprf::AddOutput(const uint8_t* in_pBytes, size_t in_nLength) {
+    if (in_nLength > 0)
+        std::memcpy(ReserveOutput(in_nLength), in_pBytes, in_nLength);
+}
+
+bool CIprf::Zip(const uint8_t* in_pSource, uint64_t in_nLength, uint8_t* out_pDest,
+                uint64_t& io_nLength) {
+    return m_deflate->Compress(in_pSource, in_nLength, out_pDest, io_nLength);
+}
+
+bool CIprf::AddPlane(const uint8_t* in_pSource, uint32_t in_nPlane) {
+    uint64_t length = m_nCompressionBufferSize;
+    const bool ok =
+        m_nCompression == iprf::kCompressionZlib
+            ? Zip(in_pSource, m_nRowBytes, m_compressionBuffer.get(), length)
+            : PackBits(in_pSource, m_nRowBytes, m_compressionBuffer.get(), length, length);
+    if (!ok)
+        return false;
+    if ((m_bOneBit && length + 1 >= iprf::kShortRecordLimit) || length > kLargestCode) {
+        LOG_ERROR("Encoded raster row is too large format as iprf");
+        return false;
+    }
+    uint8_t prefix[iprf::kLongRecordPrefix];
+    const size_t prefixLength =
+        iprf::WritePlaneRecordPrefix(prefix, length, iprf::PlaneLetter(m_nPlanes, in_nPlane));
+    uint8_t* out = ReserveOutput(prefixLength + static_cast<size_t>(length) + 1);
+    std::memcpy(out, prefix, prefixLength);
+    std::memcpy(out + prefixLength, m_compressionBuffer.get(), static_cast<size_t>(length));
+    out[prefixLength + length] = iprf::kRecordClose;
+    return true;
+}
+
+void CIprf::Deinterleave(const uint8_t* in_pRow) {
+    const size_t width = m_nWidth;
+    uint8_t* const c = m_deinterleave.get();
+    uint8_t* const m = c + width;
+    uint8_t* const y = m + width;
+    uint8_t* const k = y + width;
+    for (size_t i = 0; i < width; ++i) {
+        const uint8_t* pixel = in_pRow + 4 * i;
+        c[i] = pixel[0];
+        m[i] = pixel[1];
+        y[i] = pixel[2];
+        k[i] = pixel[3];
+    }
+}
+
+bool CIprf::Encode(const ImageData& in_data, const uint8_t*& out_pBytes, size_t& out_nBytes) {
+    if (in_data.nWidth != m_nWidth) {
+        ThrowInvalid(plat::WLine() << "Invalid buffer width (" << in_data.nWidth
+                                   << ") does not match proof image width (" << m_nWidth << ")");
+    }
+    const uint32_t rows = std::min(in_data.nRows, m_nHeight - m_nRowsWritten);
+    // Pixel-interleaved 4-plane 8-bit rows (plane stride 1) are spread over the planes first;
+    // any other layout is read in place, so its planes must not overlap.
+    const bool interleaved = m_deinterleave && in_data.nPlaneStride == 1 && m_nWidth > 1;
+    if (rows > 0 && m_nPlanes == 4 && m_nBitsPerSample == 8 && in_data.nPlaneStride != 1 &&
+        in_data.nPlaneStride < m_nWidth) {
+        ThrowInvalid(plat::WLine() << "Invalid plane stride (" << in_data.nPlaneStride << ")");
+    }
+    if (rows > 0 && m_nRowBytes > 0 && !in_data.pData)
+        ThrowInvalid(plat::WLine() << "Invalid image data (no data for " << rows << " rows)");
+
+    // A failed call leaves the encoder as it was: its bytes are not part of the file.
+    struct Rollback {
+        CIprf& encoder;
+        bool headerWritten;
+        uint32_t rowsWritten;
+        bool endWritten;
+        bool committed = false;
+        ~Rollback() {
+            if (!committed) {
+                encoder.m_bHeaderWritten = headerWritten;
+                encoder.m_nRowsWritten = rowsWritten;
+                encoder.m_bEndWritten = endWritten;
+                encoder.m_nOutputUsed = 0;
+            }
+        }
+    } rollback{*this, m_bHeaderWritten, m_nRowsWritten, m_bEndWritten};
+
+    m_nOutputUsed = 0;
+    if (!m_bHeaderWritten) {
+        iprf::HeaderValues values;
+        values.height = m_nHeight;
+        values.width = m_nWidth;
+        values.bitsPerSample = m_nBitsPerSample;
+        values.planes = m_nPlanes;
+        values.xResolution = m_dHorizontalResolution;
+        values.yResolution = m_dVerticalResolution;
+        const std::vector<uint8_t> header = iprf::FormatHeader(values);
+        AddOutput(header.data(), header.size());
+        m_bHeaderWritten = true;
+    }
+    // Rows of no bytes are not read at all (their data pointer may be null).
+    const bool reads = m_nRowBytes > 0;
+    for (uint32_t r = 0; r < rows; ++r) {
+        const uint8_t* const rowStart =
+            reads ? in_data.pData + uint64_t{in_data.nRowStride} * r : nullptr;
+        AddOutput(iprf::kRowMark.data(), iprf::kRowMark.size());
+        if (interleaved)
+            Deinterleave(rowStart);
+        for (uint32_t k = 0; k < m_nPlanes; ++k) {
+            const uint8_t* const plane = !reads ? nullptr
+                                         : interleaved
+                                             ? m_deinterleave.get() + uint64_t{m_nWidth} * k
+                                             : rowStart + uint64_t{in_data.nPlaneStride} * k;
+            if (!AddPlane(plane, k))
+                return false;
+        }
+        ++m_nRowsWritten;
+    }
+    if (m_nRowsWritten == m_nHeight && !m_bEndWritten) {
+        AddOutput(iprf::kEndMark.data(), iprf::kEndMark.size());
+        m_bEndWritten = true;
+    }
+    rollback.committed = true;
+    out_pBytes = m_output.get();
+    out_nBytes = m_nOutputUsed;
+    return true;
+}

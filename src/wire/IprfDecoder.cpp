@@ -1,0 +1,464 @@
+#include "wire/IprfDecoder.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace iprf {
+namespace {
+
+// A deflate stream of n bytes holds at most 1032 x n bytes (two-bit codes for a 258-byte
+// match), plus what a block header may hold.
+constexpr uint64_t kDeflateMaxRatio = 1032;
+// Bytes kept beyond a row in the row buffer, so that small copies may be done in whole words.
+constexpr size_t kRowSlack = 16;
+
+// Thrown inside a reading to stop at the first departure; never leaves the decoder.
+struct Stop {
+    Violation violation;
+};
+
+std::string Hex(const uint8_t* p, size_t n) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (size_t i = 0; i < n; ++i) {
+        if (i > 0)
+            text.push_back(' ');
+        text.push_back(kDigits[p[i] >> 4]);
+        text.push_back(kDigits[p[i] & 15]);
+    }
+    return text;
+}
+
+std::string Num(uint64_t value) {
+    return std::to_string(value);
+}
+
+std::string Letter(uint8_t c) {
+    if (c >= 0x21 && c < 0x7F)
+        return std::string("'") + static_cast<char>(c) + "'";
+    return "byte " + Hex(&c, 1);
+}
+
+std::string MarkText(const Mark& mark) {
+    return Hex(mark.data(), mark.size());
+}
+
+// The form "%f" writes: an optional minus sign, digits, a point and six decimals, and the
+// text of the value it stands for.
+std::optional<double> ResolutionOfText(std::string_view text) {
+    double value = 0;
+    const auto result =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size() ||
+        !std::isfinite(value))
+        return std::nullopt;
+    if (FormatResolution(value) != text)
+        return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::string Describe(const Violation& violation) {
+    return "offset " + Num(violation.offset) + ": " + violation.text;
+}
+
+void CIprfDecoder::InflaterDeleter::operator()(libdeflate_decompressor* p) const {
+    libdeflate_free_decompressor(p);
+}
+
+// One reading of one file.
+class CIprfDecoder::CReader {
+  public:
+    CReader(CIprfDecoder* decoder, const uint8_t* data, size_t size, Summary& summary)
+        : m_decoder(decoder), m_p(data), m_size(size), m_summary(summary) {
+        m_summary.fileBytes = size;
+    }
+
+    void ReadHeader();
+    void ReadRows(const RowSink& sink);
+
+  private:
+    [[noreturn]] void Fail(uint64_t offset, std::string text) {
+        throw Stop{Violation{offset, std::move(text)}};
+    }
+    size_t Left() const { return m_size - m_pos; }
+    // What stands at the read position, for a message: up to n bytes, or the end of the file.
+    std::string Found(size_t n) const {
+        if (Left() == 0)
+            return "found the end of the file";
+        return "found " + Hex(m_p + m_pos, std::min(n, Left()));
+    }
+    bool At(const Mark& mark) const {
+        return Left() >= mark.size() && std::memcmp(m_p + m_pos, mark.data(), mark.size()) == 0;
+    }
+    void ExpectMark(const Mark& mark, const std::string& what) {
+        if (!At(mark))
+            Fail(m_pos, "expected " + what + " (" + MarkText(mark) + "), " + Found(mark.size()));
+        m_pos += mark.size();
+    }
+    bool AtField(uint8_t letter) const {
+        return Left() >= 3 && m_p[m_pos] == kEsc && m_p[m_pos + 1] == '(' &&
+               m_p[m_pos + 2] == letter;
+    }
+    // One header field: returns its value; checks the framing and, when given, the length.
+    std::string_view ReadField(uint8_t letter, int expectedLength);
+    uint32_t ReadField32(uint8_t letter) {
+        return GetLE32(reinterpret_cast<const uint8_t*>(ReadField(letter, 4).data()));
+    }
+    uint8_t ReadField8(uint8_t letter) { return static_cast<uint8_t>(ReadField(letter, 1)[0]); }
+    double ReadResolution(uint8_t letter, std::string& out_text);
+
+    void ReadPlane(uint32_t row, uint32_t plane, const RowSink& sink);
+    // Decodes a plane row's code into the row buffer; returns its length.
+    uint64_t DecodePackBits(const uint8_t* code, uint64_t length, uint64_t offset);
+    uint64_t DecodeZlib(const uint8_t* code, uint64_t length, uint64_t offset);
+    // Makes the row buffer hold at least n bytes (and the slack), keeping what it holds.
+    uint8_t* RowBuffer(uint64_t n, uint64_t keep);
+    // The plane row length of a file of another depth, from its first plane row.
+    void TakeRowBytes(uint64_t decoded, uint64_t offset);
+
+    std::string PlaneName(uint32_t row, uint32_t plane) const {
+        return "row " + Num(row) + " plane " +
+               static_cast<char>(PlaneLetter(m_summary.header.values.planes, plane));
+    }
+
+    CIprfDecoder* m_decoder;
+    const uint8_t* m_p;
+    size_t m_size;
+    size_t m_pos = 0;
+    Summary& m_summary;
+    bool m_rowBytesKnown = false;
+    uint64_t m_depthOffset = 0;  // where the file states its depth (for messages)
+};
+
+std::string_view CIprfDecoder::CReader::ReadField(uint8_t letter, int expectedLength) {
+    const size_t start = m_pos;
+    const std::string name = std::string("header field ") + Letter(letter);
+    if (!AtField(letter)) {
+        const uint8_t head[3] = {kEsc, '(', letter};
+        Fail(start, "expected " + name + " (" + Hex(head, 3) + "), " + Found(3));
+    }
+    if (Left() < 5)
+        Fail(start, "the file ends inside " + name);
+    const uint16_t length = GetLE16(m_p + start + 3);
+    if (expectedLength >= 0 && length != expectedLength)
+        Fail(start + 3, name + ": value length " + Num(length) + ", expected " +
+                            Num(static_cast<uint64_t>(expectedLength)));
+    if (Left() < 5u + length + 1u)
+        Fail(start, "the file ends inside " + name + " (value length " + Num(length) + ")");
+    const size_t close = start + 5 + length;
+    if (m_p[close] != kRecordClose)
+        Fail(close, name + " is not closed by ';' (found " + Hex(m_p + close, 1) + ")");
+    m_pos = close + 1;
+    return {reinterpret_cast<const char*>(m_p + start + 5), length};
+}
+
+double CIprfDecoder::CReader::ReadResolution(uint8_t letter, std::string& out_text) {
+    const size_t start = m_pos;
+    out_text = std::string(ReadField(letter, -1));
+    const std::optional<double> value = ResolutionOfText(out_text);
+    if (!value) {
+        Fail(start + 5, std::string("header field ") + Letter(letter) + ": \"" + out_text +
+                            "\" is not a resolution in the form 1200.000000");
+    }
+    return *value;
+}
+
+void CIprfDecoder::CReader::ReadHeader() {
+    Header& header = m_summary.header;
+    HeaderValues& values = header.values;
+    values.height = ReadField32(kFieldHeight);
+    values.width = ReadField32(kFieldWidth);
+    m_depthOffset = m_pos;
+    const bool hasV = AtField(kFieldV);
+    if (hasV) {
+        const size_t at = m_pos + 5;
+        const uint32_t v = ReadField32(kFieldV);
+        if (v != kFieldVValue)
+            Fail(at, "header field 'v': value " + Num(v) + ", expected 4");
+    }
+    values.yResolution = ReadResolution(kFieldYResolution, header.yResolutionText);
+    values.xResolution = ReadResolution(kFieldXResolution, header.xResolutionText);
+    {
+        const size_t at = m_pos + 5;
+        const uint8_t u = ReadField8(kFieldU);
+        if (u != kFieldUValue)
+            Fail(at, "header field 'u': value " + Num(u) + ", expected 0");
+    }
+    const size_t compressionAt = m_pos + 5;
+    header.compression = ReadField8(kFieldCompression);
+    if (header.compression != kCompressionPackBits && header.compression != kCompressionZlib)
+        Fail(compressionAt, "header field 'b': compression " + Num(header.compression) +
+                                ", expected 1 (PackBits) or 2 (zlib)");
+    int32_t depth = 1;
+    if (hasV) {
+        if (!AtField(kFieldContone))
+            Fail(m_pos, "expected header field 'f' (1B 28 66) after field 'v', " + Found(3));
+        m_depthOffset = m_pos + 5;
+        const uint8_t f = ReadField8(kFieldContone);
+        if (f > 1)
+            Fail(m_depthOffset, "header field 'f': value " + Num(f) + ", expected 0 or 1");
+        depth = f == 1 ? 8 : 0;
+    } else if (AtField(kFieldContone)) {
+        Fail(m_pos, "header field 'f' in a file of 1-bit data (it has no field 'v')");
+    }
+    const uint8_t expectedCompression = depth == 8 ? kCompressionZlib : kCompressionPackBits;
+    if (header.compression != expectedCompression) {
+        Fail(compressionAt,
+             "header field 'b': compression " + Num(header.compression) +
+                 (depth == 8 ? " for 8-bit data, expected 2 (zlib)"
+                             : " for data that is not 8-bit, expected 1 (PackBits)"));
+    }
+    const size_t spaceAt = m_pos + 5;
+    const std::string_view space = ReadField(kFieldColorSpace, -1);
+    if (space == kColorSpaceCmyk)
+        values.planes = 4;
+    else if (space == kColorSpaceSeparation)
+        values.planes = 1;
+    else
+        Fail(spaceAt,
+             "header field 's': \"" + std::string(space) + "\", expected \"CMYK\" or \"S\"");
+    ExpectMark(kEndOfHeader, "the end-of-header mark");
+    header.length = m_pos;
+
+    const int32_t wanted = m_decoder ? m_decoder->m_nBitsPerSample : 0;
+    if (depth == 0 && wanted != 0) {
+        if (wanted == 1 || wanted == 8)
+            Fail(m_depthOffset, "the file holds data of neither 1 nor 8 bits, expected " +
+                                    Num(static_cast<uint64_t>(wanted)) + "-bit data");
+        depth = wanted;
+    } else if (wanted != 0 && wanted != depth) {
+        Fail(m_depthOffset, "the file holds " + Num(static_cast<uint64_t>(depth)) +
+                                "-bit data, expected " + Num(static_cast<uint64_t>(wanted)) +
+                                "-bit data");
+    }
+    values.bitsPerSample = depth;
+    if (depth != 0) {
+        m_summary.rowBytes = PlaneRowBytes(values.width, depth);
+        m_rowBytesKnown = true;
+    }
+    m_summary.headerRead = true;
+}
+
+void CIprfDecoder::CReader::ReadRows(const RowSink& sink) {
+    const HeaderValues& values = m_summary.header.values;
+    for (uint32_t row = 0; row < values.height; ++row) {
+        if (Left() == 0)
+            Fail(m_pos, "the file ends after " + Num(row) + " of " + Num(values.height) + " rows");
+        if (At(kEndMark))
+            Fail(m_pos, "end mark after " + Num(row) + " of " + Num(values.height) + " rows");
+        ExpectMark(kRowMark, "the mark of row " + Num(row));
+        for (uint32_t plane = 0; plane < values.planes; ++plane)
+            ReadPlane(row, plane, sink);
+        m_summary.rows = row + 1;
+    }
+    if (Left() == 0)
+        Fail(m_pos, "the file ends without the end mark");
+    ExpectMark(kEndMark, "the end mark after the last row");
+    m_summary.endMark = true;
+    if (Left() > 0)
+        Fail(m_pos, Num(Left()) + " bytes after the end mark");
+}
+
+void CIprfDecoder::CReader::ReadPlane(uint32_t row, uint32_t plane, const RowSink& sink) {
+    const HeaderValues& values = m_summary.header.values;
+    const size_t start = m_pos;
+    const std::string name = PlaneName(row, plane);
+    if (Left() < 3 || m_p[start] != kEsc ||
+        (m_p[start + 1] != kShortRecordOpen && m_p[start + 1] != kLongRecordOpen) ||
+        m_p[start + 2] != kPlaneRecordLetter) {
+        Fail(start, name + ": expected a plane record (1B 28 70 or 1B 5B 70), " + Found(3));
+    }
+    const bool isLong = m_p[start + 1] == kLongRecordOpen;
+    const size_t prefix = isLong ? kLongRecordPrefix : kShortRecordPrefix;
+    if (Left() < prefix)
+        Fail(start, name + ": the file ends inside the plane record");
+    const uint64_t field = isLong ? GetLE32(m_p + start + 3) : GetLE16(m_p + start + 3);
+    if (field == 0)
+        Fail(start + 3, name + ": length field 0 (it counts the plane letter)");
+    if (isLong && values.bitsPerSample == 1)
+        Fail(start, name + ": long plane record in a file of 1-bit data");
+    if (isLong && field < kShortRecordLimit)
+        Fail(start + 3, name + ": long plane record with length field " + Num(field) +
+                            ", which the short form holds");
+    const uint8_t expected = PlaneLetter(values.planes, plane);
+    const uint8_t letter = m_p[start + prefix - 1];
+    if (letter != expected)
+        Fail(start + prefix - 1,
+             name + ": plane letter " + Letter(letter) + ", expected " + Letter(expected));
+    const uint64_t codeLength = field - 1;
+    const size_t codeStart = start + prefix;
+    if (m_size - codeStart < codeLength + 1) {
+        Fail(start, name + ": the plane record announces " + Num(codeLength) +
+                        " code bytes and its ';', the file has " + Num(m_size - codeStart) +
+                        " bytes left");
+    }
+    const size_t close = codeStart + codeLength;
+    if (m_p[close] != kRecordClose)
+        Fail(close,
+             name + ": the plane record is not closed by ';' (found " + Hex(m_p + close, 1) + ")");
+    const uint8_t* code = m_p + codeStart;
+    const uint64_t decoded = m_summary.header.compression == kCompressionZlib
+                                 ? DecodeZlib(code, codeLength, codeStart)
+                                 : DecodePackBits(code, codeLength, codeStart);
+    PlaneStatistics& stats = m_summary.planes[plane];
+    (isLong ? stats.longRecords : stats.shortRecords) += 1;
+    stats.codeBytes += codeLength;
+    stats.largestCode = std::max(stats.largestCode, codeLength);
+    m_pos = close + 1;
+    if (sink)
+        sink(row, plane, m_decoder->m_row.get(), decoded);
+}
+
+uint8_t* CIprfDecoder::CReader::RowBuffer(uint64_t n, uint64_t keep) {
+    CIprfDecoder& d = *m_decoder;
+    if (n + kRowSlack > d.m_nRowCapacity) {
+        uint64_t capacity = std::max<uint64_t>(d.m_nRowCapacity * 2, 4096);
+        while (capacity < n + kRowSlack)
+            capacity *= 2;
+        if (capacity > SIZE_MAX / 2)
+            throw std::bad_alloc();
+        auto grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+        if (keep > 0)
+            std::memcpy(grown.get(), d.m_row.get(), keep);
+        d.m_row = std::move(grown);
+        d.m_nRowCapacity = capacity;
+    }
+    return d.m_row.get();
+}
+
+void CIprfDecoder::CReader::TakeRowBytes(uint64_t decoded, uint64_t offset) {
+    // Some depth b >= 2 other than 8 must give (width x b + 7) / 8 = decoded bytes.
+    const uint64_t width = m_summary.header.values.width;
+    bool fits = false;
+    if (width == 0) {
+        fits = decoded == 0;
+    } else if (decoded > 0) {
+        const uint64_t low = std::max<uint64_t>((8 * decoded - 7 + width - 1) / width, 2);
+        const uint64_t high = std::min<uint64_t>(8 * decoded / width, INT32_MAX);
+        fits = low <= high && !(low == 8 && high == 8);
+    }
+    if (!fits)
+        Fail(offset, "a plane row of " + Num(decoded) + " bytes fits no depth of a row of " +
+                         Num(width) + " pixels");
+    m_summary.rowBytes = decoded;
+    m_rowBytesKnown = true;
+}
+
+uint64_t CIprfDecoder::CReader::DecodePackBits(const uint8_t* code, uint64_t length,
+                                               uint64_t offset) {
+    // Without a known row length the first plane row may be as long as its code allows.
+    const uint64_t limit = m_rowBytesKnown ? m_summary.rowBytes : length * 64;
+    const uint64_t initial = std::min<uint64_t>(limit, std::max<uint64_t>(length * 2, 4096));
+    uint8_t* out = RowBuffer(initial, 0);
+    uint64_t capacity = m_decoder->m_nRowCapacity - kRowSlack;
+    uint64_t n = 0;
+    uint64_t i = 0;
+    while (i < length) {
+        const uint8_t control = code[i];
+        uint64_t count;
+        if (control < 128) {
+            count = uint64_t{control} + 1;
+            if (length - i - 1 < count)
+                Fail(offset + i, "PackBits literal of " + Num(count) +
+                                     " bytes runs past the end of the plane row's code");
+        } else if (control > 128) {
+            count = 257 - uint64_t{control};
+            if (length - i < 2)
+                Fail(offset + i, "PackBits repeat without its byte at the end of the code");
+        } else {
+            Fail(offset + i, "PackBits control byte 128");
+        }
+        if (limit - n < count)
+            Fail(offset + i,
+                 "PackBits code decodes to more than the row's " + Num(limit) + " bytes");
+        if (n + count > capacity) {
+            out = RowBuffer(std::min(limit, std::max(2 * capacity, n + count)), n);
+            capacity = m_decoder->m_nRowCapacity - kRowSlack;
+        }
+        if (control < 128) {
+            // Short literals are copied as one 16-byte block where both sides have room.
+            if (count <= 16 && length - i - 1 >= 16)
+                std::memcpy(out + n, code + i + 1, 16);
+            else
+                std::memcpy(out + n, code + i + 1, count);
+            i += 1 + count;
+        } else {
+            std::memset(out + n, code[i + 1], count);
+            i += 2;
+        }
+        n += count;
+    }
+    if (!m_rowBytesKnown)
+        TakeRowBytes(n, offset);
+    else if (n != m_summary.rowBytes)
+        Fail(offset, "PackBits code decodes to " + Num(n) + " bytes, the row has " +
+                         Num(m_summary.rowBytes));
+    return n;
+}
+
+uint64_t CIprfDecoder::CReader::DecodeZlib(const uint8_t* code, uint64_t length, uint64_t offset) {
+    const uint64_t rowBytes = m_summary.rowBytes;
+    if (length < 2)
+        Fail(offset, "zlib stream of " + Num(length) + " bytes");
+    if (code[0] != 0x78 || code[1] != 0x01)
+        Fail(offset,
+             "zlib header " + Hex(code, 2) + ", expected 78 01 (deflate, 32 KiB window, level 1)");
+    if (rowBytes > kDeflateMaxRatio * (length + 1))
+        Fail(offset, "zlib stream of " + Num(length) + " bytes cannot hold the row's " +
+                         Num(rowBytes) + " bytes");
+    uint8_t* out = RowBuffer(rowBytes, 0);
+    size_t used = 0;
+    size_t produced = 0;
+    const libdeflate_result result = libdeflate_zlib_decompress_ex(
+        m_decoder->m_inflater.get(), code, length, out, rowBytes, &used, &produced);
+    if (result == LIBDEFLATE_INSUFFICIENT_SPACE)
+        Fail(offset, "zlib stream holds more than the row's " + Num(rowBytes) + " bytes");
+    if (result != LIBDEFLATE_SUCCESS)
+        Fail(offset, "zlib stream is damaged (bad deflate data or Adler-32)");
+    if (produced != rowBytes)
+        Fail(offset, "zlib stream holds " + Num(produced) + " bytes, the row has " + Num(rowBytes));
+    if (used != length)
+        Fail(offset + used, Num(length - used) + " bytes after the end of the zlib stream");
+    return produced;
+}
+
+CIprfDecoder::CIprfDecoder(int32_t in_nBitsPerSample)
+    : m_nBitsPerSample(in_nBitsPerSample), m_inflater(libdeflate_alloc_decompressor()) {
+    if (!m_inflater)
+        throw std::bad_alloc();
+}
+
+CIprfDecoder::~CIprfDecoder() = default;
+
+Result CIprfDecoder::Decode(const uint8_t* in_pData, size_t in_nSize, const RowSink& sink) {
+    Result result;
+    CReader reader(this, in_pData, in_nSize, result.summary);
+    try {
+        reader.ReadHeader();
+        reader.ReadRows(sink);
+    } catch (Stop& stop) {
+        result.violation = std::move(stop.violation);
+    }
+    return result;
+}
+
+Result CIprfDecoder::ReadHeader(const uint8_t* in_pData, size_t in_nSize) {
+    Result result;
+    CReader reader(nullptr, in_pData, in_nSize, result.summary);
+    try {
+        reader.ReadHeader();
+    } catch (Stop& stop) {
+        result.violation = std::move(stop.violation);
+    }
+    return result;
+}
+
+}  // namespace iprf

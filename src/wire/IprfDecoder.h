@@ -1,0 +1,101 @@
+// A strict reader of IPRF files (IprfFormat.h): every field, mark, length and code is
+// checked against the format the encoder writes, and the first departure is reported with
+// its byte offset and what was expected. Decoded plane rows are handed to a sink in file
+// order as they are read.
+//
+// One decoder may read many files, one at a time; it keeps its decompressor and row buffer
+// between files. It is not shared between threads.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "wire/IprfFormat.h"
+
+struct libdeflate_decompressor;
+
+namespace iprf {
+
+// The first departure from the format: where it is and what it is.
+struct Violation {
+    uint64_t offset = 0;
+    std::string text;
+};
+
+// "offset 123: <text>"
+std::string Describe(const Violation& violation);
+
+// The header as read. values.bitsPerSample is 1 (no field "v"), 8 (field "f" 1) or, for
+// files of another depth (field "f" 0), the depth given to the decoder or else 0; the plane
+// row length of such a file is taken from its first plane record.
+struct Header {
+    HeaderValues values;
+    std::string xResolutionText;
+    std::string yResolutionText;
+    uint8_t compression = 0;
+    uint64_t length = 0;  // bytes up to and including the end-of-header mark
+};
+
+struct PlaneStatistics {
+    uint64_t shortRecords = 0;
+    uint64_t longRecords = 0;
+    uint64_t codeBytes = 0;    // compressed bytes, without record framing
+    uint64_t largestCode = 0;  // the longest compressed plane row
+};
+
+// What a reading found, as far as it got.
+struct Summary {
+    bool headerRead = false;
+    Header header;
+    uint64_t rowBytes = 0;  // bytes of each decoded plane row (0 until known)
+    uint32_t rows = 0;      // complete raster rows read
+    bool endMark = false;
+    std::array<PlaneStatistics, 4> planes{};
+    uint64_t fileBytes = 0;
+};
+
+struct Result {
+    Summary summary;
+    std::optional<Violation> violation;  // empty: the file is well-formed
+    bool ok() const { return !violation; }
+};
+
+// Receives one decoded plane row: its raster row, plane index (0..planes-1) and bytes. The
+// bytes are valid during the call only.
+using RowSink =
+    std::function<void(uint32_t row, uint32_t plane, const uint8_t* data, size_t length)>;
+
+class CIprfDecoder {
+  public:
+    // in_nBitsPerSample: the depth a file of "another depth" (field "f" 0) must have, which
+    // fixes its plane row length; 0 takes the length from the first plane record. Files of
+    // 1-bit or 8-bit data always state their depth.
+    explicit CIprfDecoder(int32_t in_nBitsPerSample = 0);
+    ~CIprfDecoder();
+    CIprfDecoder(const CIprfDecoder&) = delete;
+    CIprfDecoder& operator=(const CIprfDecoder&) = delete;
+
+    // Reads a whole file. `sink` may be empty (the rows are still decoded and checked).
+    Result Decode(const uint8_t* in_pData, size_t in_nSize, const RowSink& sink = {});
+
+    // Reads only the header (and the end-of-header mark).
+    static Result ReadHeader(const uint8_t* in_pData, size_t in_nSize);
+
+  private:
+    class CReader;
+    struct InflaterDeleter {
+        void operator()(libdeflate_decompressor* p) const;
+    };
+
+    int32_t m_nBitsPerSample;
+    std::unique_ptr<libdeflate_decompressor, InflaterDeleter> m_inflater;
+    std::unique_ptr<uint8_t[]> m_row;
+    uint64_t m_nRowCapacity = 0;
+};
+
+}  // namespace iprf

@@ -1,0 +1,413 @@
+#include "wire/IprfDecoder.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/Bytes.h"
+
+namespace {
+
+using tavrin_test::Bytes;
+using Row = std::vector<uint8_t>;
+
+// Puts a file together piece by piece; at() is where the next piece starts.
+class FileBuilder {
+  public:
+    FileBuilder& Header(const iprf::HeaderValues& values) {
+        return Raw(iprf::FormatHeader(values));
+    }
+    FileBuilder& RowMark() { return Raw(Row(iprf::kRowMark.begin(), iprf::kRowMark.end())); }
+    FileBuilder& EndMark() { return Raw(Row(iprf::kEndMark.begin(), iprf::kEndMark.end())); }
+    // A plane record; `field` overrides the length field, `longForm` forces the long form.
+    FileBuilder& Plane(uint8_t letter, const Row& code, bool longForm = false, int64_t field = -1) {
+        const uint64_t value = field >= 0 ? static_cast<uint64_t>(field) : code.size() + 1;
+        Row record = {0x1B, static_cast<uint8_t>(longForm ? '[' : '('), 'p', 0, 0};
+        record[3] = static_cast<uint8_t>(value);
+        record[4] = static_cast<uint8_t>(value >> 8);
+        if (longForm) {
+            record.push_back(static_cast<uint8_t>(value >> 16));
+            record.push_back(static_cast<uint8_t>(value >> 24));
+        }
+        record.push_back(letter);
+        record.insert(record.end(), code.begin(), code.end());
+        record.push_back(';');
+        return Raw(record);
+    }
+    FileBuilder& Raw(const Row& bytes) {
+        m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+        return *this;
+    }
+    size_t at() const { return m_bytes.size(); }
+    Row& bytes() { return m_bytes; }
+
+  private:
+    Row m_bytes;
+};
+
+iprf::HeaderValues OneBit(uint32_t width = 16, uint32_t height = 2) {
+    iprf::HeaderValues v;
+    v.width = width;
+    v.height = height;
+    v.bitsPerSample = 1;
+    v.planes = 1;
+    v.xResolution = 1200;
+    v.yResolution = 600;
+    return v;
+}
+
+iprf::HeaderValues EightBitCmyk(uint32_t width = 4) {
+    iprf::HeaderValues v = OneBit(width, 1);
+    v.bitsPerSample = 8;
+    v.planes = 4;
+    return v;
+}
+
+iprf::HeaderValues Sixteen(uint32_t width) {
+    iprf::HeaderValues v = OneBit(width, 2);
+    v.bitsPerSample = 16;
+    return v;
+}
+
+Row Zlib(const Row& row) {
+    Row out(compressBound(row.size()));
+    uLongf length = out.size();
+    EXPECT_EQ(compress2(out.data(), &length, row.data(), row.size(), 1), Z_OK);
+    out.resize(length);
+    return out;
+}
+
+// A correct 1-bit file: two rows of 16 pixels.
+FileBuilder GoodOneBit() {
+    FileBuilder b;
+    b.Header(OneBit()).RowMark().Plane('S', Bytes({0xFF, 0x00})).RowMark();
+    b.Plane('S', Bytes({0x01, 0x12, 0x34})).EndMark();
+    return b;
+}
+
+struct Case {
+    const char* name;
+    // Builds the file; returns the offset the violation must name.
+    std::function<size_t(FileBuilder&)> build;
+    std::string text;  // a part of the violation's text
+    int32_t bits = 0;  // the depth the decoder is told
+};
+
+TEST(IprfDecoderTest, WellFormedFilesAreRead) {
+    FileBuilder b = GoodOneBit();
+    std::vector<Row> rows;
+    iprf::CIprfDecoder decoder;
+    const iprf::Result result = decoder.Decode(
+        b.bytes().data(), b.bytes().size(),
+        [&](uint32_t, uint32_t, const uint8_t* p, size_t n) { rows.emplace_back(p, p + n); });
+    ASSERT_TRUE(result.ok()) << iprf::Describe(*result.violation);
+    EXPECT_EQ(rows, (std::vector<Row>{Row(2, 0), Bytes({0x12, 0x34})}));
+    EXPECT_EQ(result.summary.header.xResolutionText, "1200.000000");
+    EXPECT_EQ(result.summary.header.values.yResolution, 600.0);
+    EXPECT_EQ(result.summary.rowBytes, 2u);
+    EXPECT_EQ(result.summary.planes[0].shortRecords, 2u);
+    EXPECT_EQ(result.summary.planes[0].codeBytes, 5u);
+    EXPECT_TRUE(result.summary.endMark);
+
+    // A file of another depth: the row length comes from the first plane row.
+    FileBuilder sixteen;
+    sixteen.Header(Sixteen(2)).RowMark().Plane('S', Bytes({3, 1, 2, 3, 4})).RowMark();
+    sixteen.Plane('S', Bytes({0xFD, 9})).EndMark();
+    const iprf::Result other = decoder.Decode(sixteen.bytes().data(), sixteen.bytes().size());
+    ASSERT_TRUE(other.ok()) << iprf::Describe(*other.violation);
+    EXPECT_EQ(other.summary.header.values.bitsPerSample, 0);
+    EXPECT_EQ(other.summary.rowBytes, 4u);
+}
+
+TEST(IprfDecoderTest, EveryViolationIsNamedWithItsOffset) {
+    const Case cases[] = {
+        {"header cut short",
+         [](FileBuilder& b) {
+             b.Raw(Bytes({0x1B, '(', 'h', 4}));
+             return 0;
+         },
+         "the file ends inside header field 'h'"},
+        {"wrong first field",
+         [](FileBuilder& b) {
+             b.Header(OneBit()).bytes()[2] = 'H';
+             return 0;
+         },
+         "expected header field 'h' (1B 28 68), found 1B 28 48"},
+        {"height of 3 bytes",
+         [](FileBuilder& b) {
+             b.Header(OneBit()).bytes()[3] = 3;
+             return 3;
+         },
+         "value length 3, expected 4"},
+        {"width not closed",
+         [](FileBuilder& b) {
+             b.Header(OneBit()).bytes()[19] = ':';
+             return 19;
+         },
+         "header field 'w' is not closed by ';'"},
+        {"resolution without six decimals",
+         [](FileBuilder& b) {
+             b.Raw(Bytes({0x1B, '(', 'h', 4,   0,   1,   0,   0,   0,   ';',  0x1B,
+                          '(',  'w', 4,   0,   8,   0,   0,   0,   ';', 0x1B, '(',
+                          'y',  6,   0,   '1', '2', '0', '0', '.', '0', ';'}));
+             return 25;
+         },
+         "\"1200.0\" is not a resolution in the form 1200.000000"},
+        {"u not 0",
+         [](FileBuilder& b) {
+             b.Header(OneBit()).bytes()[58] = 1;
+             return 58;
+         },
+         "header field 'u': value 1, expected 0"},
+        {"zlib for 1-bit data",
+         [](FileBuilder& b) {
+             b.Header(OneBit()).bytes()[65] = 2;
+             return 65;
+         },
+         "compression 2 for data that is not 8-bit, expected 1 (PackBits)"},
+        {"unknown compression",
+         [](FileBuilder& b) {
+             b.Header(OneBit()).bytes()[65] = 3;
+             return 65;
+         },
+         "compression 3, expected 1 (PackBits) or 2 (zlib)"},
+        {"colour space",
+         [](FileBuilder& b) {
+             b.Header(OneBit()).bytes()[72] = 'T';
+             return 72;
+         },
+         "header field 's': \"T\", expected \"CMYK\" or \"S\""},
+        {"no end of header",
+         [](FileBuilder& b) {
+             b.Header(OneBit()).bytes()[76] = 'j';
+             return 74;
+         },
+         "expected the end-of-header mark (1B 28 69 3B), found 1B 28 6A 3B"},
+        {"f without v",
+         [](FileBuilder& b) {
+             Row h = iprf::FormatHeader(OneBit());
+             h.insert(h.begin() + 67, {0x1B, '(', 'f', 1, 0, 0, ';'});
+             b.Raw(h);
+             return 67;
+         },
+         "header field 'f' in a file of 1-bit data"},
+        {"depth not as expected",
+         [](FileBuilder& b) {
+             b.Header(Sixteen(2));
+             return 82;
+         },
+         "the file holds data of neither 1 nor 8 bits, expected 8-bit data", 8},
+        {"wrong row mark",
+         [](FileBuilder& b) {
+             b.Header(OneBit());
+             const size_t at = b.at();
+             b.Raw(Bytes({0x1B, '(', 'R', ';'}));
+             return at;
+         },
+         "expected the mark of row 0 (1B 28 72 3B), found 1B 28 52 3B"},
+        {"end mark too early",
+         [](FileBuilder& b) {
+             b.Header(OneBit()).RowMark().Plane('S', Bytes({0xFF, 0}));
+             const size_t at = b.at();
+             b.EndMark();
+             return at;
+         },
+         "end mark after 1 of 2 rows"},
+        {"file ends after a row",
+         [](FileBuilder& b) {
+             b.Header(OneBit()).RowMark().Plane('S', Bytes({0xFF, 0}));
+             return b.at();
+         },
+         "the file ends after 1 of 2 rows"},
+        {"wrong plane letter",
+         [](FileBuilder& b) {
+             b.Header(OneBit()).RowMark();
+             const size_t at = b.at();
+             b.Plane('C', Bytes({0xFF, 0}));
+             return at + 5;
+         },
+         "row 0 plane S: plane letter 'C', expected 'S'"},
+        {"length field 0",
+         [](FileBuilder& b) {
+             b.Header(OneBit()).RowMark();
+             const size_t at = b.at();
+             b.Plane('S', {}, false, 0);
+             return at + 3;
+         },
+         "length field 0"},
+        {"long form in a 1-bit file",
+         [](FileBuilder& b) {
+             b.Header(OneBit()).RowMark();
+             const size_t at = b.at();
+             b.Plane('S', Bytes({0xFF, 0}), true);
+             return at;
+         },
+         "long plane record in a file of 1-bit data"},
+        {"record past the end",
+         [](FileBuilder& b) {
+             b.Header(OneBit()).RowMark();
+             const size_t at = b.at();
+             b.Plane('S', Bytes({0xFF, 0}), false, 40);
+             return at;
+         },
+         "announces 39 code bytes and its ';', the file has 3 bytes left"},
+        {"record not closed",
+         [](FileBuilder& b) {
+             b.Header(OneBit()).RowMark();
+             const size_t at = b.at();
+             b.Plane('S', Bytes({0xFF, 0, 7}), false, 3).RowMark();
+             return at + 8;
+         },
+         "the plane record is not closed by ';' (found 07)"},
+        {"control byte 128",
+         [](FileBuilder& b) {
+             b.Header(OneBit()).RowMark();
+             const size_t at = b.at();
+             b.Plane('S', Bytes({0x80, 0, 0xFF, 0}));
+             return at + 6;
+         },
+         "PackBits control byte 128"},
+        {"literal past the code",
+         [](FileBuilder& b) {
+             b.Header(OneBit()).RowMark();
+             const size_t at = b.at();
+             b.Plane('S', Bytes({0x02, 1, 2}));
+             return at + 6;
+         },
+         "PackBits literal of 3 bytes runs past the end"},
+        {"code for too many bytes",
+         [](FileBuilder& b) {
+             b.Header(OneBit()).RowMark();
+             const size_t at = b.at();
+             b.Plane('S', Bytes({0x00, 1, 0xFF, 2}));
+             return at + 8;
+         },
+         "PackBits code decodes to more than the row's 2 bytes"},
+        {"code for too few bytes",
+         [](FileBuilder& b) {
+             b.Header(OneBit()).RowMark();
+             const size_t at = b.at();
+             b.Plane('S', Bytes({0x00, 1}));
+             return at + 6;
+         },
+         "PackBits code decodes to 1 bytes, the row has 2"},
+        {"no end mark",
+         [](FileBuilder& b) {
+             b = GoodOneBit();
+             b.bytes().resize(b.bytes().size() - 4);
+             return b.at();
+         },
+         "the file ends without the end mark"},
+        {"bytes after the end mark",
+         [](FileBuilder& b) {
+             b = GoodOneBit();
+             const size_t at = b.at();
+             b.Raw(Bytes({0, 0}));
+             return at;
+         },
+         "2 bytes after the end mark"},
+        {"zlib header of another level",
+         [](FileBuilder& b) {
+             b.Header(EightBitCmyk()).RowMark();
+             Row code = Zlib(Row(4, 9));
+             code[1] = 0x9C;
+             const size_t at = b.at();
+             b.Plane('C', code);
+             return at + 6;
+         },
+         "zlib header 78 9C, expected 78 01"},
+        {"zlib check sum",
+         [](FileBuilder& b) {
+             b.Header(EightBitCmyk()).RowMark();
+             Row code = Zlib(Row(4, 9));
+             code.back() ^= 1;
+             const size_t at = b.at();
+             b.Plane('C', code);
+             return at + 6;
+         },
+         "zlib stream is damaged"},
+        {"zlib row too short",
+         [](FileBuilder& b) {
+             b.Header(EightBitCmyk()).RowMark();
+             const size_t at = b.at();
+             b.Plane('C', Zlib(Row(3, 9)));
+             return at + 6;
+         },
+         "zlib stream holds 3 bytes, the row has 4"},
+        {"zlib row too long",
+         [](FileBuilder& b) {
+             b.Header(EightBitCmyk()).RowMark();
+             const size_t at = b.at();
+             b.Plane('C', Zlib(Row(5, 9)));
+             return at + 6;
+         },
+         "zlib stream holds more than the row's 4 bytes"},
+        {"bytes after the zlib stream",
+         [](FileBuilder& b) {
+             b.Header(EightBitCmyk()).RowMark();
+             Row code = Zlib(Row(4, 9));
+             const size_t end = code.size();
+             code.push_back(0);
+             const size_t at = b.at();
+             b.Plane('C', code);
+             return at + 6 + end;
+         },
+         "1 bytes after the end of the zlib stream"},
+        {"long form where the short one holds",
+         [](FileBuilder& b) {
+             b.Header(EightBitCmyk()).RowMark();
+             const size_t at = b.at();
+             b.Plane('C', Zlib(Row(4, 9)), true);
+             return at + 3;
+         },
+         "row 0 plane C: long plane record with length field"},
+        {"second plane letter",
+         [](FileBuilder& b) {
+             b.Header(EightBitCmyk()).RowMark().Plane('C', Zlib(Row(4, 9)));
+             const size_t at = b.at();
+             b.Plane('Y', Zlib(Row(4, 9)));
+             return at + 5;
+         },
+         "row 0 plane M: plane letter 'Y', expected 'M'"},
+        {"row that fits no depth",
+         [](FileBuilder& b) {
+             b.Header(Sixteen(8)).RowMark();
+             const size_t at = b.at();
+             b.Plane('S', Bytes({0xF9, 0}));
+             return at + 6;
+         },
+         "a plane row of 8 bytes fits no depth of a row of 8 pixels"},
+        {"rows of two lengths",
+         [](FileBuilder& b) {
+             b.Header(Sixteen(2)).RowMark().Plane('S', Bytes({0xFD, 0})).RowMark();
+             const size_t at = b.at();
+             b.Plane('S', Bytes({0xFE, 0}));
+             return at + 6;
+         },
+         "PackBits code decodes to 3 bytes, the row has 4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileBuilder b;
+        const size_t offset = c.build(b);
+        iprf::CIprfDecoder decoder(c.bits);
+        const iprf::Result result = decoder.Decode(b.bytes().data(), b.bytes().size());
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.violation->offset, offset) << result.violation->text;
+        EXPECT_NE(result.violation->text.find(c.text), std::string::npos) << result.violation->text;
+    }
+}
+
+TEST(IprfDecoderTest, ReadHeaderStopsAtTheEndOfHeader) {
+    FileBuilder b = GoodOneBit();
+    const iprf::Result header = iprf::CIprfDecoder::ReadHeader(b.bytes().data(), b.bytes().size());
+    ASSERT_TRUE(header.ok());
+    EXPECT_EQ(header.summary.header.length, 78u);
+    EXPECT_EQ(header.summary.header.values.width, 16u);
+    EXPECT_EQ(header.summary.header.values.bitsPerSample, 1);
+}
+
+}  // namespace
