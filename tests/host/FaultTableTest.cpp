@@ -132,10 +132,8 @@ std::ostream& operator<<(std::ostream& io_out, const FaultGroup& in_group) {
     return io_out << in_group.label;
 }
 
-// A connection that is closed or sends what cannot be read fails its waiter only when the
-// request's time-out ("TAVRINTimeoutShort") has passed, until a waiter is woken by the end of
-// its connection's receive thread: these cases are bounded by that time-out for now.
-const Bound kBroken = Bound::kShort;
+// A connection that is closed or sends what cannot be read fails its waiter at once.
+const Bound kBroken = Bound::kAtOnce;
 
 const sim::FaultTarget kLabTarget{kLab, "", false};
 
@@ -186,6 +184,8 @@ const std::vector<FaultGroup> kFaultGroups = {
           1010, kBroken},
          {"VersionCheckError", Subject::kPhantom, "versionCheck", FaultKind::kError, 0, 1033,
           Bound::kAtOnce, true},
+         {"VersionCheckClose", Subject::kPhantom, "versionCheck", FaultKind::kClose, 0, 1010,
+          kBroken, true},
      }},
     // The protocol-16 controller's first workflow description (one case: its monitor stays).
     {"Protocol16Error",

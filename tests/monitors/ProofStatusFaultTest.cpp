@@ -47,9 +47,8 @@ std::ostream& operator<<(std::ostream& io_out, const StatusCase& in_case) {
 
 constexpr uint32_t kAtOnce = 1000;
 constexpr uint32_t kShort = kShortMs + 1000;
-// A connection that is closed or sends what cannot be read fails its waiter when the request's
-// time-out has passed, until a waiter is woken by the end of the connection's receive thread.
-constexpr uint32_t kBroken = kShort;
+// A connection that is closed or sends what cannot be read fails its waiter at once.
+constexpr uint32_t kBroken = kAtOnce;
 
 using sim::FaultKind;
 
