@@ -475,11 +475,9 @@ void CProoferMonitor::Close() {
     m_connection.Disconnect();
 }
 
-bool CProoferMonitor::IsMonitorThreadRunning() const {
+bool CProoferMonitor::IsMonitorThreadRunning() {
     // A connection whose receive thread has ended is as good as none: the monitor thread is
     // on its way out.
-    const CWorkerThread& receiveThread = m_connection.GetReceiveThread();
     return plat::IsValidHandle(m_monitorThread.GetThreadHandle()) && !m_monitorThread.IsStopped() &&
-           !m_bThreadEnding.load() &&
-           !(plat::IsValidHandle(receiveThread.GetThreadHandle()) && receiveThread.IsStopped());
+           !m_bThreadEnding.load() && m_connection.IsReceiving();
 }

@@ -225,7 +225,7 @@ class CProoferMonitor {
     // Stops the monitor thread and disconnects (joining the receive thread).
     void Close();
     // Running, and not on its way out.
-    bool IsMonitorThreadRunning() const;
+    bool IsMonitorThreadRunning();
 
     // The resolution of a media configuration under the capabilities lock.
     MediaResolutionLookup LookUpResolution(const plat::GUID& in_mediaConfiguration) const;
