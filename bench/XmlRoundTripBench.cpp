@@ -1,30 +1,46 @@
 // XML request/response round trips per second over loopback through CXMLConnection, against
 // a raw TCP ping-pong of the same bytes (header + body each way) measured in the same run.
 //
-// Both talk to the same echo server on 127.0.0.1, which sends every message back as it came.
-// The ratio printed at the end is XML round trips per second / raw round trips per second.
+// Both talk to the proofer simulator, in-process: its controller's CSD service in mirror
+// mode sends every message back as it came. The simulator answers discovery, so the program
+// moves into a private network namespace of its own first (as the tests do).
+//
+// Runs are repeated and interleaved at random (defaults below, overridable on the command
+// line); time is real time, and the CPU column is the CPU time of every thread of the
+// process (the library's receive thread and the simulator's included). At the end it prints,
+// from the medians of the repetitions, XML round trips per second / raw round trips per
+// second, and the process CPU per XML round trip / per raw round trip.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <string>
-#include <thread>
+#include <vector>
 
+#include "SimConfig.h"
+#include "Simulator.h"
+#include "common/NetNamespace.h"
 #include "platform/Xml.h"
 #include "transport/XMLConnection.h"
 #include "wire/MessageHeader.h"
 
 namespace {
+
+constexpr const char* kLab = R"(<Simulator>
+  <Controller name="Bench" address="127.0.0.1" csdPort="auto" announce="false"/>
+</Simulator>)";
+
+// The mirroring CSD port of the simulator that main starts.
+int g_mirrorPort = 0;
 
 bool ReadAll(int fd, void* buffer, size_t length) {
     auto* p = static_cast<uint8_t*>(buffer);
@@ -50,60 +66,6 @@ bool WriteAll(int fd, const void* buffer, size_t length) {
     return true;
 }
 
-// Accepts one connection and echoes every framed message until the client leaves.
-class EchoServer {
-  public:
-    EchoServer() {
-        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof a;
-        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(m_listen, 1) != 0 ||
-            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &size) != 0)
-            throw std::runtime_error("cannot listen on 127.0.0.1");
-        m_port = ntohs(a.sin_port);
-        m_thread = std::thread([this] { Serve(); });
-    }
-    ~EchoServer() {
-        ::shutdown(m_listen, SHUT_RDWR);
-        m_thread.join();
-        ::close(m_listen);
-    }
-    int Port() const { return m_port; }
-
-  private:
-    void Serve() {
-        const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            return;
-        const int one = 1;
-        (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::string message;
-        while (true) {
-            uint8_t header[msg::kHeaderSize];
-            if (!ReadAll(fd, header, sizeof header))
-                break;
-            const msg::MessageHeader h = msg::DecodeHeader(header);
-            if (h.type == msg::kTypeQUIT)
-                break;
-            const size_t length = h.length > 0 ? static_cast<size_t>(h.length) : 0;
-            message.assign(reinterpret_cast<const char*>(header), sizeof header);
-            message.resize(sizeof header + length);
-            if (!ReadAll(fd, message.data() + sizeof header, length))
-                break;
-            if (!WriteAll(fd, message.data(), message.size()))
-                break;
-        }
-        ::close(fd);
-    }
-
-    int m_listen = -1;
-    int m_port = 0;
-    std::thread m_thread;
-};
-
 // A request document whose serialisation is about `bytes` long.
 plat::XmlDocument MakeRequest(size_t bytes) {
     plat::XmlDocument doc = plat::XmlDocument::Create(u"Request");
@@ -115,9 +77,8 @@ plat::XmlDocument MakeRequest(size_t bytes) {
 
 void BM_XmlConnection(benchmark::State& state) {
     const plat::XmlDocument request = MakeRequest(static_cast<size_t>(state.range(0)));
-    EchoServer server;
     CXMLConnection connection(msg::kServiceCSDP);
-    connection.Connect(u"Bench", u"Bench", u"127.0.0.1", server.Port(), true);
+    connection.Connect(u"Bench", u"Bench", u"127.0.0.1", g_mirrorPort, true);
     for (auto _ : state) {
         plat::XmlDocument response = connection.SendAndWait(msg::kTypeXREQ, &request, 10000);
         if (!response) {
@@ -139,14 +100,15 @@ void BM_RawPingPong(benchmark::State& state) {
     const std::string request = message + body;
     std::string reply(request.size(), '\0');
 
-    EchoServer server;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(server.Port()));
+    a.sin_port = htons(static_cast<uint16_t>(g_mirrorPort));
     if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         state.SkipWithError("cannot connect");
+        if (fd >= 0)
+            ::close(fd);
         return;
     }
     for (auto _ : state) {
@@ -157,15 +119,24 @@ void BM_RawPingPong(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(reply);
     }
+    // A client says goodbye before it leaves.
+    const auto quit = msg::EncodeHeader({msg::kServiceCSDP, msg::kCloseKeyCOOK, msg::kTypeQUIT, 0});
+    (void)WriteAll(fd, quit.data(), quit.size());
     ::close(fd);
     state.SetItemsProcessed(state.iterations());
     state.counters["body_bytes"] = static_cast<double>(body.size());
 }
 
-BENCHMARK(BM_XmlConnection)->Arg(256)->Arg(4096)->Arg(65536)->UseRealTime();
-BENCHMARK(BM_RawPingPong)->Arg(256)->Arg(4096)->Arg(65536)->UseRealTime();
+BENCHMARK(BM_XmlConnection)
+    ->Arg(256)
+    ->Arg(4096)
+    ->Arg(65536)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(BM_RawPingPong)->Arg(256)->Arg(4096)->Arg(65536)->MeasureProcessCPUTime()->UseRealTime();
 
-// Console output as usual, and the rate of every run kept for the ratio.
+// Console output as usual; the rate and the CPU per round trip of every repetition kept for
+// the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -173,29 +144,60 @@ class RatioReporter : public benchmark::ConsoleReporter {
         for (const Run& run : runs) {
             if (run.error_occurred || run.run_type != Run::RT_Iteration)
                 continue;
-            const auto it = run.counters.find("items_per_second");
-            if (it != run.counters.end())
-                m_rates[run.benchmark_name()] = it->second.value;
+            Samples& samples = m_samples[run.run_name.function_name + "/" + run.run_name.args];
+            const auto rate = run.counters.find("items_per_second");
+            if (rate != run.counters.end())
+                samples.rates.push_back(rate->second.value);
+            samples.cpu.push_back(run.GetAdjustedCPUTime());
         }
     }
     void PrintRatios() const {
         for (const char* size : {"256", "4096", "65536"}) {
-            const auto xml = m_rates.find(std::string("BM_XmlConnection/") + size + "/real_time");
-            const auto raw = m_rates.find(std::string("BM_RawPingPong/") + size + "/real_time");
-            if (xml == m_rates.end() || raw == m_rates.end() || raw->second <= 0)
+            const auto xml = m_samples.find(std::string("BM_XmlConnection/") + size);
+            const auto raw = m_samples.find(std::string("BM_RawPingPong/") + size);
+            if (xml == m_samples.end() || raw == m_samples.end())
                 continue;
-            std::printf("XML/raw round trips per second, %s-byte body: %.0f / %.0f = %.3f\n", size,
-                        xml->second, raw->second, xml->second / raw->second);
+            const double xmlRate = Median(xml->second.rates);
+            const double rawRate = Median(raw->second.rates);
+            const double xmlCpu = Median(xml->second.cpu);
+            const double rawCpu = Median(raw->second.cpu);
+            if (rawRate <= 0 || rawCpu <= 0)
+                continue;
+            std::printf(
+                "%s-byte body: XML/raw round trips per second %.0f / %.0f = %.3f; "
+                "process CPU per round trip XML/raw = %.3f (medians of %zu and %zu runs)\n",
+                size, xmlRate, rawRate, xmlRate / rawRate, xmlCpu / rawCpu,
+                xml->second.rates.size(), raw->second.rates.size());
         }
     }
 
   private:
-    std::map<std::string, double> m_rates;
+    struct Samples {
+        std::vector<double> rates;
+        std::vector<double> cpu;
+    };
+    static double Median(std::vector<double> values) {
+        if (values.empty())
+            return 0;
+        std::sort(values.begin(), values.end());
+        const size_t middle = values.size() / 2;
+        return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    }
+    std::map<std::string, Samples> m_samples;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any thread starts.
+    std::string why;
+    if (!tavrin_test::EnterPrivateNetwork(&why)) {
+        std::fprintf(stderr,
+                     "XmlRoundTripBench: no private network namespace (%s); the simulator it "
+                     "runs answers discovery and must not reach a real network\n",
+                     why.c_str());
+        return 1;
+    }
     // Private settings and data folders: the benchmark never reads the machine's settings.
     std::string base = (std::filesystem::temp_directory_path() / "tavrin-bench-XXXXXX").string();
     if (!::mkdtemp(base.data()))
@@ -204,13 +206,33 @@ int main(int argc, char** argv) {
     ::setenv("TAVRIN_DATA_DIR", base.c_str(), 1);
     plat::XmlInitialize();
 
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
+    int rc = 0;
+    {
+        sim::Simulator simulator(sim::ParseConfigText(kLab));
+        simulator.Start();
+        simulator.SetMirror({"Bench", "", false}, true);
+        g_mirrorPort = simulator.CsdPort("Bench");
+
+        // Repetitions interleaved at random unless the command line says otherwise (later
+        // flags win).
+        std::vector<char*> args(argv, argv + argc);
+        char interleave[] = "--benchmark_enable_random_interleaving=true";
+        char repetitions[] = "--benchmark_repetitions=5";
+        args.insert(args.begin() + 1, {interleave, repetitions});
+        int count = static_cast<int>(args.size());
+        benchmark::Initialize(&count, args.data());
+        if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
+            rc = 1;
+        } else {
+            RatioReporter reporter;
+            benchmark::RunSpecifiedBenchmarks(&reporter);
+            reporter.PrintRatios();
+        }
+        benchmark::Shutdown();
+        simulator.Stop();
+    }
 
     std::error_code ec;
     std::filesystem::remove_all(base, ec);
-    return 0;
+    return rc;
 }

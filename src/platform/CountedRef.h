@@ -2,6 +2,7 @@
 // (interlocked), 1 after construction, the last Release destroys it.
 #pragma once
 
+#include <type_traits>
 #include <utility>
 
 namespace plat {
@@ -24,6 +25,9 @@ class CCountedRef {
     CCountedRef(const CCountedRef& in_other) : CCountedRef(in_other.get()) {}
     CCountedRef(CCountedRef&& in_other) noexcept
         : m_pObject(std::exchange(in_other.m_pObject, nullptr)) {}
+    // Takes over the reference to an object of a derived class.
+    template <class U, std::enable_if_t<std::is_convertible_v<U*, T*>, int> = 0>
+    CCountedRef(CCountedRef<U>&& in_other) noexcept : m_pObject(in_other.Detach()) {}
     CCountedRef& operator=(CCountedRef in_other) noexcept {
         std::swap(m_pObject, in_other.m_pObject);
         return *this;
@@ -34,6 +38,8 @@ class CCountedRef {
         if (T* pObject = std::exchange(m_pObject, nullptr))
             pObject->Release();
     }
+    // Gives the reference up without releasing it.
+    T* Detach() { return std::exchange(m_pObject, nullptr); }
     T* get() const { return m_pObject; }
     T* operator->() const { return m_pObject; }
     T& operator*() const { return *m_pObject; }

@@ -27,6 +27,7 @@ constexpr MessageEntry kWin32Messages[] = {
     {ERROR_ACCESS_DENIED, "Access is denied."},
     {ERROR_INVALID_HANDLE, "The handle is invalid."},
     {ERROR_NOT_ENOUGH_MEMORY, "Not enough memory resources are available to process this command."},
+    {ERROR_INVALID_DATA, "The data is invalid."},
     {ERROR_OUTOFMEMORY, "Not enough memory resources are available to complete this operation."},
     {ERROR_WRITE_FAULT, "The system cannot write to the specified device."},
     {ERROR_READ_FAULT, "The system cannot read from the specified device."},
@@ -124,6 +125,7 @@ constexpr MessageEntry kHResultMessages[] = {
     {0x80004001u, "Not implemented"},
     {0x8000FFFFu, "Catastrophic failure"},
     {0x80004002u, "No such interface supported"},
+    {0x80040154u, "Class not registered"},
 };
 
 const char* FindMessage(const MessageEntry* begin, const MessageEntry* end, uint32_t code) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <limits>
@@ -160,6 +161,43 @@ uint32_t Base64Decode(const char16_t* src, int32_t srcLen, uint8_t* dst, uint32_
         *out++ = static_cast<uint8_t>(v);
     }
     return static_cast<uint32_t>(out - dst);
+}
+
+bool Base64DecodeStrict(std::u16string_view text, std::vector<uint8_t>& out) {
+    out.clear();
+    if (text.size() % 4 != 0)
+        return false;
+    size_t pad = 0;
+    if (!text.empty() && text.back() == u'=')
+        pad = text[text.size() - 2] == u'=' ? 2 : 1;
+    const std::array<uint8_t, 128>& table = DecodingTable();
+    std::vector<uint8_t> bytes(text.size() / 4 * 3 - pad);
+    uint8_t* dst = bytes.data();
+    for (size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        const size_t digits = last ? 4 - pad : 4;
+        uint32_t v = 0;
+        for (size_t k = 0; k < 4; ++k) {
+            uint32_t d = 0;
+            if (k < digits) {
+                // "=" is no digit here, although the lenient table reads it as 0.
+                d = text[i + k] == u'=' ? kNotInAlphabet : DecodedValue(table, text[i + k]);
+                if (d == kNotInAlphabet)
+                    return false;
+            }
+            v = v << 6 | d;
+        }
+        // A padded group's bits beyond its last byte must be zero.
+        const uint32_t leftOver = digits == 4 ? 0 : digits == 3 ? 0xFF : 0xFFFF;
+        if ((v & leftOver) != 0)
+            return false;
+        const uint8_t group[3] = {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                                  static_cast<uint8_t>(v)};
+        std::copy(group, group + (digits - 1), dst);
+        dst += digits - 1;
+    }
+    out = std::move(bytes);
+    return true;
 }
 
 void CBase64Encoder::Encode(const uint8_t* bytes, size_t n) {

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // Writes the Base64 text of `srcLen` bytes and a NUL into `dst` (capacity in characters, the
 // NUL included: 4 * ((srcLen + 2) / 3) + 1 are needed). Returns the number of characters
@@ -20,6 +22,12 @@ int32_t Base64Encode(const uint8_t* src, int32_t srcLen, char16_t* dst, uint32_t
 // the alphabet (codes of 128 and above included) are not rejected: they count as the value
 // 255 and corrupt their group. Returns the number of bytes written; 0 on failure.
 uint32_t Base64Decode(const char16_t* src, int32_t srcLen, uint8_t* dst, uint32_t dstCapacity);
+
+// Decodes a text in the strict form: a multiple of four characters of the alphabet, "=" only
+// as the one or two last characters, the bits a padded group leaves over all zero. Replaces
+// `out` with the bytes; false (and `out` empty) for any other text. An empty text gives no
+// bytes. Throws std::bad_alloc when the bytes cannot be held.
+bool Base64DecodeStrict(std::u16string_view text, std::vector<uint8_t>& out);
 
 // Keeps the Base64 text of the last buffer it encoded.
 class CBase64Encoder {

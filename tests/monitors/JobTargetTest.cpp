@@ -44,21 +44,20 @@ const std::string kWorkflow =
 
 class JobTargetTest : public MonitorTest {
   protected:
-    // Answers as a controller of that generation would.
+    // The simulated proofer (or phantom) of each generation answers with the capabilities
+    // above.
     void Serve(ProtocolGeneration generation) {
-        m_controller.SetHandler([generation](const Request& request) -> std::optional<std::string> {
-            switch (generation) {
-                case ProtocolGeneration::Protocol16:
-                    return kWorkflow;
-                case ProtocolGeneration::Protocol17:
-                    return Caps("Corvane", true);
-                case ProtocolGeneration::Remote:
-                    if (Attr(request, u"type") == "versionCheck")
-                        return "<Response status=\"true\"/>";
-                    return Caps("Tollmere", false);
-            }
-            return std::nullopt;
-        });
+        switch (generation) {
+            case ProtocolGeneration::Protocol16:
+                AddFault("Old16", "capabilities", Reply(kWorkflow));
+                break;
+            case ProtocolGeneration::Protocol17:
+                AddFault(kProofer, "capabilities", Reply(Caps("Corvane", true)));
+                break;
+            case ProtocolGeneration::Remote:
+                AddFault(nullptr, "getProoferCapabilities", Reply(Caps("Tollmere", false)));
+                break;
+        }
     }
 };
 
@@ -72,11 +71,10 @@ TEST_F(JobTargetTest, EachGenerationHandsOutItsAddressAndMediaResolution) {
         bool halftone;
         MediaResolution resolution;
     };
-    const int port = m_controller.Port();
     const std::vector<Case> cases = {
         // A protocol-16 proofer is named like its controller.
         {ProtocolGeneration::Protocol16,
-         LoopbackAddress(u"Lab", u"Old", false, 1, 30211, port),
+         LoopbackAddress(u"Lab", u"Old", false, 1, 30211, Port("Old16")),
          u"Lab",
          u"Lab",
          CProoferMonitor16::MediaNameGuid(u"Gloss"),
@@ -84,16 +82,16 @@ TEST_F(JobTargetTest, EachGenerationHandsOutItsAddressAndMediaResolution) {
          {1440.0, 720.0}},
         // Known by its address only: named by its answer.
         {ProtocolGeneration::Protocol17,
-         LoopbackAddress(u"127.0.0.1", u"", false, 3, 30215, port),
+         LoopbackAddress(u"127.0.0.1", u"", false, 3, 30215, Port()),
          u"Ctrl",
          u"Prf",
          G(kMediaGuid),
          true,
          {720.0, 360.0}},
         {ProtocolGeneration::Remote,
-         LoopbackAddress(u"Site", u"Far/P", true, -1, 0, port),
-         u"Site",
-         u"Far/P",
+         LoopbackAddress(u"Ctrl", u"Remote1", true, -1, 0, CsdPort()),
+         u"Ctrl",
+         u"Remote1",
          G(kMediaGuid),
          false,
          {720.0, 360.0}},
@@ -133,8 +131,8 @@ TEST_F(JobTargetTest, EachGenerationHandsOutItsAddressAndMediaResolution) {
 TEST_F(JobTargetTest, AMissingMediaConfigurationFailsOnlyWhenTheJobAsksForIt) {
     Serve(ProtocolGeneration::Protocol17);
     const CProoferMonitorRef monitor = CProoferMonitor::CreateProoferMonitor(
-        LoopbackAddress(u"Ctrl", u"Prf", false, 0, 30209, m_controller.Port()),
-        &ChangeRecorder::Callback, &m_changes);
+        LoopbackAddress(u"Ctrl", u"Prf", false, 0, 30209, Port()), &ChangeRecorder::Callback,
+        &m_changes);
     const JobTarget target = monitor->GetJobTarget(G(kOtherGuid));
     EXPECT_FALSE(target.mediaResolution.resolution);
 

@@ -1,19 +1,24 @@
 // Shared pieces of the monitor tests: a private settings store with short time-outs, a
-// recorder of "proofer changed" calls and capabilities documents.
+// recorder of "proofer changed" calls, and the proofer simulator as the controller, with a
+// record of what the monitors sent it.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "SimConfig.h"
+#include "Simulator.h"
+#include "common/NetNamespace.h"
+#include "common/SimTraffic.h"
 #include "common/TempRegistry.h"
 #include "frame/Settings.h"
-#include "monitors/FakeController.h"
 #include "monitors/ProoferMonitor.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
@@ -37,6 +42,25 @@ inline ProoferAddress LoopbackAddress(std::u16string controller, std::u16string 
     address.bRemote = remote;
     return address;
 }
+
+using Request = tavrin_test::SimMessage;
+
+// The controller of every monitor test, on 127.0.0.1 with ports chosen by the system:
+// protocol-17 proofers "Prf" (the one most tests watch) and "Moved", the protocol-16
+// proofer "Old16", and the phantom proofer "Ctrl/Remote1" of its CSD service. The tests
+// give the proofers their capabilities and faults.
+inline constexpr const char* kController = "Ctrl";
+inline constexpr const char* kProofer = "Prf";
+inline constexpr const char* kMonitorLab = R"(<Simulator>
+  <Controller name="Ctrl" mac="02-00-00-00-00-0C" address="127.0.0.1" csdPort="auto" announce="false">
+    <Proofer name="Prf" protocol="17" dfePort="auto" uiPort="0" family="Corvane" product="Jet 9"/>
+    <Proofer name="Moved" protocol="17" dfePort="auto" uiPort="0" family="Corvane" product="Jet 9"/>
+    <Proofer name="Old16" protocol="16" dfePort="auto" uiPort="0"/>
+    <Phantom name="Ctrl/Remote1" family="Tollmere" product="R">
+      <MediaConfigurations/>
+    </Phantom>
+  </Controller>
+</Simulator>)";
 
 class ChangeRecorder {
   public:
@@ -68,11 +92,25 @@ class MonitorTest : public ::testing::Test {
     static constexpr uint32_t kLongMs = 3000;
 
     void SetUp() override {
+        TAVRIN_REQUIRE_PRIVATE_NETWORK();
         plat::XmlInitialize();
         plat::CRegKey key;
         ASSERT_EQ(key.Create(plat::RegHive::LocalMachine, kSettingsKeyPath), plat::ERROR_SUCCESS);
         key.SetDword(u"TAVRINTimeoutShort", kShortMs);
         key.SetDword(u"TAVRINTimeoutLong", kLongMs);
+        m_sim = std::make_unique<sim::Simulator>(sim::ParseConfigText(kMonitorLab));
+        m_sim->RecordTraffic(true);
+        m_sim->Start();
+    }
+
+    // Whatever a test did, the monitors spoke to the controller as a client must.
+    void TearDown() override {
+        if (!m_sim)
+            return;
+        m_sim->Stop();
+        for (const sim::Violation& violation : m_sim->Violations())
+            ADD_FAILURE() << "[" << violation.where << "] " << violation.exchange << ": "
+                          << violation.text;
     }
 
     CProoferMonitorRef Create(std::u16string controller, std::u16string proofer, bool remote,
@@ -80,6 +118,28 @@ class MonitorTest : public ::testing::Test {
         return CProoferMonitor::CreateProoferMonitor(
             LoopbackAddress(std::move(controller), std::move(proofer), remote, 2, 7000, port),
             &ChangeRecorder::Callback, &m_changes);
+    }
+
+    // The ports of the simulated controller.
+    int Port(const char* proofer = kProofer) const {
+        return m_sim->Ports(kController, proofer).dfe;
+    }
+    int CsdPort() const { return m_sim->CsdPort(kController); }
+    // What arrived at a proofer's DFE port, or at the CSD service (proofer nullptr).
+    tavrin_test::SimTraffic Seen(const char* proofer = kProofer) const {
+        return tavrin_test::SimTraffic(*m_sim,
+                                       proofer ? std::string(kController) + "/" + proofer + " DFE"
+                                               : std::string(kController) + " CSD");
+    }
+    // A fault rule of one proofer (nullptr: of the controller, for the CSD exchanges).
+    void AddFault(const char* proofer, std::string exchange, sim::Fault fault, int count = -1) {
+        m_sim->AddFault({kController, proofer ? proofer : "", false},
+                        {std::move(exchange), std::move(fault), 0, count});
+    }
+    static sim::Fault Reply(std::string body) {
+        sim::Fault fault{sim::FaultKind::kReply};
+        fault.body = std::move(body);
+        return fault;
     }
 
     // The code of the CException `call` throws (0 when none).
@@ -95,7 +155,7 @@ class MonitorTest : public ::testing::Test {
 
     tavrin_test::TempRegistry m_registry;
     ChangeRecorder m_changes;
-    FakeController m_controller;
+    std::unique_ptr<sim::Simulator> m_sim;
 };
 
 // The root element of a request body.

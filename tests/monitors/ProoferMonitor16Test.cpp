@@ -1,4 +1,4 @@
-// The protocol-16 and remote monitors, against a fake controller on 127.0.0.1.
+// The protocol-16 and remote monitors, against the proofer simulator on 127.0.0.1.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -37,6 +37,8 @@ std::string Pct(const std::string& dcp, const std::string& media, const std::str
            "\" ink=\"CMYK\" screening=\"FM\" resolution=\"" + resolution + "\"/></PCT>";
 }
 
+// A Workflow document with entries no proofer should send: the simulator's protocol-16
+// proofer answers with it word for word.
 const std::string kWorkflow =
     "<Answer><Workflow><ColorZone>" + Pct("Baseline", "Plain", "720X360") +
     Pct("G7", "Gloss", "720x360") + Pct("G7", "Matte", "720") + Pct("G7", "Silk", "") +
@@ -55,10 +57,13 @@ const std::string kWorkflow =
 
 class Monitor16Test : public MonitorTest {
   protected:
+    static constexpr const char* kOld16 = "Old16";
+
     void SetUp() override {
         MonitorTest::SetUp();
-        m_controller.SetHandler(
-            [](const Request&) -> std::optional<std::string> { return kWorkflow; });
+        if (HasFatalFailure())
+            return;
+        AddFault(kOld16, "capabilities", Reply(kWorkflow));
         ASSERT_EQ(m_ids.Create(plat::RegHive::LocalMachine,
                                u"Software\\Osmor\\TAVRIN\\MediaConfigurations"),
                   plat::ERROR_SUCCESS);
@@ -81,7 +86,7 @@ TEST_F(Monitor16Test, WorkflowDocumentBecomesTheCapabilities) {
     m_ids.SetValue(u"Silk", plat::REG_BINARY, &kStoredMatte, 15);
 
     CProoferMonitorRef monitor = CProoferMonitor::CreateProoferMonitor(
-        LoopbackAddress(u"Ctrl16", u"Something", false, 0, 7000, m_controller.Port()),
+        LoopbackAddress(u"Ctrl16", u"Something", false, 0, 7000, Port(kOld16)),
         &ChangeRecorder::Callback, &m_changes);
     ASSERT_NE(dynamic_cast<CProoferMonitor16*>(monitor.get()), nullptr);
     EXPECT_EQ(monitor->GetAddress().sProoferPart, u"Ctrl16");
@@ -139,12 +144,12 @@ TEST_F(Monitor16Test, WorkflowDocumentBecomesTheCapabilities) {
 }
 
 TEST_F(Monitor16Test, ProofStatusIsAlwaysNotFoundAndSendsNothing) {
-    CProoferMonitorRef monitor = Create(u"Ctrl16", u"", false, m_controller.Port());
-    const size_t sent = m_controller.Requests().size();
+    CProoferMonitorRef monitor = Create(u"Ctrl16", u"", false, Port(kOld16));
+    const size_t sent = Seen(kOld16).Messages().size();
     int percent = -1;
     EXPECT_EQ(monitor->GetProofStatus(plat::GUID{}, percent), 0);
     EXPECT_EQ(percent, 0);
-    EXPECT_EQ(m_controller.Requests().size(), sent);
+    EXPECT_EQ(Seen(kOld16).Messages().size(), sent);
 }
 
 TEST(ProoferMonitor16, ResolutionTexts) {
@@ -167,53 +172,37 @@ TEST(ProoferMonitor16, ResolutionTexts) {
     }
 }
 
-class RemoteMonitorTest : public MonitorTest {
-  protected:
-    void SetUp() override {
-        MonitorTest::SetUp();
-        m_controller.SetHandler([this](const Request& request) -> std::optional<std::string> {
-            const plat::XmlDocument doc = Parse(request);
-            const std::u16string type = doc.Root().AttributeOr(u"type", u"");
-            if (type == u"versionCheck") {
-                std::lock_guard<std::mutex> lock(m_answerLock);
-                return m_versionAnswer;
-            }
-            if (type == u"getProoferCapabilities")
-                return "<ProoferCapabilitiesResponse><Proofer family=\"Tollmere\" product=\"R\"/>"
-                       "<MediaConfigurations/></ProoferCapabilitiesResponse>";
-            return std::nullopt;
-        });
-    }
-    void SetVersionAnswer(std::optional<std::string> answer) {
-        std::lock_guard<std::mutex> lock(m_answerLock);
-        m_versionAnswer = std::move(answer);
-    }
-
-    std::mutex m_answerLock;
-    std::optional<std::string> m_versionAnswer;
-};
+// The controller's CSD service answers for the phantom proofer "Ctrl/Remote1" (family
+// Tollmere, no media configurations).
+class RemoteMonitorTest : public MonitorTest {};
 
 TEST_F(RemoteMonitorTest, VersionCheckDecidesWhetherTheMonitorStarts) {
+    // The version check answered as a case says; no fault: the controller's own answer.
     struct Case {
-        std::optional<std::string> answer;
+        const char* name;
+        std::optional<sim::Fault> answer;
         uint32_t code;
         const char* logged;
     };
     const std::vector<Case> cases = {
-        {"<R status=\"false\" errorText=\"too old\"/>", ERR_COM_ERROR,
+        {"refused", Reply("<R status=\"false\" errorText=\"too old\"/>"), ERR_COM_ERROR,
          "Protocol version check failed with error too old"},
-        {"<R/>", ERR_COM_ERROR, "Protocol version check failed with error (but no text)"},
+        {"no status", Reply("<R/>"), ERR_COM_ERROR,
+         "Protocol version check failed with error (but no text)"},
         // Both waits use "TAVRINTimeoutLong": the start gives up first.
-        {std::nullopt, ERR_TIMEOUT, "No Response from Protocol version check"},
-        {"<R status=\"True\"/>", 0, nullptr},
+        {"no answer", sim::Fault{sim::FaultKind::kNoAnswer}, ERR_TIMEOUT,
+         "No Response from Protocol version check"},
+        {"status True", Reply("<R status=\"True\"/>"), 0, nullptr},
+        {"the controller's answer", std::nullopt, 0, nullptr},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.answer.value_or("no answer"));
+        SCOPED_TRACE(c.name);
         tavrin_test::ScopedLogCapture log;
-        SetVersionAnswer(c.answer);
+        m_sim->ClearFaults();
+        if (c.answer)
+            AddFault(nullptr, "versionCheck", *c.answer);
         CProoferMonitorRef monitor;
-        EXPECT_EQ(CodeOf([&] { monitor = Create(u"Ctrl", u"Remote1", true, m_controller.Port()); }),
-                  c.code);
+        EXPECT_EQ(CodeOf([&] { monitor = Create(u"Ctrl", u"Remote1", true, CsdPort()); }), c.code);
         if (c.logged) {
             EXPECT_TRUE(log.Contains(c.logged));
             continue;
@@ -221,7 +210,7 @@ TEST_F(RemoteMonitorTest, VersionCheckDecidesWhetherTheMonitorStarts) {
         ASSERT_TRUE(monitor);
         EXPECT_EQ(monitor->GetName(), u"Ctrl/Remote1");
         EXPECT_EQ(monitor->GetProoferCapabilities().m_sProoferType, u"MDA");
-        const std::vector<Request> requests = m_controller.Requests();
+        const std::vector<Request> requests = Seen(nullptr).Messages();
         const Request& check = requests[requests.size() - 2];
         const Request& ask = requests.back();
         EXPECT_EQ(check.header.service, msg::kServiceCSDP);
@@ -232,7 +221,7 @@ TEST_F(RemoteMonitorTest, VersionCheckDecidesWhetherTheMonitorStarts) {
         int percent = -1;
         EXPECT_EQ(monitor->GetProofStatus(plat::GUID{}, percent), 0);
         EXPECT_EQ(percent, 0);
-        EXPECT_EQ(m_controller.Requests().size(), requests.size());
+        EXPECT_EQ(Seen(nullptr).Messages().size(), requests.size());
     }
 }
 

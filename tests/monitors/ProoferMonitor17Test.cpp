@@ -1,9 +1,8 @@
-// The protocol-17 monitor and the monitor core, against a fake controller on 127.0.0.1.
+// The protocol-17 monitor and the monitor core, against the proofer simulator on 127.0.0.1.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
-#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -34,64 +33,49 @@ std::string Media(const std::string& guid, const std::string& name, const std::s
            "\" resHeight=\"50\" resUnits=\"dpcm\" resFastScanIsWidth=\"TRUE\" " + extra + "/>";
 }
 
-// A full answer; `media` replaces the media configurations section's entries.
-std::string Caps(const std::string& media, const std::string& product = "Jet 9",
-                 bool withVersion = true) {
-    return std::string("<ProoferCapabilitiesResponse") +
-           (withVersion ? std::string(" protocolVersion=\"") + kNewerId + "\"" : "") + ">" +
-           "<Proofer family=\"Corvane\" product=\"" + product +
-           "\" friendlyName=\"Prf\" controllerName=\"Ctrl\"/>" + "<MediaConfigurations>" + media +
-           "</MediaConfigurations>" + "<ICCProfiles><ICCProfile profileId=\"" + kProfileGuid +
-           "\" description=\"d\" mediaName=\"n/a\" profileClass=\"output\"/>" +
-           "<ICCProfile profileId=\"{BBBBBBBB-BBBB-BBBB-BBBB-BBBBBBBBBBBB}\" description=\"x\" "
-           "mediaName=\"n/a\"/></ICCProfiles>" +
-           "<Layouts defaultLayout=\"" + kLayoutGuid + "\"><Layout guid=\"" + kLayoutGuid +
-           "\" name=\"A4\" cellWidth=\"254\" cellHeight=\"127\" cellUnits=\"mm\" "
-           "allowTiling=\"true\" allowOffset=\"false\" allowImpositions=\"1\" "
-           "isCertifiable=\"false\" requiresProfileInfo=\"true\"/>"
-           "<Layout guid=\"{33333333-3333-3333-3333-333333333333}\" name=\"bad\" cellWidth=\"1\" "
-           "cellHeight=\"1\" cellUnits=\"in\"/></Layouts></ProoferCapabilitiesResponse>";
+// The proofer's full capabilities; `media` replaces the media configurations section's
+// entries. The simulator sends them attribute by attribute as written here.
+sim::Capabilities Caps(const std::string& media, const std::string& product = "Jet 9") {
+    const std::string text =
+        "<Proofer family=\"Corvane\" product=\"" + product + "\"><MediaConfigurations>" + media +
+        "</MediaConfigurations>" + "<ICCProfiles><ICCProfile profileId=\"" + kProfileGuid +
+        "\" description=\"d\" mediaName=\"n/a\" profileClass=\"output\"/>" +
+        "<ICCProfile profileId=\"{BBBBBBBB-BBBB-BBBB-BBBB-BBBBBBBBBBBB}\" description=\"x\" "
+        "mediaName=\"n/a\"/></ICCProfiles>" +
+        "<Layouts defaultLayout=\"" + kLayoutGuid + "\"><Layout guid=\"" + kLayoutGuid +
+        "\" name=\"A4\" cellWidth=\"254\" cellHeight=\"127\" cellUnits=\"mm\" "
+        "allowTiling=\"true\" allowOffset=\"false\" allowImpositions=\"1\" "
+        "isCertifiable=\"false\" requiresProfileInfo=\"true\"/>"
+        "<Layout guid=\"{33333333-3333-3333-3333-333333333333}\" name=\"bad\" cellWidth=\"1\" "
+        "cellHeight=\"1\" cellUnits=\"in\"/></Layouts></Proofer>";
+    return sim::Capabilities::Read(plat::XmlDocument::Parse(text).Root());
 }
 
-// A controller that answers every capabilities request with what `answer` holds.
+// The simulated proofer "Prf" (controller "Ctrl") with the capabilities a test gives it.
 class Monitor17Test : public MonitorTest {
   protected:
     void SetUp() override {
         MonitorTest::SetUp();
-        SetAnswer(Caps(Media(kMediaGuid, "Gloss", "100")));
-        m_controller.SetHandler([this](const Request& request) -> std::optional<std::string> {
-            if (request.header.type == msg::kTypePCAP) {
-                std::lock_guard<std::mutex> lock(m_answerLock);
-                return m_answer;
-            }
-            if (request.header.type == msg::kTypePRFS) {
-                std::lock_guard<std::mutex> lock(m_answerLock);
-                return m_statusAnswer;
-            }
-            return std::nullopt;
-        });
+        if (!HasFatalFailure())
+            SetAnswer(Caps(Media(kMediaGuid, "Gloss", "100")));
     }
-    void SetAnswer(std::string answer) {
-        std::lock_guard<std::mutex> lock(m_answerLock);
-        m_answer = std::move(answer);
+    // The proofer's capabilities from now on, pushed to the connections that asked for them.
+    void SetAnswer(const sim::Capabilities& caps, const char* proofer = kProofer) {
+        m_sim->SetCapabilities(kController, proofer, caps);
     }
-    void SetStatusAnswer(std::optional<std::string> answer) {
-        std::lock_guard<std::mutex> lock(m_answerLock);
-        m_statusAnswer = std::move(answer);
-    }
+    // A monitor of "Prf" by its address; returns once the factory's own connection has ended,
+    // so that only the monitor's connection receives pushes.
     CProoferMonitorRef CreateByAddress() {
-        return Create(u"127.0.0.1", u"", false, m_controller.Port());
+        CProoferMonitorRef monitor = Create(u"127.0.0.1", u"", false, Port());
+        EXPECT_TRUE(Seen().WaitForOpen(1));
+        return monitor;
     }
-
-    std::mutex m_answerLock;
-    std::string m_answer;
-    std::optional<std::string> m_statusAnswer;
 };
 
 TEST_F(Monitor17Test, AnswerWithVersionSelectsProtocol17AndNamesTheProofer) {
     CProoferMonitorRef monitor = CProoferMonitor::CreateProoferMonitor(
-        LoopbackAddress(u"127.0.0.1", u"", false, 2, 7000, m_controller.Port()),
-        &ChangeRecorder::Callback, &m_changes);
+        LoopbackAddress(u"127.0.0.1", u"", false, 2, 7000, Port()), &ChangeRecorder::Callback,
+        &m_changes);
     ASSERT_NE(dynamic_cast<CProoferMonitor17*>(monitor.get()), nullptr);
     EXPECT_EQ(monitor->GetAddress().sController, u"Ctrl");
     EXPECT_EQ(monitor->GetAddress().sProoferPart, u"Prf");
@@ -102,7 +86,7 @@ TEST_F(Monitor17Test, AnswerWithVersionSelectsProtocol17AndNamesTheProofer) {
 
     // The test asks with the older identifier on a connection of its own, the monitor with
     // the newer one.
-    const std::vector<Request> requests = m_controller.Requests();
+    const std::vector<Request> requests = Seen().Messages();
     ASSERT_GE(requests.size(), 2u);
     EXPECT_EQ(requests[0].header.service, msg::kServiceBRSQ);
     EXPECT_EQ(Attr(requests[0], u"protocolVersion"), kOlderId);
@@ -166,37 +150,38 @@ TEST_F(Monitor17Test, UnreadableResolutionSkipsOnlyThatMediaConfiguration) {
 TEST_F(Monitor17Test, PushedChangesAreTakenAndReported) {
     CProoferMonitorRef monitor = CreateByAddress();
     ASSERT_TRUE(m_changes.WaitFor(1));  // the first answer is a change
-    // The answer carried "protocolVersion": the controller pushes from now on.
-    m_controller.Push("<SomethingElse/>");
-    m_controller.Push(Caps(Media(kMediaGuid, "Matte", "100")));
+    // The answer carried "protocolVersion": the controller pushes from now on. The first
+    // change goes out as another document, the second as it is.
+    AddFault(kProofer, "push", Reply("<SomethingElse/>"), 1);
+    SetAnswer(Caps(Media(kMediaGuid, "Matte", "100")));
+    SetAnswer(Caps(Media(kMediaGuid, "Matte", "100")));
     ASSERT_TRUE(m_changes.WaitFor(2));
     EXPECT_EQ(m_changes.Names().size(), 2u);
     EXPECT_EQ(m_changes.Names()[1], u"Ctrl/Prf");
     EXPECT_EQ(monitor->GetProoferCapabilities().m_mediaConfigurations.at(0).m_sMedia, u"Matte");
     // The same document again is no change.
-    m_controller.Push(Caps(Media(kMediaGuid, "Matte", "100")));
-    m_controller.Push(Caps(Media(kMediaGuid, "Silk", "100")));
+    SetAnswer(Caps(Media(kMediaGuid, "Matte", "100")));
+    SetAnswer(Caps(Media(kMediaGuid, "Silk", "100")));
     ASSERT_TRUE(m_changes.WaitFor(3));
     EXPECT_EQ(m_changes.Names().size(), 3u);
     // Only the monitor's first request and the test's were sent: no periodic asking.
-    EXPECT_EQ(m_controller.Requests().size(), 2u);
+    EXPECT_EQ(Seen().Messages().size(), 2u);
 }
 
 // A monitor whose connection broke ends its thread; the next capabilities call starts it
 // again and hands out what the controller says now, never the old capabilities.
 TEST_F(Monitor17Test, BrokenConnectionRestartsWithFreshCapabilities) {
+    // The controller's capabilities change, and the push that should tell the monitor breaks.
     struct Fault {
         const char* name;
-        std::function<void(FakeController&)> inject;
+        sim::Fault push;
     };
     const std::vector<Fault> faults = {
-        {"malformed push", [](FakeController& c) { c.Push("<not xml"); }},
+        {"malformed push", {sim::FaultKind::kMalformed}},
         {"push without product",
-         [](FakeController& c) {
-             c.Push(std::string("<ProoferCapabilitiesResponse protocolVersion=\"") + kNewerId +
-                    "\"><Proofer family=\"x\"/></ProoferCapabilitiesResponse>");
-         }},
-        {"controller drops the connection", [](FakeController& c) { c.DropNewest(); }},
+         Reply(std::string("<ProoferCapabilitiesResponse protocolVersion=\"") + kNewerId +
+               "\"><Proofer family=\"x\"/></ProoferCapabilitiesResponse>")},
+        {"controller drops the connection", {sim::FaultKind::kClose}},
     };
     tavrin_test::ScopedLogCapture log;
     CProoferMonitorRef monitor = CreateByAddress();
@@ -204,10 +189,11 @@ TEST_F(Monitor17Test, BrokenConnectionRestartsWithFreshCapabilities) {
     for (const Fault& fault : faults) {
         SCOPED_TRACE(fault.name);
         ASSERT_EQ(monitor->GetProoferCapabilities().m_mediaConfigurations.size(), 1u);
+        ASSERT_TRUE(Seen().WaitForOpen(1));  // the push reaches the monitor's connection only
         const std::string next = "Media" + std::to_string(++generation);
-        SetAnswer(Caps(Media(kMediaGuid, next, "100")));
         log.Clear();
-        fault.inject(m_controller);
+        AddFault(kProofer, "push", fault.push, 1);
+        SetAnswer(Caps(Media(kMediaGuid, next, "100")));
         ASSERT_TRUE(log.WaitFor(") Monitor thread stopped abnormally"));
         const CMonitorCapabilities caps = monitor->GetProoferCapabilities();
         ASSERT_EQ(caps.m_mediaConfigurations.size(), 1u);
@@ -219,40 +205,53 @@ TEST_F(Monitor17Test, AnswerWithoutVersionFallsBackToTheOlderIdentifier) {
     CProoferMonitorRef monitor = CreateByAddress();
     auto* monitor17 = dynamic_cast<CProoferMonitor17*>(monitor.get());
     ASSERT_NE(monitor17, nullptr);
-    SetAnswer(Caps(Media(kMediaGuid, "Old", "100"), "Jet 9", false));
+    // From now on the controller answers the newer identifier without "protocolVersion", and
+    // its new capabilities are not pushed.
+    m_sim->SetAcceptsNewerIdentifier(kController, kProofer, false);
+    AddFault(kProofer, "push", {sim::FaultKind::kNoAnswer});
+    SetAnswer(Caps(Media(kMediaGuid, "Old", "100")));
     // The answer to the newer identifier is dropped: no capabilities within the long time-out.
-    EXPECT_EQ(
-        CodeOf([&] { monitor->UpdateProoferSettings(u"127.0.0.1", 2, 7000, m_controller.Port()); }),
-        ERR_TIMEOUT);
+    EXPECT_EQ(CodeOf([&] { monitor->UpdateProoferSettings(u"127.0.0.1", 2, 7000, Port()); }),
+              ERR_TIMEOUT);
     EXPECT_EQ(monitor17->GetProtocolVersionId(), CProoferMonitor17::OlderProtocolId());
     EXPECT_EQ(monitor->GetProoferCapabilities().m_mediaConfigurations.at(0).m_sMedia, u"Gloss");
     // The next request carries the older identifier and its answer is taken.
-    monitor->UpdateProoferSettings(u"127.0.0.1", 2, 7000, m_controller.Port());
-    EXPECT_EQ(Attr(m_controller.Requests().back(), u"protocolVersion"), kOlderId);
+    monitor->UpdateProoferSettings(u"127.0.0.1", 2, 7000, Port());
+    EXPECT_EQ(Attr(Seen().Messages().back(), u"protocolVersion"), kOlderId);
     EXPECT_EQ(monitor->GetProoferCapabilities().m_mediaConfigurations.at(0).m_sMedia, u"Old");
 }
 
 TEST_F(Monitor17Test, ProofStatusFollowsTheStatusTable) {
+    constexpr const char16_t* kProof = u"{66666666-6666-6666-6666-666666666666}";
+    // A row of the proofer's status table, or an answer no proofer should give.
     struct Case {
-        std::optional<std::string> answer;
+        const char* name;
+        std::optional<sim::ProofState> row;
+        std::optional<sim::Fault> answer;
         uint32_t code;
         int status;
         int percent;
     };
     const std::vector<Case> cases = {
-        {"<R><Proof status=\"printed\" progress=\"100\"/></R>", 0, 6, 100},
-        {"<R><Proof status=\"placedOnSheet\" progress=\"40\"/></R>", 0, 4, 40},
-        {"<R><Proof status=\"lost\"/></R>", 0, 0, 0},
-        {"<R><Proof progress=\"7\"/></R>", 0, 0, 0},
-        {"<R/>", 0, 0, 0},
-        {"<R><Proof status=\"printing\"/></R>", ERR_COM_ERROR, -1, -1},
-        {std::nullopt, ERR_PROOF_STATUS, -1, -1},
+        {"printed", sim::ProofState{kProof, u"printed", u"100"}, std::nullopt, 0, 6, 100},
+        {"placedOnSheet", sim::ProofState{kProof, u"placedOnSheet", u"40"}, std::nullopt, 0, 4, 40},
+        {"unknown status", std::nullopt, Reply("<R><Proof status=\"lost\"/></R>"), 0, 0, 0},
+        {"no status", std::nullopt, Reply("<R><Proof progress=\"7\"/></R>"), 0, 0, 0},
+        {"no proof", std::nullopt, Reply("<R/>"), 0, 0, 0},
+        {"no progress", std::nullopt, Reply("<R><Proof status=\"printing\"/></R>"), ERR_COM_ERROR,
+         -1, -1},
+        {"no answer", std::nullopt, sim::Fault{sim::FaultKind::kNoAnswer}, ERR_PROOF_STATUS, -1,
+         -1},
     };
     CProoferMonitorRef monitor = CreateByAddress();
     const plat::GUID proof = G("{66666666-6666-6666-6666-666666666666}");
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.answer.value_or("no answer"));
-        SetStatusAnswer(c.answer);
+        SCOPED_TRACE(c.name);
+        m_sim->ClearFaults();
+        if (c.row)
+            m_sim->SetProofState(kController, kProofer, *c.row);
+        if (c.answer)
+            AddFault(kProofer, "status", *c.answer, 1);
         int percent = -1;
         int status = -1;
         uint32_t code = 0;
@@ -269,7 +268,7 @@ TEST_F(Monitor17Test, ProofStatusFollowsTheStatusTable) {
             EXPECT_EQ(percent, c.percent);
         }
     }
-    const Request sent = m_controller.Requests().back();
+    const Request sent = Seen().Messages().back();
     EXPECT_EQ(sent.header.type, msg::kTypePRFS);
     const plat::XmlDocument doc = Parse(sent);
     EXPECT_EQ(doc.Root().Name(), u"ProofStatusRequest");
@@ -282,8 +281,8 @@ TEST_F(Monitor17Test, ProofStatusFollowsTheStatusTable) {
 TEST_F(Monitor17Test, ConcurrentCallsRestartAStoppedMonitorOnce) {
     tavrin_test::ScopedLogCapture log;
     CProoferMonitorRef monitor = CreateByAddress();
-    const int accepted = m_controller.ConnectionsAccepted();
-    m_controller.DropNewest();
+    const int accepted = Seen().Accepted();
+    m_sim->Disconnect({kController, kProofer, false});
     ASSERT_TRUE(log.WaitFor(") Monitor thread stopped abnormally"));
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
@@ -299,21 +298,18 @@ TEST_F(Monitor17Test, ConcurrentCallsRestartAStoppedMonitorOnce) {
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_EQ(m_controller.ConnectionsAccepted(), accepted + 1);
+    EXPECT_EQ(Seen().Accepted(), accepted + 1);
 }
 
 TEST_F(Monitor17Test, UpdateProoferSettingsMovesToTheNewAddress) {
     CProoferMonitorRef monitor = CreateByAddress();
-    FakeController moved;
-    moved.SetHandler([](const Request&) -> std::optional<std::string> {
-        return Caps(Media(kMediaGuid, "Moved", "100"));
-    });
-    monitor->UpdateProoferSettings(u"127.0.0.1", 5, 7100, moved.Port());
-    EXPECT_EQ(monitor->GetPort(), moved.Port());
+    SetAnswer(Caps(Media(kMediaGuid, "Moved", "100")), "Moved");
+    monitor->UpdateProoferSettings(u"127.0.0.1", 5, 7100, Port("Moved"));
+    EXPECT_EQ(monitor->GetPort(), Port("Moved"));
     EXPECT_EQ(monitor->GetProoferIndex(), 5);
     EXPECT_EQ(monitor->GetUiPort(), 7100);
     EXPECT_EQ(monitor->GetProoferCapabilities().m_mediaConfigurations.at(0).m_sMedia, u"Moved");
-    ASSERT_TRUE(m_controller.WaitForClosed(2));  // the old connection was given up
+    ASSERT_TRUE(Seen().WaitForClosed(2));  // the old connection was given up
 }
 
 TEST_F(MonitorTest, NullCallbackOrArgumentIsRefused) {
@@ -322,7 +318,7 @@ TEST_F(MonitorTest, NullCallbackOrArgumentIsRefused) {
         tavrin_test::ScopedLogCapture log;
         const uint32_t code = CodeOf([&] {
             (void)CProoferMonitor::CreateProoferMonitor(
-                LoopbackAddress(u"Ctrl", u"P", true, -1, 0, m_controller.Port()),
+                LoopbackAddress(u"Ctrl", u"P", true, -1, 0, CsdPort()),
                 nullCallback ? nullptr : &ChangeRecorder::Callback,
                 nullCallback ? static_cast<void*>(&recorder) : nullptr);
         });
@@ -330,29 +326,26 @@ TEST_F(MonitorTest, NullCallbackOrArgumentIsRefused) {
         EXPECT_TRUE(log.Contains(nullCallback ? "in_pProoferChangedCallback can't be NULL"
                                               : "in_pProoferChangedArg can't be NULL"));
     }
-    EXPECT_EQ(m_controller.ConnectionsAccepted(), 0);
+    EXPECT_EQ(tavrin_test::SimTraffic(*m_sim, "").Accepted(), 0);
 }
 
 TEST_F(MonitorTest, SilentProoferIsProtocol16AndTimesOut) {
     tavrin_test::ScopedLogCapture log;
-    EXPECT_EQ(CodeOf([&] { (void)Create(u"127.0.0.1", u"", false, m_controller.Port()); }),
-              ERR_TIMEOUT);
+    AddFault(kProofer, "any", {sim::FaultKind::kNoAnswer});
+    EXPECT_EQ(CodeOf([&] { (void)Create(u"127.0.0.1", u"", false, Port()); }), ERR_TIMEOUT);
     EXPECT_TRUE(log.Contains("Did not receive a response document from 127.0.0.1"));
     EXPECT_TRUE(log.Contains("Timeout waiting for capabilities response after 3000 mSecs."));
-    const std::vector<Request> requests = m_controller.Requests();
+    const std::vector<Request> requests = Seen().Messages();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].header.type, msg::kTypePCAP);
     EXPECT_EQ(requests[1].header.length, 0);  // the protocol-16 request is a bare message
     // The failed monitor was released: its thread ended and closed the connection.
-    EXPECT_TRUE(m_controller.WaitForClosed(2));
+    EXPECT_TRUE(Seen().WaitForClosed(2));
 }
 
 TEST_F(MonitorTest, UnreachableControllerFailsTheFactory) {
-    int port = 0;
-    {
-        FakeController gone;
-        port = gone.Port();
-    }
+    const int port = Port();
+    m_sim->Stop();
     EXPECT_EQ(CodeOf([&] { (void)Create(u"Ctrl", u"", false, port); }), ERR_CONNECT);
 }
 

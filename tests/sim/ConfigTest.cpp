@@ -5,6 +5,7 @@
 #include "ConfigError.h"
 #include "SimConfig.h"
 #include "platform/Xml.h"
+#include "wire/MessageHeader.h"
 
 namespace simtest {
 namespace {
@@ -51,6 +52,23 @@ TEST_F(ConfigTest, DefaultsFollowTheProoferNumbering) {
     EXPECT_EQ(controller.proofers[1].uiPort, 30211);
     EXPECT_FALSE(controller.proofers[0].capabilities.mediaConfigurations)
         << "a section not written is not sent";
+}
+
+TEST_F(ConfigTest, FaultsCarryTheirBodyKeyAndType) {
+    const auto config = sim::ParseConfigText(
+        "<Simulator><Controller name=\"C\">"
+        "<Fault exchange=\"status\" kind=\"reply\"><R><Proof status=\"lost\"/></R></Fault>"
+        "<Fault exchange=\"any\" kind=\"wrongType\" type=\"PRFS\" key=\"0\" body=\"\"/>"
+        "<Fault exchange=\"any\" kind=\"cut\" bytes=\"20\"/>"
+        "</Controller></Simulator>");
+    const auto& faults = config.controllers[0].faults;
+    ASSERT_EQ(faults.size(), 3u);
+    EXPECT_EQ(faults[0].fault.body, "<R><Proof status=\"lost\"/></R>");
+    EXPECT_EQ(faults[1].fault.type, msg::kTypePRFS);
+    EXPECT_EQ(faults[1].fault.key, 0u);
+    EXPECT_EQ(faults[1].fault.body, "");
+    EXPECT_EQ(faults[2].fault.bytes, 20);
+    EXPECT_FALSE(faults[2].fault.body);
 }
 
 struct BadConfig {
@@ -111,6 +129,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "<Simulator><Controller name=\"C\"><Fault exchange=\"discovery\" "
                   "kind=\"wrongKey\"/></Controller></Simulator>",
                   "does not apply"},
+        BadConfig{"ReplyWithoutBody",
+                  "<Simulator><Controller name=\"C\"><Fault exchange=\"status\" kind=\"reply\"/>"
+                  "</Controller></Simulator>",
+                  "needs the body"},
+        BadConfig{"TwoBodies",
+                  "<Simulator><Controller name=\"C\"><Fault exchange=\"status\" kind=\"reply\" "
+                  "body=\"x\"><R/></Fault></Controller></Simulator>",
+                  "not more"},
+        BadConfig{"TypeOfThreeCharacters",
+                  "<Simulator><Controller name=\"C\"><Fault exchange=\"any\" kind=\"wrongType\" "
+                  "type=\"PRF\"/></Controller></Simulator>",
+                  "four characters"},
+        BadConfig{"LongPartialHeader",
+                  "<Simulator><Controller name=\"C\"><Fault exchange=\"any\" "
+                  "kind=\"partialHeader\" bytes=\"16\"/></Controller></Simulator>",
+                  "1 to 15"},
         BadConfig{"DuplicateMac",
                   "<Simulator><Controller name=\"A\" mac=\"M\"/><Controller name=\"B\" mac=\"M\" "
                   "address=\"127.0.0.2\"/></Simulator>",

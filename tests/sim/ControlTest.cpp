@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "ControlChannel.h"
+#include "ProtocolIds.h"
 #include "SimClient.h"
 #include "UniqueFd.h"
 #include "common/NetNamespace.h"
@@ -62,13 +63,47 @@ TEST_F(ControlTest, CommandsChangeTheLab) {
     EXPECT_EQ(m_sim->Record("Alpha").prooferCount(), 2);
 }
 
+TEST_F(ControlTest, PortCommandsChangeHowProofersAnswer) {
+    TcpClient dfe = Dfe("Contone");
+    EXPECT_EQ(Run("<SetProofer controller=\"Alpha\" proofer=\"Contone\" "
+                  "acceptsNewerIdentifier=\"false\"/>"),
+              "ok\n");
+    dfe.Send(msg::kServiceBRSQ, 1, msg::kTypePCAP,
+             CapabilitiesRequest(sim::kNewerProtocolGuid).Serialize());
+    auto reply = dfe.Receive();
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(reply->Document().Root().HasAttribute(u"protocolVersion"));
+
+    EXPECT_EQ(Run("<AddFault controller=\"Alpha\" proofer=\"Contone\" exchange=\"status\" "
+                  "kind=\"reply\" count=\"1\"><Odd a=\"1\"/></AddFault>"),
+              "ok\n");
+    dfe.Send(msg::kServiceBRSQ, 2, msg::kTypePRFS,
+             StatusRequest(u"{00000000-0000-0000-0000-0000000000AA}"));
+    reply = dfe.Receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "<Odd a=\"1\"/>");
+
+    EXPECT_EQ(Run("<SetMirror controller=\"Alpha\" proofer=\"Contone\"/>"), "ok\n");
+    dfe.Send(msg::kServiceBRSQ, 3, msg::kTypePRFS, "<Mirror/>");
+    reply = dfe.Receive();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "<Mirror/>");
+    EXPECT_EQ(Run("<SetMirror controller=\"Alpha\" proofer=\"Contone\" on=\"false\"/>"), "ok\n");
+
+    EXPECT_EQ(Run("<Disconnect controller=\"Alpha\" proofer=\"Contone\"/>"), "ok\n");
+    EXPECT_TRUE(dfe.WaitClosed());
+}
+
 TEST_F(ControlTest, RefusedCommandsSayWhy) {
     for (const char* line :
          {"<Nonsense/>", "not xml", "<SetSeq controller=\"Nobody\" seq=\"1\"/>",
           "<SetSeq controller=\"Alpha\" seq=\"300\"/>",
           "<AddProofer controller=\"Alpha\"><Proofer name=\"P\"/></AddProofer>",
           "<RemoveProofer controller=\"Beta\" proofer=\"Beta\"/>",
-          "<AddFault controller=\"Alpha\" exchange=\"discovery\" kind=\"close\"/>"}) {
+          "<AddFault controller=\"Alpha\" exchange=\"discovery\" kind=\"close\"/>",
+          "<AddFault controller=\"Alpha\" exchange=\"status\" kind=\"reply\"/>",
+          "<SetProofer controller=\"Alpha\" proofer=\"Contone\"/>",
+          "<Disconnect controller=\"Alpha\" proofer=\"Nobody\"/>"}) {
         const std::string reply = Run(line);
         EXPECT_EQ(reply.rfind("error: ", 0), 0u) << line << " -> " << reply;
     }

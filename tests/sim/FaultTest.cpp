@@ -228,6 +228,74 @@ TEST_F(FaultTest, DiscoveryAnswersCanBeDroppedOrCutShort) {
     EXPECT_EQ(second->bytes.size(), disc::kRecordSize);
 }
 
+// The body, nKey and type of an answer can be given; every rule counts on its own.
+TEST_F(FaultTest, AnswersCarryAGivenBodyKeyOrType) {
+    sim::FaultRule reply{"capabilities", {sim::FaultKind::kReply}, 0, 1};
+    reply.fault.body = "<Answer n=\"1\"/>";
+    sim::FaultRule key{"capabilities", {sim::FaultKind::kWrongKey}, 0, 1};
+    key.fault.key = 0;
+    sim::FaultRule type{"capabilities", {sim::FaultKind::kWrongType}, 0, 1};
+    type.fault.type = msg::kTypePRFS;
+    type.fault.body = "";
+    for (const auto& rule : {reply, key, type})
+        m_sim->AddFault({"Alpha", "Contone"}, rule);
+    TcpClient client = Dfe("Contone");
+
+    client.Send(kServiceBRSQ, 5, kTypePCAP, CapabilitiesRequestText());
+    auto answer = client.Receive();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->header.key, 5u);
+    EXPECT_EQ(answer->body, "<Answer n=\"1\"/>");
+
+    client.Send(kServiceBRSQ, 6, kTypePCAP, CapabilitiesRequestText());
+    answer = client.Receive();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->header.key, 0u);
+    EXPECT_TRUE(answer->Document().Root().HasAttribute(u"protocolVersion"));
+
+    client.Send(kServiceBRSQ, 7, kTypePCAP, CapabilitiesRequestText());
+    answer = client.Receive();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->header.key, 7u);
+    EXPECT_EQ(answer->header.type, msg::kTypePRFS);
+    EXPECT_EQ(answer->header.length, 0);
+}
+
+TEST_F(FaultTest, PartialBodyStallsAndCutCloses) {
+    sim::FaultRule stall{"capabilities", {sim::FaultKind::kPartialBody}, 0, 1};
+    stall.fault.bytes = 10;
+    m_sim->AddFault({"Alpha", "Contone"}, stall);
+    TcpClient stalled = Dfe("Contone");
+    stalled.Send(kServiceBRSQ, 5, kTypePCAP, CapabilitiesRequestText());
+    const std::string head = stalled.ReceiveExactly(16);
+    ASSERT_EQ(head.size(), 16u);
+    EXPECT_GT(msg::DecodeHeader(reinterpret_cast<const uint8_t*>(head.data())).length, 10);
+    EXPECT_EQ(stalled.ReceiveExactly(10).size(), 10u);
+    ExpectSilenceAfterAnotherRequest(stalled, *this, m_log);
+
+    sim::FaultRule cut{"capabilities", {sim::FaultKind::kCut}, 0, 1};
+    cut.fault.bytes = 5;
+    m_sim->AddFault({"Alpha", "Contone"}, cut);
+    TcpClient closed = Dfe("Contone");
+    closed.Send(kServiceBRSQ, 5, kTypePCAP, CapabilitiesRequestText());
+    EXPECT_EQ(closed.ReceiveExactly(16).size(), 5u);
+    EXPECT_TRUE(closed.WaitClosed());
+}
+
+TEST_F(FaultTest, LateAnswerLeavesRightAfterTheNextOne) {
+    AddFault(sim::FaultKind::kLate, "capabilities", 1);
+    TcpClient client = Dfe("Contone");
+    client.Send(kServiceBRSQ, 1, kTypePCAP, CapabilitiesRequestText());
+    client.Send(kServiceBRSQ, 2, kTypePCAP, CapabilitiesRequestText());
+    std::vector<uint32_t> keys;
+    for (int i = 0; i < 2; ++i) {
+        const auto answer = client.Receive();
+        ASSERT_TRUE(answer);
+        keys.push_back(answer->header.key);
+    }
+    EXPECT_EQ(keys, (std::vector<uint32_t>{2u, 1u}));
+}
+
 TEST(FaultRuleTest, DatagramExchangesKnowOnlyTheirKinds) {
     sim::FaultRule rule;
     rule.exchange = "discovery";
@@ -237,6 +305,11 @@ TEST(FaultRuleTest, DatagramExchangesKnowOnlyTheirKinds) {
     EXPECT_NO_THROW(sim::ValidateRule(rule));
     rule.exchange = "nonsense";
     EXPECT_THROW(sim::ValidateRule(rule), std::invalid_argument);
+    rule.exchange = "status";
+    rule.fault.kind = sim::FaultKind::kReply;
+    EXPECT_THROW(sim::ValidateRule(rule), std::invalid_argument) << "a reply without a body";
+    rule.fault.body = "";
+    EXPECT_NO_THROW(sim::ValidateRule(rule));
 }
 
 }  // namespace

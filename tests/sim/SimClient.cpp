@@ -49,7 +49,11 @@ void TcpClient::Send(uint32_t service, uint32_t key, uint32_t type, std::string_
     const auto head = msg::EncodeHeader({service, key, type, static_cast<int32_t>(body.size())});
     std::string wire(reinterpret_cast<const char*>(head.data()), head.size());
     wire.append(body);
-    ::send(m_fd.get(), wire.data(), wire.size(), MSG_NOSIGNAL);
+    SendRaw(wire);
+}
+
+void TcpClient::SendRaw(std::string_view bytes) {
+    ::send(m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
 }
 
 std::string TcpClient::ReceiveSome(size_t size, int timeoutMs) {

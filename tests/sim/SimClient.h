@@ -37,6 +37,8 @@ class TcpClient {
     void Send(uint32_t service, uint32_t key, uint32_t type, const plat::XmlDocument& document) {
         Send(service, key, type, document.Serialize());
     }
+    // Bytes as they are (what follows a message outside its length).
+    void SendRaw(std::string_view bytes);
     // One whole message, or nothing when it does not come in time or the peer closes.
     std::optional<Reply> Receive(int timeoutMs = 5000);
     // What one receive call gets (up to `size` bytes); empty on time-out or close.

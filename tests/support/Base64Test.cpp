@@ -201,4 +201,36 @@ TEST(Base64, EncodeFileToStringGivesTextOrFailureText) {
     }
 }
 
+// The strict form takes exactly what an encoder writes, and nothing else.
+TEST(Base64Strict, TakesOnlyCanonicalText) {
+    const struct {
+        std::u16string text;
+        bool ok;
+        std::string bytes;
+    } cases[] = {
+        {u"", true, ""},
+        {u"YQ==", true, "a"},
+        {u"YWI=", true, "ab"},
+        {u"YWJj", true, "abc"},
+        {u"+/+/", true, "\xfb\xff\xbf"},
+        {u"YQ", false, ""},    // no padding
+        {u"YQ=", false, ""},   // length not a multiple of 4
+        {u"YR==", false, ""},  // bits beyond the byte set
+        {u"YWJ=", false, ""},  // the same for two bytes
+        {u"Y===", false, ""},  // one character cannot make a byte
+        {u"====", false, ""},
+        {u"YQ==YWJj", false, ""},  // padding inside
+        {u"YW=j", false, ""},
+        {u"YW\nJj", false, ""},  // a line break
+        {u"YW J", false, ""},
+        {u"-_-_", false, ""},       // URL-safe alphabet
+        {u"YW\u00e9j", false, ""},  // outside ASCII
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> out{1, 2, 3};
+        EXPECT_EQ(Base64DecodeStrict(c.text, out), c.ok) << plat::Utf16ToUtf8(c.text);
+        EXPECT_EQ(std::string(out.begin(), out.end()), c.bytes) << plat::Utf16ToUtf8(c.text);
+    }
+}
+
 }  // namespace

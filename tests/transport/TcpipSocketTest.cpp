@@ -14,12 +14,31 @@
 
 namespace {
 
-using transport_test::FakeServer;
+using transport_test::HeaderBytes;
 using transport_test::LogCapture;
 using transport_test::TransportTest;
 using transport_test::UnusedPort;
+using transport_test::WaitReadable;
 
-class TcpipSocketTest : public TransportTest {};
+// The peer is the simulated proofer "Prf"; its answer to a bare capabilities request ("PCAP"
+// without a body) is shaped by a fault rule where a test needs odd bytes.
+class TcpipSocketTest : public TransportTest {
+  protected:
+    void Connect(CTcpipSocket& socket) {
+        socket.Connect(u"Ctrl", u"", u"127.0.0.1", DfePort(), true);
+    }
+    // Asks for the capabilities; the answer's first bytes are its header, beginning "BRSQ".
+    static void AskForCapabilities(CTcpipSocket& socket) {
+        const std::string request = HeaderBytes(msg::kServiceBRSQ, 1, msg::kTypePCAP, 0);
+        ASSERT_EQ(socket.Send(request.data(), static_cast<int>(request.size()), 0),
+                  static_cast<int>(request.size()));
+    }
+    static sim::Fault FirstBytes(sim::FaultKind kind, int bytes) {
+        sim::Fault fault{kind};
+        fault.bytes = bytes;
+        return fault;
+    }
+};
 
 std::string Utf8(const std::u16string& s) {
     return plat::Utf16ToUtf8(s);
@@ -62,12 +81,11 @@ TEST_F(TcpipSocketTest, ConnectsByDottedAddressAndByHostName) {
     ASSERT_TRUE(CTcpipSocket::GetIpAddress(u"localhost", &address));
     EXPECT_EQ(ntohl(address.s_addr), 0x7F000001u);
 
-    FakeServer server;
     CTcpipSocket socket;
-    socket.Connect(u"Ctrl", u"", u"localhost", server.Port(), true);
+    socket.Connect(u"Ctrl", u"", u"localhost", DfePort(), true);
     EXPECT_TRUE(socket.IsConnected());
-    EXPECT_EQ(Utf8(socket.GetName()), "Ctrl(localhost:" + std::to_string(server.Port()) + ")");
-    EXPECT_NE(server.Accept(), nullptr);
+    EXPECT_EQ(Utf8(socket.GetName()), "Ctrl(localhost:" + std::to_string(DfePort()) + ")");
+    EXPECT_NE(ConnectionOf(socket.GetHandle()), 0) << "the proofer never saw the connection";
 }
 
 TEST_F(TcpipSocketTest, UnresolvableServerThrows1006) {
@@ -85,33 +103,35 @@ TEST_F(TcpipSocketTest, UnresolvableServerThrows1006) {
 }
 
 TEST_F(TcpipSocketTest, ConnectAgainEndsTheEarlierConnection) {
-    FakeServer server;
     CTcpipSocket socket;
-    socket.Connect(u"Ctrl", u"", u"127.0.0.1", server.Port(), true);
-    auto first = server.Accept();
-    ASSERT_NE(first, nullptr);
-    socket.Connect(u"Ctrl", u"", u"127.0.0.1", server.Port(), true);
-    auto second = server.Accept();
-    ASSERT_NE(second, nullptr);
-    EXPECT_EQ(first->ReadUntilEof(), std::string());
+    Connect(socket);
+    const int first = ConnectionOf(socket.GetHandle());
+    ASSERT_NE(first, 0);
+    Connect(socket);
+    const int second = ConnectionOf(socket.GetHandle());
+    ASSERT_NE(second, 0);
+    EXPECT_NE(second, first);
+    // The first connection ended without a byte.
+    ASSERT_TRUE(Dfe().WaitForEnd(first));
+    EXPECT_TRUE(Dfe().OfConnection(first).empty());
     EXPECT_TRUE(socket.IsConnected());
 }
 
 TEST_F(TcpipSocketTest, ReceiveTimeOutReturnsWhatArrivedAndRestoresTheOption) {
-    FakeServer server;
+    // The proofer answers with three bytes and then stays silent.
+    Spoil("Prf", "capabilities", FirstBytes(sim::FaultKind::kPartialHeader, 3));
     CTcpipSocket socket;
-    socket.Connect(u"Ctrl", u"", u"127.0.0.1", server.Port(), true);
-    auto peer = server.Accept();
-    ASSERT_NE(peer, nullptr);
+    Connect(socket);
 
     const timeval before{7, 0};
     ASSERT_EQ(setsockopt(socket.GetHandle(), SOL_SOCKET, SO_RCVTIMEO, &before, sizeof before), 0);
 
     char buffer[10];
     EXPECT_EQ(socket.Receive(buffer, sizeof buffer, 0, 100), 0);
-    peer->Write("abc");
+    AskForCapabilities(socket);
+    ASSERT_TRUE(WaitReadable(socket.GetHandle()));
     EXPECT_EQ(socket.Receive(buffer, sizeof buffer, 0, 200), 3);
-    EXPECT_EQ(std::string(buffer, 3), "abc");
+    EXPECT_EQ(std::string(buffer, 3), "BRS");
 
     timeval after{};
     socklen_t size = sizeof after;
@@ -121,38 +141,34 @@ TEST_F(TcpipSocketTest, ReceiveTimeOutReturnsWhatArrivedAndRestoresTheOption) {
 }
 
 TEST_F(TcpipSocketTest, LargeTransfersArriveWhole) {
-    FakeServer server;
+    // A mirroring proofer sends the message back as it came: the same 200000 bytes.
+    MirrorAll();
     CTcpipSocket socket;
-    socket.Connect(u"Ctrl", u"", u"127.0.0.1", server.Port(), true);
-    auto peer = server.Accept();
-    ASSERT_NE(peer, nullptr);
+    Connect(socket);
 
-    std::string data(200000, '\0');
-    for (size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<char>(i * 7 + i / 251);
+    std::string body(200000 - msg::kHeaderSize, '\0');
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>(i * 7 + i / 251);
+    const std::string data =
+        HeaderBytes(msg::kServiceBRSQ, 1, msg::kTypePCAP, static_cast<int32_t>(body.size())) + body;
     EXPECT_EQ(socket.Send(data.data(), 0, 0), 0);
-    auto echoed = std::async(std::launch::async, [&] {
-        std::string got(data.size(), '\0');
-        return peer->ReadExact(got.data(), got.size()) ? (peer->Write(got), got) : std::string();
-    });
     EXPECT_EQ(socket.Send(data.data(), static_cast<int>(data.size()), 0),
               static_cast<int>(data.size()));
     std::string back(data.size(), '\0');
     EXPECT_EQ(socket.Receive(back.data(), static_cast<int>(back.size()), 0, 5000),
               static_cast<int>(back.size()));
-    EXPECT_EQ(echoed.get(), data);
+    ASSERT_TRUE(Dfe().WaitForMessages(1));
+    EXPECT_EQ(Dfe().Messages().at(0).body, body);
     EXPECT_EQ(back, data);
 }
 
 TEST_F(TcpipSocketTest, PeerCloseThrows1010WhileConnected) {
-    FakeServer server;
+    // The proofer sends five bytes of its answer and closes.
+    Spoil("Prf", "capabilities", FirstBytes(sim::FaultKind::kCut, 5));
     LogCapture log;
     CTcpipSocket socket;
-    socket.Connect(u"Ctrl", u"", u"127.0.0.1", server.Port(), true);
-    auto peer = server.Accept();
-    ASSERT_NE(peer, nullptr);
-    peer->Write("12345");
-    peer->Close();
+    Connect(socket);
+    AskForCapabilities(socket);
     char buffer[10];
     try {
         (void)socket.Receive(buffer, sizeof buffer, 0, 5000);
@@ -160,18 +176,18 @@ TEST_F(TcpipSocketTest, PeerCloseThrows1010WhileConnected) {
     } catch (const CException& e) {
         EXPECT_EQ(e.Code(), ERR_CONNECTION_CLOSED);
     }
-    EXPECT_TRUE(log.Contains("Server \"Ctrl(127.0.0.1:" + std::to_string(server.Port()) +
+    EXPECT_TRUE(log.Contains("Server \"Ctrl(127.0.0.1:" + std::to_string(DfePort()) +
                              ")\" 127.0.0.1 has closed the socket"));
 }
 
 TEST_F(TcpipSocketTest, LocalShutdownEndsABlockedReceiveQuietly) {
-    FakeServer server;
+    // The proofer sends five bytes of its answer and then stays silent.
+    Spoil("Prf", "capabilities", FirstBytes(sim::FaultKind::kPartialHeader, 5));
     LogCapture log;
     CTcpipSocket socket;
-    socket.Connect(u"Ctrl", u"", u"127.0.0.1", server.Port(), true);
-    auto peer = server.Accept();
-    ASSERT_NE(peer, nullptr);
-    peer->Write("12345");
+    Connect(socket);
+    AskForCapabilities(socket);
+    ASSERT_TRUE(WaitReadable(socket.GetHandle()));
 
     char buffer[10];
     auto received = std::async(std::launch::async,

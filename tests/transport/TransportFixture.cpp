@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +12,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "SimConfig.h"
+#include "common/NetNamespace.h"
 #include "frame/Logging.h"
 #include "platform/Errors.h"
 #include "platform/Kernel.h"
@@ -62,8 +63,6 @@ bool LogCapture::WaitFor(std::string_view text, int timeoutMs) const {
     });
 }
 
-namespace {
-
 bool WaitReadable(int fd, int timeoutMs) {
     pollfd p{fd, POLLIN, 0};
     int r;
@@ -73,19 +72,12 @@ bool WaitReadable(int fd, int timeoutMs) {
     return r > 0;
 }
 
-}  // namespace
-
-FakePeer::~FakePeer() {
-    Close();
-}
-
-void FakePeer::Close() {
+RawPeer::~RawPeer() {
     if (m_fd >= 0)
         ::close(m_fd);
-    m_fd = -1;
 }
 
-bool FakePeer::ReadExact(void* buffer, size_t length, int timeoutMs) {
+bool RawPeer::ReadExact(void* buffer, size_t length, int timeoutMs) {
     auto* p = static_cast<uint8_t*>(buffer);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (length > 0) {
@@ -102,7 +94,7 @@ bool FakePeer::ReadExact(void* buffer, size_t length, int timeoutMs) {
     return true;
 }
 
-std::optional<WireMessage> FakePeer::ReadMessage(int timeoutMs) {
+std::optional<WireMessage> RawPeer::ReadMessage(int timeoutMs) {
     uint8_t header[msg::kHeaderSize];
     if (!ReadExact(header, sizeof header, timeoutMs))
         return std::nullopt;
@@ -116,46 +108,7 @@ std::optional<WireMessage> FakePeer::ReadMessage(int timeoutMs) {
     return m;
 }
 
-std::optional<std::string> FakePeer::ReadUntilEof(int timeoutMs) {
-    std::string all;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !WaitReadable(m_fd, static_cast<int>(left.count())))
-            return std::nullopt;
-        char buffer[65536];
-        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-        if (n == 0)
-            return all;
-        if (n < 0)
-            return errno == ECONNRESET ? std::optional<std::string>(all) : std::nullopt;
-        all.append(buffer, static_cast<size_t>(n));
-    }
-}
-
-bool FakePeer::NothingArrives(int timeoutMs) {
-    return !WaitReadable(m_fd, timeoutMs);
-}
-
-void FakePeer::Write(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n <= 0)
-            throw std::runtime_error("fake peer: send failed");
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-}
-
-void FakePeer::Send(uint32_t service, uint32_t key, uint32_t type, std::string_view body) {
-    Write(HeaderBytes(service, key, type, static_cast<int32_t>(body.size())) + std::string(body));
-}
-
-void FakePeer::SendHeader(uint32_t service, uint32_t key, uint32_t type, int32_t length) {
-    Write(HeaderBytes(service, key, type, length));
-}
-
-FakeServer::FakeServer() {
+RawServer::RawServer() {
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -163,24 +116,22 @@ FakeServer::FakeServer() {
     socklen_t size = sizeof a;
     if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
         ::listen(m_fd, 16) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &size) != 0)
-        throw std::runtime_error("fake server: cannot listen on 127.0.0.1");
+        throw std::runtime_error("raw server: cannot listen on 127.0.0.1");
     m_port = ntohs(a.sin_port);
 }
 
-FakeServer::~FakeServer() {
+RawServer::~RawServer() {
     if (m_fd >= 0)
         ::close(m_fd);
 }
 
-std::unique_ptr<FakePeer> FakeServer::Accept(int timeoutMs) {
+std::unique_ptr<RawPeer> RawServer::Accept(int timeoutMs) {
     if (!WaitReadable(m_fd, timeoutMs))
         return nullptr;
     const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0)
         return nullptr;
-    const int one = 1;
-    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return std::make_unique<FakePeer>(fd);
+    return std::make_unique<RawPeer>(fd);
 }
 
 int UnusedPort() {
@@ -200,18 +151,34 @@ std::string HeaderBytes(uint32_t service, uint32_t key, uint32_t type, int32_t l
     return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
+namespace {
+
+constexpr const char* kTransportLab = R"(<Simulator>
+  <Controller name="Ctrl" mac="02-00-00-00-00-0D" address="127.0.0.1" csdPort="auto" announce="false">
+    <Proofer name="Prf" protocol="17" dfePort="auto" uiPort="auto" family="Corvane" product="Jet 9"/>
+  </Controller>
+</Simulator>)";
+
+}  // namespace
+
 void TransportTest::SetUp() {
+    TAVRIN_REQUIRE_PRIVATE_NETWORK();
     std::filesystem::create_directories(DataDir());
     ::setenv("TAVRIN_REGISTRY_ROOT", (m_dir / "registry").c_str(), 1);
     ::setenv("TAVRIN_DATA_DIR", DataDir().c_str(), 1);
     plat::XmlInitialize();
     SetLoggingFlags(LOG_FLAGS_DEFAULT);
+    m_sim = std::make_unique<sim::Simulator>(sim::ParseConfigText(kTransportLab));
+    m_sim->RecordTraffic(true);
+    m_sim->Start();
 }
 
 void TransportTest::TearDown() {
     // Every connection of the test has ended: its receive thread is joined here.
     plat::JoinLibraryThreads(5000);
     SetLoggingFlags(LOG_FLAGS_DEFAULT);
+    if (m_sim)
+        m_sim->Stop();
 }
 
 void TransportTest::SetSetting(const char16_t* name, uint32_t value) {
@@ -220,6 +187,54 @@ void TransportTest::SetSetting(const char16_t* name, uint32_t value) {
               plat::ERROR_SUCCESS);
     ASSERT_EQ(key.SetDword(name, value), plat::ERROR_SUCCESS);
     CTcpipSocket::OnRegistryChange();
+}
+
+int TransportTest::CsdPort() const {
+    return m_sim->CsdPort("Ctrl");
+}
+
+int TransportTest::DfePort() const {
+    return m_sim->Ports("Ctrl", "Prf").dfe;
+}
+
+int TransportTest::UiPort() const {
+    return m_sim->Ports("Ctrl", "Prf").ui;
+}
+
+int TransportTest::ConnectionOf(int socketFd) const {
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    if (::getsockname(socketFd, reinterpret_cast<sockaddr*>(&local), &size) != 0)
+        return 0;
+    const std::string peer = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+    int number = 0;
+    m_sim->WaitForTraffic(
+        [&](const std::vector<sim::TrafficEvent>& events) {
+            for (const sim::TrafficEvent& event : events) {
+                if (event.kind == sim::TrafficEvent::Kind::kConnected && event.peer == peer)
+                    number = event.connection;
+            }
+            return number != 0;
+        },
+        5000);
+    return number;
+}
+
+void TransportTest::Spoil(const std::string& proofer, std::string exchange, sim::Fault fault,
+                          int count) {
+    m_sim->AddFault({"Ctrl", proofer, false}, {std::move(exchange), std::move(fault), 0, count});
+}
+
+void TransportTest::MirrorAll() {
+    m_sim->SetMirror({"Ctrl", "", false}, true);
+    m_sim->SetMirror({"Ctrl", "Prf", false}, true);
+}
+
+plat::XmlDocument TransportTest::VersionCheck() {
+    plat::XmlDocument doc = plat::XmlDocument::Create(u"Request");
+    doc.Root().SetAttribute(u"type", u"versionCheck");
+    doc.Root().SetAttribute(u"protocolGuid", u"{7F3464B0-3361-4DC4-8086-8D7653E67885}");
+    return doc;
 }
 
 }  // namespace transport_test

@@ -1,6 +1,6 @@
 // Test support for the transport: a private settings root and data folder per test, a
-// capture of the library log, and an in-process fake server on 127.0.0.1 that speaks the
-// message framing and can misbehave on purpose.
+// capture of the library log, and the proofer simulator as the server, misbehaving on
+// purpose through its fault rules and recording what arrived.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,7 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "Simulator.h"
+#include "common/SimTraffic.h"
 #include "common/TempDir.h"
+#include "platform/Xml.h"
 #include "wire/MessageHeader.h"
 
 namespace transport_test {
@@ -47,40 +50,32 @@ struct WireMessage {
     std::string body;
 };
 
-// The server side of one accepted connection. Every read has a time-out, so a test never
-// hangs on a client that does not send.
-class FakePeer {
+// The one place a test reads the raw stream itself: the data after a "PRFD" body belongs to
+// the proof jobs' data packets and follows no framing the simulator can read, so the tests
+// of how those bytes are written accept the connection here. Every read has a time-out.
+class RawPeer {
   public:
-    explicit FakePeer(int fd) : m_fd(fd) {}
-    ~FakePeer();
-    FakePeer(const FakePeer&) = delete;
-    FakePeer& operator=(const FakePeer&) = delete;
+    explicit RawPeer(int fd) : m_fd(fd) {}
+    ~RawPeer();
+    RawPeer(const RawPeer&) = delete;
+    RawPeer& operator=(const RawPeer&) = delete;
 
     bool ReadExact(void* buffer, size_t length, int timeoutMs = 5000);
     std::optional<WireMessage> ReadMessage(int timeoutMs = 5000);
-    // Everything until the client closes its side (nullopt on time-out).
-    std::optional<std::string> ReadUntilEof(int timeoutMs = 5000);
-    // True when nothing arrives within the time-out (the connection stays open).
-    bool NothingArrives(int timeoutMs);
-
-    void Write(std::string_view bytes);
-    void Send(uint32_t service, uint32_t key, uint32_t type, std::string_view body);
-    void SendHeader(uint32_t service, uint32_t key, uint32_t type, int32_t length);
-    void Close();
 
   private:
     int m_fd;
 };
 
-class FakeServer {
+class RawServer {
   public:
-    FakeServer();  // listens on 127.0.0.1, any free port
-    ~FakeServer();
-    FakeServer(const FakeServer&) = delete;
-    FakeServer& operator=(const FakeServer&) = delete;
+    RawServer();  // listens on 127.0.0.1, any free port
+    ~RawServer();
+    RawServer(const RawServer&) = delete;
+    RawServer& operator=(const RawServer&) = delete;
 
     int Port() const { return m_port; }
-    std::unique_ptr<FakePeer> Accept(int timeoutMs = 5000);
+    std::unique_ptr<RawPeer> Accept(int timeoutMs = 5000);
 
   private:
     int m_fd = -1;
@@ -92,9 +87,16 @@ int UnusedPort();
 
 // The header bytes of a message, as the wire carries them.
 std::string HeaderBytes(uint32_t service, uint32_t key, uint32_t type, int32_t length);
+inline std::string HeaderBytes(const msg::MessageHeader& h) {
+    return HeaderBytes(h.service, h.key, h.type, h.length);
+}
+
+// True when the socket has bytes to read (or its peer closed) within the time-out.
+bool WaitReadable(int fd, int timeoutMs = 5000);
 
 // Private settings root and data folder (set before anything reads them), the DOM set up,
-// the default logging flags.
+// the default logging flags, and the simulator running controller "Ctrl" (CSD service) with
+// proofer "Prf" (DFE and UI ports) on 127.0.0.1, recording what arrives.
 class TransportTest : public ::testing::Test {
   protected:
     void SetUp() override;
@@ -105,7 +107,25 @@ class TransportTest : public ::testing::Test {
     std::string DataDir() const { return m_dir / "data"; }
     std::string TrafficRoot() const { return DataDir() + "/DebugXmlTraffic"; }
 
+    int CsdPort() const;
+    int DfePort() const;
+    int UiPort() const;
+    // What arrived at the CSD service, the DFE port and the UI port.
+    tavrin_test::SimTraffic Csd() const { return tavrin_test::SimTraffic(*m_sim, "Ctrl CSD"); }
+    tavrin_test::SimTraffic Dfe() const { return tavrin_test::SimTraffic(*m_sim, "Ctrl/Prf DFE"); }
+    tavrin_test::SimTraffic Ui() const { return tavrin_test::SimTraffic(*m_sim, "Ctrl/Prf UI"); }
+    // The simulator's number of the connection a socket has (waits until it was accepted).
+    int ConnectionOf(int socketFd) const;
+    // One fault rule: of the CSD service (proofer empty) or of proofer "Prf".
+    void Spoil(const std::string& proofer, std::string exchange, sim::Fault fault, int count = 1);
+    // Mirror mode of the CSD service and of "Prf"'s ports.
+    void MirrorAll();
+
+    // The version check a controller monitor sends (answered "status" true).
+    static plat::XmlDocument VersionCheck();
+
     tavrin_test::TempDir m_dir;
+    std::unique_ptr<sim::Simulator> m_sim;
 };
 
 }  // namespace transport_test

@@ -19,12 +19,11 @@
 
 namespace {
 
-using transport_test::FakePeer;
-using transport_test::FakeServer;
 using transport_test::HeaderBytes;
 using transport_test::LogCapture;
+using transport_test::RawPeer;
+using transport_test::RawServer;
 using transport_test::TransportTest;
-using transport_test::WireMessage;
 
 constexpr uint32_t kXREQ = msg::kTypeXREQ;
 
@@ -38,13 +37,10 @@ std::u16string IdOf(const plat::XmlDocument& doc) {
     return doc ? doc.Root().AttributeOr(u"id", u"") : u"<none>";
 }
 
-// The id attribute of a received body.
-std::u16string IdOf(const WireMessage& m) {
-    return IdOf(plat::XmlDocument::Parse(m.body));
-}
-
-std::string Reply(std::u16string_view id) {
-    return "<Response id=\"" + plat::Utf16ToUtf8(id) + "\"/>";
+sim::Fault WithKey(uint32_t key) {
+    sim::Fault fault{sim::FaultKind::kWrongKey};
+    fault.key = key;
+    return fault;
 }
 
 // Keeps what arrives without being asked for.
@@ -76,14 +72,41 @@ class RecordingConnection : public CXMLConnection {
     std::vector<std::u16string> m_ids;
 };
 
+// The connections talk to the simulator's mirroring ports: the controller's CSD service for
+// "CSDP", the proofer's DFE port for "BRSQ" and its UI port for "USER". Every message comes
+// back as it was sent (so a response carries the request's id), unless a fault rule of the
+// port says otherwise.
 class XMLConnectionTest : public TransportTest {
   protected:
-    void Open(CXMLConnection& connection) {
-        connection.Connect(u"Ctrl", u"Ctrl", u"127.0.0.1", m_server.Port(), true);
-        m_peer = m_server.Accept();
-        ASSERT_NE(m_peer, nullptr);
+    void SetUp() override {
+        TransportTest::SetUp();
+        if (!HasFatalFailure())
+            MirrorAll();
     }
-    std::string Name() const { return "Ctrl(127.0.0.1:" + std::to_string(m_server.Port()) + ")"; }
+    int PortFor(uint32_t service) const {
+        return service == msg::kServiceCSDP   ? CsdPort()
+               : service == msg::kServiceBRSQ ? DfePort()
+                                              : UiPort();
+    }
+    // The simulator's record of the port a connection of that service talks to.
+    tavrin_test::SimTraffic Port(uint32_t service) const {
+        return service == msg::kServiceCSDP ? Csd() : service == msg::kServiceBRSQ ? Dfe() : Ui();
+    }
+    // A fault rule of the port a connection of that service talks to.
+    void SpoilAnswer(uint32_t service, sim::Fault fault, int count = 1) {
+        Spoil(service == msg::kServiceCSDP ? "" : "Prf", "any", std::move(fault), count);
+    }
+    void Open(CXMLConnection& connection) {
+        m_port = PortFor(connection.GetServiceCode());
+        connection.Connect(u"Ctrl", u"Ctrl", u"127.0.0.1", m_port, true);
+        m_connection = ConnectionOf(connection.GetSocket().GetHandle());
+        ASSERT_NE(m_connection, 0);
+    }
+    std::string Name() const { return "Ctrl(127.0.0.1:" + std::to_string(m_port) + ")"; }
+    // The messages the simulator has read on the newest connection, once `count` have come.
+    std::vector<sim::TrafficEvent> Sent(uint32_t service, size_t count) const {
+        return Port(service).OfConnection(m_connection, count);
+    }
 
     // Waits until the receive thread has ended.
     static bool ReceiveThreadEnds(const CXMLConnection& connection) {
@@ -91,28 +114,27 @@ class XMLConnectionTest : public TransportTest {
                plat::WAIT_OBJECT_0;
     }
 
-    FakeServer m_server;
-    std::unique_ptr<FakePeer> m_peer;
+    int m_port = 0;
+    int m_connection = 0;
 };
 
 TEST_F(XMLConnectionTest, ResponsesFindTheirRequestByKey) {
     RecordingConnection connection(msg::kServiceBRSQ);
     Open(connection);
+    // The first answer is held back until the second has gone: answered in the opposite order.
+    SpoilAnswer(msg::kServiceBRSQ, {sim::FaultKind::kLate});
     const plat::XmlDocument a = Doc(u"Request", u"a");
     const plat::XmlDocument b = Doc(u"Request", u"b");
     auto first = std::async(std::launch::async,
                             [&] { return connection.SendAndWait(msg::kTypePCAP, &a, 5000); });
-    auto m1 = m_peer->ReadMessage();
+    ASSERT_EQ(Sent(msg::kServiceBRSQ, 1).size(), 1u);
     auto second = std::async(std::launch::async,
                              [&] { return connection.SendAndWait(msg::kTypePCAP, &b, 5000); });
-    auto m2 = m_peer->ReadMessage();
-    ASSERT_TRUE(m1 && m2);
-    EXPECT_EQ(m1->header.service, msg::kServiceBRSQ);
-    EXPECT_EQ(m1->header.key, 1u);
-    EXPECT_EQ(m2->header.key, 2u);
-    // Answered in the opposite order.
-    m_peer->Send(msg::kServiceBRSQ, m2->header.key, msg::kTypePCAP, Reply(IdOf(*m2)));
-    m_peer->Send(msg::kServiceBRSQ, m1->header.key, msg::kTypePCAP, Reply(IdOf(*m1)));
+    const std::vector<sim::TrafficEvent> sent = Sent(msg::kServiceBRSQ, 2);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].header.service, msg::kServiceBRSQ);
+    EXPECT_EQ(sent[0].header.key, 1u);
+    EXPECT_EQ(sent[1].header.key, 2u);
     EXPECT_EQ(IdOf(first.get()), u"a");
     EXPECT_EQ(IdOf(second.get()), u"b");
     EXPECT_TRUE(connection.Unsolicited().empty());
@@ -121,21 +143,24 @@ TEST_F(XMLConnectionTest, ResponsesFindTheirRequestByKey) {
 TEST_F(XMLConnectionTest, UserConnectionMatchesByTypeAndTakesKeyZeroAsAResponse) {
     RecordingConnection connection(msg::kServiceUSER);
     Open(connection);
+    SpoilAnswer(msg::kServiceUSER, WithKey(0));
     const plat::XmlDocument request = Doc(u"Request", u"u");
     auto response = std::async(std::launch::async,
                                [&] { return connection.SendAndWait(kXREQ, &request, 5000); });
-    ASSERT_TRUE(m_peer->ReadMessage());
-    m_peer->Send(msg::kServiceUSER, 0, kXREQ, Reply(u"u"));
     EXPECT_EQ(IdOf(response.get()), u"u");
+    EXPECT_EQ(Sent(msg::kServiceUSER, 1).size(), 1u);
     EXPECT_TRUE(connection.Unsolicited().empty());
 }
 
+// What the port sends back with nKey 0 is a message the server sent on its own.
 TEST_F(XMLConnectionTest, KeyZeroGoesToOnReceiveAsync) {
+    const plat::XmlDocument push = Doc(u"Response", u"push");
     for (const uint32_t service : {msg::kServiceCSDP, msg::kServiceBRSQ}) {
         SCOPED_TRACE(msg::FourCCText(service));
         RecordingConnection connection(service);
         Open(connection);
-        m_peer->Send(service, 0, msg::kTypePCAP, Reply(u"push"));
+        SpoilAnswer(service, WithKey(0));
+        (void)connection.SendAndWait(msg::kTypePCAP, &push, nullptr, 0);
         ASSERT_TRUE(connection.WaitForUnsolicited(1));
         EXPECT_EQ(connection.Unsolicited(), std::vector<std::u16string>{u"push"});
     }
@@ -143,7 +168,10 @@ TEST_F(XMLConnectionTest, KeyZeroGoesToOnReceiveAsync) {
     LogCapture log;
     CXMLConnection plain(msg::kServiceCSDP);
     Open(plain);
-    m_peer->Send(msg::kServiceCSDP, 0, kXREQ, "<Note>hello</Note>");
+    SpoilAnswer(msg::kServiceCSDP, WithKey(0));
+    plat::XmlDocument note = plat::XmlDocument::Create(u"Note");
+    note.Root().SetText(u"hello");
+    (void)plain.SendAndWait(kXREQ, &note, nullptr, 0);
     EXPECT_TRUE(log.WaitFor("Received unexpected XML message. server=" + Name() + " XML=hello"));
 }
 
@@ -151,12 +179,12 @@ TEST_F(XMLConnectionTest, ResponseOfAnotherTypeIsDeliveredWithAWarning) {
     LogCapture log;
     CXMLConnection connection(msg::kServiceBRSQ);
     Open(connection);
+    sim::Fault otherType{sim::FaultKind::kWrongType};
+    otherType.type = msg::kTypePRFS;
+    SpoilAnswer(msg::kServiceBRSQ, otherType);
     const plat::XmlDocument request = Doc(u"Request", u"t");
     auto response = std::async(
         std::launch::async, [&] { return connection.SendAndWait(msg::kTypePCAP, &request, 5000); });
-    auto m = m_peer->ReadMessage();
-    ASSERT_TRUE(m);
-    m_peer->Send(msg::kServiceBRSQ, m->header.key, msg::kTypePRFS, Reply(u"t"));
     EXPECT_EQ(IdOf(response.get()), u"t");
     EXPECT_TRUE(log.WaitFor("Matching against unexpected response. server=" + Name() +
                             " response=0x50524653 when expected=0x50434150"));
@@ -166,39 +194,47 @@ TEST_F(XMLConnectionTest, TimedOutRequestReturnsNothingAndItsLateResponseIsDropp
     LogCapture log;
     CXMLConnection connection(msg::kServiceCSDP);
     Open(connection);
+    // The answer comes long after the request's 200 ms.
+    sim::Fault late{sim::FaultKind::kDelay};
+    late.delayMs = 1000;
+    late.body = "<Late/>";
+    SpoilAnswer(msg::kServiceCSDP, late);
     const plat::XmlDocument request = Doc(u"Request", u"late");
     EXPECT_FALSE(connection.SendAndWait(kXREQ, &request, 200));
     EXPECT_TRUE(
         log.Contains("Timeout detected after 200 mSecs waiting for nKey=0x1 from " + Name()));
-
-    auto m = m_peer->ReadMessage();
-    ASSERT_TRUE(m);
-    m_peer->Send(msg::kServiceCSDP, m->header.key, kXREQ, "<Late/>");
     EXPECT_TRUE(
         log.WaitFor("Ignoring unexpected response. server=" + Name() + " nKey=0x1 pDoc=<Late/>"));
 
     // The connection goes on working.
+    sim::Fault reply{sim::FaultKind::kReply};
+    reply.body = "<Response id=\"next\"/>";
+    SpoilAnswer(msg::kServiceCSDP, reply);
     auto next = std::async(std::launch::async,
                            [&] { return connection.SendAndWait(kXREQ, &request, 5000); });
-    m = m_peer->ReadMessage();
-    ASSERT_TRUE(m);
-    EXPECT_EQ(m->header.key, 2u);
-    m_peer->Send(msg::kServiceCSDP, 2, kXREQ, Reply(u"next"));
+    const std::vector<sim::TrafficEvent> sent = Sent(msg::kServiceCSDP, 2);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].header.key, 2u);
     EXPECT_EQ(IdOf(next.get()), u"next");
 }
 
+// The raster data after a "PRFD" body follows no framing the simulator reads: this test
+// reads the raw stream.
 TEST_F(XMLConnectionTest, ZeroTimeOutSendsWithoutWaiting) {
     LogCapture log;
+    RawServer server;
     CXMLConnection connection(msg::kServiceBRSQ);
-    Open(connection);
+    connection.Connect(u"Ctrl", u"Ctrl", u"127.0.0.1", server.Port(), true);
+    const std::unique_ptr<RawPeer> peer = server.Accept();
+    ASSERT_NE(peer, nullptr);
     const plat::XmlDocument data = Doc(u"Data", u"d");
     // Data shorthand: nothing awaited, the length comes back.
     EXPECT_EQ(connection.SendAndWait(msg::kTypePRFD, &data, "12345", 5), 5);
-    auto m = m_peer->ReadMessage();
+    auto m = peer->ReadMessage();
     ASSERT_TRUE(m);
     EXPECT_EQ(m->header.type, msg::kTypePRFD);
     char trailing[5];
-    ASSERT_TRUE(m_peer->ReadExact(trailing, 5));
+    ASSERT_TRUE(peer->ReadExact(trailing, 5));
     EXPECT_EQ(std::string(trailing, 5), "12345");
     EXPECT_FALSE(log.Contains("Timeout detected"));
 
@@ -214,28 +250,24 @@ TEST_F(XMLConnectionTest, KeysWrapToOneAndNeverUseZero) {
     for (int i = 0; i < 3; ++i)
         (void)connection.SendAndWait(msg::kTypePRFD, nullptr, nullptr, 0);
     std::vector<uint32_t> keys;
-    for (int i = 0; i < 3; ++i) {
-        auto m = m_peer->ReadMessage();
-        ASSERT_TRUE(m);
-        keys.push_back(m->header.key);
-    }
+    for (const sim::TrafficEvent& m : Sent(msg::kServiceBRSQ, 3))
+        keys.push_back(m.header.key);
     EXPECT_EQ(keys, (std::vector<uint32_t>{0xFFFFFFFFu, 1u, 2u}));
 }
 
 TEST_F(XMLConnectionTest, BrokenStreamEndsTheReceiveThreadWithItsError) {
+    // How the answer to one message breaks the stream.
     struct Case {
         const char* name;
-        std::string bytes;
-        bool closePeer;
+        sim::FaultKind kind;
+        int bytes;
         uint32_t code;
     };
     const Case cases[] = {
-        {"partial header", HeaderBytes(msg::kServiceCSDP, 1, kXREQ, 10).substr(0, 5), false,
-         ERR_RECEIVE},
-        {"stalled body", HeaderBytes(msg::kServiceCSDP, 1, kXREQ, 10) + "<a", false, ERR_RECEIVE},
-        {"malformed body", HeaderBytes(msg::kServiceCSDP, 1, kXREQ, 4) + "<a<b", false,
-         ERR_INVALID_FORMAT},
-        {"peer closed", "", true, ERR_CONNECTION_CLOSED},
+        {"partial header", sim::FaultKind::kPartialHeader, 5, ERR_RECEIVE},
+        {"stalled body", sim::FaultKind::kPartialBody, 2, ERR_RECEIVE},
+        {"malformed body", sim::FaultKind::kMalformed, 0, ERR_INVALID_FORMAT},
+        {"peer closed", sim::FaultKind::kClose, 0, ERR_CONNECTION_CLOSED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,9 +275,11 @@ TEST_F(XMLConnectionTest, BrokenStreamEndsTheReceiveThreadWithItsError) {
         CXMLConnection connection(msg::kServiceCSDP);
         connection.SetReceivePollTimeout(300);
         Open(connection);
-        m_peer->Write(c.bytes);
-        if (c.closePeer)
-            m_peer->Close();
+        sim::Fault fault{c.kind};
+        fault.bytes = c.bytes;
+        SpoilAnswer(msg::kServiceCSDP, fault);
+        const plat::XmlDocument trigger = Doc(u"Request", u"trigger");
+        (void)connection.SendAndWait(kXREQ, &trigger, nullptr, 0);
         ASSERT_TRUE(ReceiveThreadEnds(connection));
         EXPECT_EQ(connection.GetReceiveThread().GetException().Code(), c.code);
         EXPECT_TRUE(log.Contains(Name() + " XML Receive thread stopped abnormally"));
@@ -263,17 +297,23 @@ TEST_F(XMLConnectionTest, DisconnectSendsQuitAndLeavesWaitersToTheirTimeOut) {
     LogCapture log;
     CXMLConnection connection(msg::kServiceBRSQ);
     Open(connection);
+    SpoilAnswer(msg::kServiceBRSQ, {sim::FaultKind::kNoAnswer});
     const plat::XmlDocument request = Doc(u"Request", u"w");
     auto waiter = std::async(std::launch::async,
                              [&] { return connection.SendAndWait(msg::kTypePCAP, &request, 400); });
-    ASSERT_TRUE(m_peer->ReadMessage());
+    ASSERT_EQ(Sent(msg::kServiceBRSQ, 1).size(), 1u);
     connection.Disconnect();
 
     EXPECT_TRUE(connection.GetReceiveThread().IsStopped());
     EXPECT_EQ(connection.GetReceiveThread().GetException().Code(), 0u);
     EXPECT_FALSE(connection.GetSocket().IsOpen());
-    EXPECT_EQ(m_peer->ReadUntilEof(),
+    // After the request, the goodbye and nothing after it before the socket closed.
+    ASSERT_TRUE(Dfe().WaitForEnd(m_connection));
+    const std::vector<sim::TrafficEvent> sent = Dfe().OfConnection(m_connection);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(HeaderBytes(sent[1].header),
               HeaderBytes(msg::kServiceBRSQ, msg::kCloseKeyCOOK, msg::kTypeQUIT, 0));
+    EXPECT_TRUE(m_sim->Violations().empty());
     // The waiter's event outlives the emptied table: it ends by its time-out, not by a failed wait.
     EXPECT_FALSE(waiter.get());
     EXPECT_TRUE(log.Contains("Timeout detected after 400 mSecs"));
@@ -289,40 +329,48 @@ TEST_F(XMLConnectionTest, FileRequestsAndTheirFailuresLeaveNoEntryBehind) {
     tavrin_test::WriteTextFile(path, "file-bytes");
     const plat::XmlDocument request = Doc(u"Request", u"f");
 
+    // The file request comes back as an "XREQ" response.
+    sim::Fault asResponse{sim::FaultKind::kWrongType};
+    asResponse.type = kXREQ;
+    SpoilAnswer(msg::kServiceCSDP, asResponse);
     auto response = std::async(std::launch::async, [&] {
         return connection.SendFileAndWait(kXREQ, &request, plat::Utf8ToUtf16(path), 5000);
     });
-    auto m = m_peer->ReadMessage();
-    ASSERT_TRUE(m);
-    EXPECT_EQ(m->header.type, msg::kTypeXFIL);
-    std::string block(8 + 10, '\0');
-    ASSERT_TRUE(m_peer->ReadExact(block.data(), block.size()));
-    EXPECT_EQ(block, std::string("\0\0\0\x01\0\0\0\x0a", 8) + "file-bytes");
-    m_peer->Send(msg::kServiceCSDP, m->header.key, kXREQ, Reply(u"f"));
     EXPECT_EQ(IdOf(response.get()), u"f");
+    const std::vector<sim::TrafficEvent> sent = Sent(msg::kServiceCSDP, 2);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].header.type, msg::kTypeXFIL);
+    EXPECT_EQ(sent[1].bytes, std::string("\0\0\0\x01\0\0\0\x0a", 8) + "file-bytes");
 
     // A request that fails before it is sent takes its entry with it (key 2): its "response"
-    // finds nobody waiting.
+    // finds nobody waiting. (The controller sends it with key 2, in answer to the next message.)
     EXPECT_THROW(connection.SendFileAndWait(kXREQ, &request, u"/no/such/file", 5000), CException);
-    m_peer->Send(msg::kServiceCSDP, 2, kXREQ, "<Stray/>");
+    sim::Fault stray = WithKey(2);
+    stray.body = "<Stray/>";
+    SpoilAnswer(msg::kServiceCSDP, stray);
+    (void)connection.SendAndWait(kXREQ, &request, nullptr, 0);
     EXPECT_TRUE(log.WaitFor("Ignoring unexpected response. server=" + Name() + " nKey=0x2"));
 }
 
 TEST_F(XMLConnectionTest, WaiterThatTimesOutRemovesOnlyItsOwnEntry) {
     // On a "USER" connection two requests of one type share a match key: the later one
-    // replaces the earlier one's entry.
+    // replaces the earlier one's entry. The first gets no answer; the second's comes after
+    // the first has timed out.
     CXMLConnection connection(msg::kServiceUSER);
     Open(connection);
+    SpoilAnswer(msg::kServiceUSER, {sim::FaultKind::kNoAnswer});
+    sim::Fault afterTheFirst{sim::FaultKind::kDelay};
+    afterTheFirst.delayMs = 1000;
+    SpoilAnswer(msg::kServiceUSER, afterTheFirst);
     const plat::XmlDocument a = Doc(u"Request", u"a");
     const plat::XmlDocument b = Doc(u"Request", u"b");
     auto first =
         std::async(std::launch::async, [&] { return connection.SendAndWait(kXREQ, &a, 300); });
-    ASSERT_TRUE(m_peer->ReadMessage());
+    ASSERT_EQ(Sent(msg::kServiceUSER, 1).size(), 1u);
     auto second =
         std::async(std::launch::async, [&] { return connection.SendAndWait(kXREQ, &b, 10000); });
-    ASSERT_TRUE(m_peer->ReadMessage());
+    ASSERT_EQ(Sent(msg::kServiceUSER, 2).size(), 2u);
     EXPECT_FALSE(first.get());
-    m_peer->Send(msg::kServiceUSER, 0, kXREQ, Reply(u"b"));
     ASSERT_EQ(second.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(IdOf(second.get()), u"b");
 }
@@ -330,22 +378,6 @@ TEST_F(XMLConnectionTest, WaiterThatTimesOutRemovesOnlyItsOwnEntry) {
 TEST_F(XMLConnectionTest, ConcurrentSendersKeepEveryMessageWhole) {
     CXMLConnection connection(msg::kServiceBRSQ);
     Open(connection);
-    // The server checks that every body is a document of its own and echoes it.
-    std::atomic<int> malformed{0};
-    std::thread echo([&] {
-        while (auto m = m_peer->ReadMessage()) {
-            if (m->header.type == msg::kTypeQUIT)
-                break;
-            try {
-                (void)plat::XmlDocument::Parse(m->body);
-                m_peer->Send(m->header.service, m->header.key, m->header.type, m->body);
-            } catch (...) {
-                ++malformed;
-                m_peer->Close();  // every later request fails at once
-                break;
-            }
-        }
-    });
     constexpr int kThreads = 4;
     constexpr int kRequests = 15;
     std::vector<std::future<int>> senders;
@@ -371,8 +403,18 @@ TEST_F(XMLConnectionTest, ConcurrentSendersKeepEveryMessageWhole) {
     for (auto& s : senders)
         EXPECT_EQ(s.get(), kRequests);
     connection.Disconnect();
-    echo.join();
-    EXPECT_EQ(malformed.load(), 0);
+    // Every body the proofer read is a document of its own.
+    int malformed = 0;
+    const std::vector<tavrin_test::SimMessage> received = Dfe().Messages();
+    EXPECT_EQ(received.size(), static_cast<size_t>(kThreads * kRequests));
+    for (const tavrin_test::SimMessage& m : received) {
+        try {
+            (void)plat::XmlDocument::Parse(m.body);
+        } catch (...) {
+            ++malformed;
+        }
+    }
+    EXPECT_EQ(malformed, 0);
 }
 
 TEST_F(XMLConnectionTest, ConnectRefusesALiveConnectionButRenewsADroppedOne) {
@@ -381,22 +423,19 @@ TEST_F(XMLConnectionTest, ConnectRefusesALiveConnectionButRenewsADroppedOne) {
     Open(connection);
     EXPECT_EQ(plat::Utf16ToUtf8(connection.GetReceiveThread().GetName()), Name() + " XML Receive");
     try {
-        connection.Connect(u"Ctrl", u"Ctrl", u"127.0.0.1", m_server.Port(), true);
+        connection.Connect(u"Ctrl", u"Ctrl", u"127.0.0.1", CsdPort(), true);
         FAIL();
     } catch (const CException& e) {
         EXPECT_EQ(e.Code(), ERR_INVALID_ARGUMENT);
     }
     EXPECT_TRUE(log.Contains("Already connected to a server"));
 
-    m_peer->Close();
+    m_sim->Disconnect({"Ctrl", "", false});
     ASSERT_TRUE(ReceiveThreadEnds(connection));
     Open(connection);
     const plat::XmlDocument request = Doc(u"Request", u"again");
     auto response = std::async(std::launch::async,
                                [&] { return connection.SendAndWait(kXREQ, &request, 5000); });
-    auto m = m_peer->ReadMessage();
-    ASSERT_TRUE(m);
-    m_peer->Send(msg::kServiceCSDP, m->header.key, kXREQ, Reply(u"again"));
     EXPECT_EQ(IdOf(response.get()), u"again");
 }
 

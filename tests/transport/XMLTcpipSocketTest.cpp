@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
-#include <thread>
 
 #include "common/TempDir.h"
 #include "frame/Exception.h"
@@ -18,11 +18,12 @@
 
 namespace {
 
-using transport_test::FakePeer;
-using transport_test::FakeServer;
 using transport_test::HeaderBytes;
 using transport_test::LogCapture;
+using transport_test::RawPeer;
+using transport_test::RawServer;
 using transport_test::TransportTest;
+using transport_test::WaitReadable;
 
 constexpr uint32_t kCSDP = msg::kServiceCSDP;
 constexpr uint32_t kXREQ = msg::kTypeXREQ;
@@ -33,33 +34,46 @@ plat::XmlDocument Doc(const char16_t* root, const char16_t* id = u"1") {
     return doc;
 }
 
+// The socket talks to the simulated controller's CSD service; `m_connection` is the
+// simulator's number of the socket's connection.
 class XMLTcpipSocketTest : public TransportTest {
   protected:
     void ConnectSocket(const std::u16string& subfolder = u"Ctrl") {
-        m_socket.Connect(u"Ctrl", subfolder, u"127.0.0.1", m_server.Port(), true);
-        m_peer = m_server.Accept();
-        ASSERT_NE(m_peer, nullptr);
+        m_socket.Connect(u"Ctrl", subfolder, u"127.0.0.1", CsdPort(), true);
+        m_connection = ConnectionOf(m_socket.GetHandle());
+        ASSERT_NE(m_connection, 0);
     }
-    std::string Name() const {
-        return "\"Ctrl(127.0.0.1:" + std::to_string(m_server.Port()) + ")\"";
+    // What the simulator read on the socket's connection (messages and file blocks), once
+    // `count` of them have arrived.
+    std::vector<sim::TrafficEvent> Arrived(size_t count) const {
+        return Csd().OfConnection(m_connection, count);
     }
 
-    FakeServer m_server;
     CXMLTcpipSocket m_socket{kCSDP, msg::kCloseKeyCOOK, msg::kTypeQUIT, nullptr};
-    std::unique_ptr<FakePeer> m_peer;
+    int m_connection = 0;
 };
 
 TEST_F(XMLTcpipSocketTest, CloseSendsExactlyTheQuitHeader) {
     ConnectSocket();
     m_socket.Close();
-    EXPECT_EQ(m_peer->ReadUntilEof(),
+    // The goodbye, and nothing after it before the socket closed.
+    ASSERT_TRUE(Csd().WaitForEnd(m_connection));
+    const std::vector<sim::TrafficEvent> sent = Csd().OfConnection(m_connection);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(HeaderBytes(sent[0].header),
               HeaderBytes(kCSDP, msg::FourCC("COOK"), msg::FourCC("QUIT"), 0));
+    EXPECT_TRUE(m_sim->Violations().empty());
     EXPECT_FALSE(m_socket.IsOpen());
     m_socket.Close();  // a second close sends nothing and does not fail
 }
 
+// The raster data after a "PRFD" body follows no framing the simulator reads: this test
+// reads the raw stream.
 TEST_F(XMLTcpipSocketTest, SendWritesHeaderXmlAndTrailingData) {
-    ConnectSocket();
+    RawServer server;
+    m_socket.Connect(u"Ctrl", u"Ctrl", u"127.0.0.1", server.Port(), true);
+    const std::unique_ptr<RawPeer> peer = server.Accept();
+    ASSERT_NE(peer, nullptr);
     const plat::XmlDocument doc = Doc(u"Request");
     const std::string xml = doc.Serialize();
     m_socket.Send(msg::kServiceBRSQ, 7, msg::kTypePRFD, &doc, "raw-data", 8);
@@ -69,7 +83,7 @@ TEST_F(XMLTcpipSocketTest, SendWritesHeaderXmlAndTrailingData) {
         HeaderBytes(msg::kServiceBRSQ, 7, msg::kTypePRFD, static_cast<int32_t>(xml.size())) + xml +
         "raw-data" + HeaderBytes(msg::kServiceBRSQ, 8, msg::kTypePRFD, 0) + "x";
     std::string got(expected.size(), '\0');
-    ASSERT_TRUE(m_peer->ReadExact(got.data(), got.size()));
+    ASSERT_TRUE(peer->ReadExact(got.data(), got.size()));
     EXPECT_EQ(got, expected);
     EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u);
 }
@@ -85,13 +99,16 @@ TEST_F(XMLTcpipSocketTest, SendFileWritesTheFileBlock) {
     const std::string xml = doc.Serialize();
 
     m_socket.SendFile(kCSDP, 9, &doc, plat::Utf8ToUtf16(path));
-    const std::string expected =
-        HeaderBytes(kCSDP, 9, msg::kTypeXFIL, static_cast<int32_t>(xml.size())) + xml +
-        std::string("\0\0\0\x01", 4) + std::string("\0\0\x4e\x20", 4) + content;
-    std::string got(expected.size(), '\0');
-    ASSERT_TRUE(m_peer->ReadExact(got.data(), got.size()));
-    EXPECT_EQ(got, expected);
-    EXPECT_TRUE(m_peer->NothingArrives(50));
+    // The next message follows the file block directly: nothing else went out.
+    m_socket.Send(kCSDP, 10, kXREQ, nullptr);
+    const std::vector<sim::TrafficEvent> sent = Arrived(3);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(HeaderBytes(sent[0].header) + sent[0].bytes,
+              HeaderBytes(kCSDP, 9, msg::kTypeXFIL, static_cast<int32_t>(xml.size())) + xml);
+    EXPECT_EQ(sent[1].kind, sim::TrafficEvent::Kind::kFileBlock);
+    EXPECT_EQ(sent[1].bytes,
+              std::string("\0\0\0\x01", 4) + std::string("\0\0\x4e\x20", 4) + content);
+    EXPECT_EQ(sent[2].header.key, 10u);
 }
 
 TEST_F(XMLTcpipSocketTest, SendFileFailsBeforeSendingForMissingAndOversizedFiles) {
@@ -123,10 +140,11 @@ TEST_F(XMLTcpipSocketTest, SendFileFailsBeforeSendingForMissingAndOversizedFiles
     }
     // Nothing of the refused files went out: the next message is the first on the stream.
     m_socket.Send(kCSDP, 2, kXREQ, nullptr);
-    auto m = m_peer->ReadMessage();
-    ASSERT_TRUE(m);
-    EXPECT_EQ(m->header.key, 2u);
-    EXPECT_EQ(m->header.type, kXREQ);
+    const std::vector<sim::TrafficEvent> sent = Arrived(1);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0].kind, sim::TrafficEvent::Kind::kMessage);
+    EXPECT_EQ(sent[0].header.key, 2u);
+    EXPECT_EQ(sent[0].header.type, kXREQ);
 }
 
 TEST_F(XMLTcpipSocketTest, SendFileFailureAfterTheHeaderShutsTheConnectionDown) {
@@ -142,47 +160,68 @@ TEST_F(XMLTcpipSocketTest, SendFileFailureAfterTheHeaderShutsTheConnectionDown) 
     EXPECT_THROW(m_socket.SendFile(kCSDP, 3, nullptr, plat::Utf8ToUtf16(folder)), CException);
     EXPECT_TRUE(log.Contains("ReadFile failed on: " + folder));
     EXPECT_FALSE(m_socket.IsConnected());
-    auto rest = m_peer->ReadUntilEof();
-    ASSERT_TRUE(rest);
-    EXPECT_EQ(rest->substr(0, 16), HeaderBytes(kCSDP, 3, msg::kTypeXFIL, 0));
-    EXPECT_EQ(rest->size(), 24u);  // header and the file block's count and size, then the end
+    // The header, the file block's count and size, then the end.
+    ASSERT_TRUE(Csd().WaitForEnd(m_connection));
+    const std::vector<sim::TrafficEvent> sent = Csd().OfConnection(m_connection);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(HeaderBytes(sent[0].header), HeaderBytes(kCSDP, 3, msg::kTypeXFIL, 0));
+    EXPECT_EQ(sent[1].kind, sim::TrafficEvent::Kind::kFileBlock);
+    EXPECT_EQ(sent[1].bytes.size(), 8u);
 }
 
 // One received message and what Receive makes of it.
 struct ReceiveCase {
     const char* name;
-    std::string bytes;  // what the peer sends (and then it stays silent)
-    uint32_t code;      // 0: no exception
-    bool document;      // a document is returned
-    const char* line;   // a log line that must appear ("" for none)
+    std::optional<sim::Fault>
+        answer;        // how the controller spoils its answer (then it stays silent)
+    uint32_t code;     // 0: no exception
+    bool document;     // a document is returned
+    const char* line;  // a log line that must appear ("" for none)
 };
 
+sim::Fault Spoiled(sim::FaultKind kind, int bytes = 7, uint32_t length = 104857601) {
+    sim::Fault fault{kind};
+    fault.bytes = bytes;
+    fault.length = length;
+    return fault;
+}
+
+// The socket asks for the version check (nKey 5); the controller's answer is "Response"
+// with status true, or what a fault rule makes of it.
 TEST_F(XMLTcpipSocketTest, ReceiveHandlesEveryKindOfMessage) {
-    const std::string body = "<?xml version=\"1.0\"?><Response status=\"true\"/>";
-    const std::string header = HeaderBytes(kCSDP, 5, kXREQ, static_cast<int32_t>(body.size()));
-    const std::string doctype = "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e \"x\">]><r>&e;</r>";
+    sim::Fault empty{sim::FaultKind::kReply};
+    empty.body = "";
     const ReceiveCase cases[] = {
-        {"whole message", header + body, 0, true, ""},
-        {"length 0", HeaderBytes(kCSDP, 5, kXREQ, 0), 0, false, ""},
-        {"negative length", HeaderBytes(kCSDP, 5, kXREQ, -5) + "junk", 0, false, ""},
-        {"above 100 MiB", HeaderBytes(kCSDP, 5, kXREQ, 104857601), ERR_OUT_OF_MEMORY, false,
+        {"whole message", std::nullopt, 0, true, ""},
+        {"length 0", empty, 0, false, ""},
+        {"negative length", Spoiled(sim::FaultKind::kHugeLength, 7, static_cast<uint32_t>(-5)), 0,
+         false, ""},
+        {"above 100 MiB", Spoiled(sim::FaultKind::kHugeLength), ERR_OUT_OF_MEMORY, false,
          "Packet is too large, 104857601 bytes"},
-        {"malformed", HeaderBytes(kCSDP, 5, kXREQ, 9) + "<a><b></a", ERR_INVALID_FORMAT, false,
+        {"malformed", Spoiled(sim::FaultKind::kMalformed), ERR_INVALID_FORMAT, false,
          "Failed parsing xml received from server "},
-        {"doctype", HeaderBytes(kCSDP, 5, kXREQ, static_cast<int32_t>(doctype.size())) + doctype,
-         ERR_INVALID_FORMAT, false, "Failed parsing xml received from server "},
-        {"partial header", header.substr(0, 7), ERR_RECEIVE, false,
+        {"doctype", Spoiled(sim::FaultKind::kDoctype), ERR_INVALID_FORMAT, false,
+         "Failed parsing xml received from server "},
+        {"partial header", Spoiled(sim::FaultKind::kPartialHeader, 7), ERR_RECEIVE, false,
          "Failed receiving from socket on server "},
-        {"stalled body", header + body.substr(0, 10), ERR_RECEIVE, false,
+        {"stalled body", Spoiled(sim::FaultKind::kPartialBody, 10), ERR_RECEIVE, false,
          "Failed receiving from socket on server "},
-        {"nothing", "", 0, false, ""},
+        {"nothing", Spoiled(sim::FaultKind::kNoAnswer), 0, false, ""},
     };
     m_socket.SetBodyTimeout(300);
+    const plat::XmlDocument request = VersionCheck();
     for (const ReceiveCase& c : cases) {
         SCOPED_TRACE(c.name);
+        m_sim->ClearFaults();
+        if (c.answer)
+            Spoil("", "versionCheck", *c.answer);
         ConnectSocket();
         LogCapture log;
-        m_peer->Write(c.bytes);
+        m_socket.Send(kCSDP, 5, kXREQ, &request);
+        // Whatever the controller sends has arrived before the receive starts.
+        if (!c.answer || c.answer->kind != sim::FaultKind::kNoAnswer) {
+            ASSERT_TRUE(WaitReadable(m_socket.GetHandle()));
+        }
         uint32_t service = 0, key = 0, type = 0;
         plat::XmlDocument doc;
         uint32_t code = 0;
@@ -208,21 +247,14 @@ TEST_F(XMLTcpipSocketTest, ReceiveHandlesEveryKindOfMessage) {
 }
 
 TEST_F(XMLTcpipSocketTest, HeaderSplitIntoSingleBytesIsReassembled) {
+    // The controller sends the header byte by byte, in segments of their own.
+    Spoil("", "versionCheck", {sim::FaultKind::kSplitHeader});
     ConnectSocket();
-    const std::string body = "<Response/>";
-    const std::string bytes =
-        HeaderBytes(kCSDP, 6, kXREQ, static_cast<int32_t>(body.size())) + body;
-    std::thread writer([&] {
-        for (char b : bytes) {
-            m_peer->Write(std::string_view(&b, 1));
-            // Spread the bytes over separate segments; correctness does not hang on it.
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    });
+    const plat::XmlDocument request = VersionCheck();
+    m_socket.Send(kCSDP, 6, kXREQ, &request);
     uint32_t service = 0, key = 0, type = 0;
     plat::XmlDocument doc;
     m_socket.Receive(service, key, type, doc, 5000);
-    writer.join();
     ASSERT_TRUE(doc);
     EXPECT_EQ(key, 6u);
     EXPECT_EQ(doc.Root().Name(), u"Response");
@@ -245,15 +277,19 @@ TEST_F(XMLTcpipSocketTest, TrafficFilesFollowDebugXml) {
           {"Message002Sent.xml", data.Serialize()},
           {"Message003Received.xml", response}}},
     };
+    // A mirroring controller answers the request with the response text.
+    MirrorAll();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.debugXml);
         std::filesystem::remove_all(TrafficRoot());
         CXMLTcpipSocket::SetTrafficCounterForTesting(0);
         SetSetting(u"DebugXml", c.debugXml);
+        sim::Fault reply{sim::FaultKind::kReply};
+        reply.body = response;
+        Spoil("", "any", reply);
         ConnectSocket(u"Ctrl/Proofer");
         m_socket.Send(kCSDP, 1, kXREQ, &request);
         m_socket.Send(kCSDP, 2, msg::kTypePRFD, &data, "bytes", 5);
-        m_peer->Send(kCSDP, 1, kXREQ, response);
         uint32_t service = 0, key = 0, type = 0;
         plat::XmlDocument doc;
         m_socket.Receive(service, key, type, doc, 5000);

@@ -75,6 +75,8 @@ std::string_view BuiltInLabText() {
         <Layout guid="{5B0A7C11-2E4D-4C8A-9F10-3A1B2C3D4E91}" name="Tabloid" cellWidth="11" cellHeight="17"
             cellUnits="in" allowTiling="true"/>
       </Layouts>
+      <ScreenTiles set="cluster" depth="8" size="16"/>
+      <ColorTable link="gcr" gcr="0.5" guid="{5B0A7C11-2E4D-4C8A-9F10-3A1B2C3D4EA1}"/>
     </Proofer>
   </Controller>
 </Simulator>

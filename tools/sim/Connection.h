@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "FaultPlan.h"
 #include "StopSignal.h"
@@ -42,6 +43,16 @@ class Connection {
     // Bytes that follow a message outside its length (file blocks, raster data).
     bool ReadRaw(void* buffer, size_t size);
 
+    enum class BlockStatus { kDone, kBadCount, kBroken };
+    // The file block after an "XFIL" message: the file count (1), the file size, then the
+    // file's bytes. The bytes of the block that arrived go to `kept` when given.
+    // kBadCount: the count is not 1 (the stream cannot be followed); kBroken: the block
+    // broke off (closed, stopped or failed).
+    BlockStatus ReadFileBlock(std::string* kept);
+    // After the client's goodbye: waits up to `timeoutMs` for the client to close its side
+    // and returns how many bytes it sent meanwhile.
+    size_t DrainUntilClosed(int timeoutMs);
+
     // Sends one message; false when the connection is (or got) closed.
     bool Send(uint32_t service, uint32_t key, uint32_t type, std::string body,
               const std::optional<Fault>& fault);
@@ -53,7 +64,16 @@ class Connection {
     bool Spoiled() const { return m_spoiled.load(); }
 
   private:
+    struct Held {
+        uint32_t service;
+        uint32_t key;
+        uint32_t type;
+        std::string body;
+    };
     bool Write(const void* data, size_t size);
+    bool WriteMessage(const msg::MessageHeader& header, const std::string& body);
+    // Sends the answers held back by kLate; with the send lock held.
+    bool WriteHeld();
 
     UniqueFd m_fd;
     std::string m_peer;
@@ -62,6 +82,7 @@ class Connection {
     std::atomic<bool> m_closed{false};
     std::atomic<bool> m_silenced{false};
     std::atomic<bool> m_spoiled{false};
+    std::vector<Held> m_held;  // guarded by m_sendMutex
 };
 
 }  // namespace sim

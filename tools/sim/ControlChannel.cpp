@@ -85,16 +85,40 @@ ControlChannel::Reply ControlChannel::Execute(std::string_view line) {
             target.controller = controller();
             target.proofer = TextAttribute(command, u"proofer").value_or("");
             target.phantom = BoolAttribute(command, u"phantom", false);
-            // The rule's own attributes are those of a <Fault> element.
+            // The rule's own attributes are those of a <Fault> element; a child element is
+            // the body to send.
             plat::XmlDocument rule = plat::XmlDocument::Create(u"Fault");
             for (const auto& [attribute, value] : command.Attributes()) {
                 if (attribute != u"controller" && attribute != u"proofer" &&
                     attribute != u"phantom")
                     rule.Root().SetAttribute(attribute, value);
             }
+            const auto body = command.Children();
+            if (body.size() > 1 || (!body.empty() && command.HasAttribute(u"body")))
+                throw ConfigError(
+                    "AddFault: give the body as the attribute 'body' or as one "
+                    "element, not more");
+            if (!body.empty())
+                rule.Root().SetAttribute(u"body", body[0].Xml());
             m_simulator.AddFault(target, ParseFault(rule.Root()));
         } else if (name == u"ClearFaults") {
             m_simulator.ClearFaults();
+        } else if (name == u"Disconnect") {
+            CheckAttributes(command, {u"controller", u"proofer"});
+            m_simulator.Disconnect(
+                {controller(), TextAttribute(command, u"proofer").value_or(""), false});
+        } else if (name == u"SetMirror") {
+            CheckAttributes(command, {u"controller", u"proofer", u"on"});
+            m_simulator.SetMirror(
+                {controller(), TextAttribute(command, u"proofer").value_or(""), false},
+                BoolAttribute(command, u"on", true));
+        } else if (name == u"SetProofer") {
+            CheckAttributes(command, {u"controller", u"proofer", u"acceptsNewerIdentifier"});
+            if (!command.HasAttribute(u"acceptsNewerIdentifier"))
+                throw ConfigError("SetProofer: attribute 'acceptsNewerIdentifier' is required");
+            m_simulator.SetAcceptsNewerIdentifier(
+                controller(), TextAttribute(command, u"proofer").value_or(""),
+                BoolAttribute(command, u"acceptsNewerIdentifier", true));
         } else if (name == u"Violations") {
             reply.text = ViolationLines();
         } else if (name == u"ClearViolations") {

@@ -35,6 +35,10 @@ plat::XmlDocument CsdService::ErrorDocument(std::u16string_view responseRoot, in
     return CsdErrorDocument(responseRoot, text);
 }
 
+std::optional<Fault> CsdService::TakeFault(std::string_view exchange) {
+    return sim::TakeFault({&m_controller.Faults()}, exchange);
+}
+
 void CsdService::OnRequest(const Exchange& exchange) {
     if (!exchange.document) {
         RejectIfInvalid(exchange, "XREQ", kResponseRoot, {"an \"XREQ\" without a document"});
@@ -69,8 +73,7 @@ void CsdService::OnVersionCheck(const Exchange& exchange) {
     plat::XmlDocument document = StatusDocument(kResponseRoot, known);
     if (!known)
         document.Root().SetAttribute(u"errorText", u"Unsupported protocol version " + guid);
-    Answer(exchange, "versionCheck", kResponseRoot, std::move(document),
-           TakeFault({&m_controller.Faults()}, "versionCheck"),
+    Answer(exchange, "versionCheck", kResponseRoot, std::move(document), TakeFault("versionCheck"),
            known ? "status=true" : "status=false");
 }
 
@@ -83,8 +86,7 @@ void CsdService::OnListPhantoms(const Exchange& exchange) {
     for (const auto& name : names)
         document.Root().AppendChild(u"Proofer").SetAttribute(u"name", plat::Utf8ToUtf16(name));
     Answer(exchange, "listPhantomProofers", kResponseRoot, std::move(document),
-           TakeFault({&m_controller.Faults()}, "listPhantomProofers"),
-           std::to_string(names.size()) + " phantom proofers");
+           TakeFault("listPhantomProofers"), std::to_string(names.size()) + " phantom proofers");
 }
 
 plat::XmlDocument CsdService::PhantomDocument(const std::string& phantomName) const {
@@ -113,7 +115,7 @@ void CsdService::OnGetCapabilities(const Exchange& exchange) {
     if (!m_controller.FindPhantom(name, exchange.connection)) {
         Answer(exchange, "getProoferCapabilities", kCapabilitiesRoot,
                CsdErrorDocument(kCapabilitiesRoot, plat::Utf8ToUtf16("Unknown proofer " + name)),
-               TakeFault({&m_controller.Faults()}, "getProoferCapabilities"), "unknown proofer");
+               TakeFault("getProoferCapabilities"), "unknown proofer");
         return;
     }
     Answer(exchange, "getProoferCapabilities", kCapabilitiesRoot, PhantomDocument(name),

@@ -23,6 +23,7 @@ class CsdService : public Service {
   protected:
     plat::XmlDocument ErrorDocument(std::u16string_view responseRoot, int number,
                                     std::u16string_view text) const override;
+    std::optional<Fault> TakeFault(std::string_view exchange) override;
 
   private:
     void OnRequest(const Exchange& exchange);

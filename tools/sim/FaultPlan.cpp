@@ -7,7 +7,7 @@
 namespace sim {
 namespace {
 
-constexpr std::array<std::pair<FaultKind, std::string_view>, 12> kKindNames = {{
+constexpr std::array<std::pair<FaultKind, std::string_view>, 16> kKindNames = {{
     {FaultKind::kNoAnswer, "noAnswer"},
     {FaultKind::kDelay, "delay"},
     {FaultKind::kError, "error"},
@@ -20,6 +20,10 @@ constexpr std::array<std::pair<FaultKind, std::string_view>, 12> kKindNames = {{
     {FaultKind::kPartialHeader, "partialHeader"},
     {FaultKind::kHugeLength, "hugeLength"},
     {FaultKind::kBusy, "busy"},
+    {FaultKind::kReply, "reply"},
+    {FaultKind::kPartialBody, "partialBody"},
+    {FaultKind::kCut, "cut"},
+    {FaultKind::kLate, "late"},
 }};
 
 constexpr std::array<std::string_view, 3> kDatagramExchanges = {"discovery", "unicastDiscovery",
@@ -85,8 +89,15 @@ void ValidateRule(const FaultRule& rule) {
     }
     if (rule.fault.delayMs < 0 || rule.skip < 0 || rule.count < -1)
         throw std::invalid_argument("negative delayMs, skip or count");
-    if (rule.fault.bytes < 1 || rule.fault.bytes > 15)
+    const FaultKind kind = rule.fault.kind;
+    if (kind == FaultKind::kPartialHeader && (rule.fault.bytes < 1 || rule.fault.bytes > 15))
         throw std::invalid_argument("bytes of a partial header must be 1 to 15");
+    if (kind == FaultKind::kCut && rule.fault.bytes < 1)
+        throw std::invalid_argument("a cut message keeps at least 1 byte (kind close sends none)");
+    if (rule.fault.bytes < 0)
+        throw std::invalid_argument("negative bytes");
+    if (kind == FaultKind::kReply && !rule.fault.body)
+        throw std::invalid_argument("fault 'reply' needs the body to send");
 }
 
 std::string SpoilBody(FaultKind kind, std::string body) {

@@ -29,13 +29,24 @@ enum class FaultKind {
     kPartialHeader,  // the first `bytes` header bytes, then silence on this connection
     kHugeLength,     // a header whose length field is `length`, then silence
     kBusy,           // an error document saying the proofer is busy (error number 34)
+    kReply,          // the answer carries `body` instead of its own
+    kPartialBody,    // the header and the first `bytes` body bytes, then silence
+    kCut,            // the first `bytes` bytes of the message, then the connection closes
+    kLate,           // the answer waits and leaves right after the next message on the connection
 };
 
 struct Fault {
     FaultKind kind = FaultKind::kNoAnswer;
     int delayMs = 1000;
     int bytes = 7;
-    uint32_t length = 104857601;  // one byte above what a client accepts
+    uint32_t length = 104857601;  // one byte above what a client accepts (4294967291 reads as -5)
+    // The body to send instead of the answer's own; every kind that sends a body takes it
+    // (required by kReply).
+    std::optional<std::string> body{};
+    // kWrongKey: the nKey to send (default: the complement of the request's).
+    std::optional<uint32_t> key{};
+    // kWrongType: the message type to send (default "XBAD").
+    std::optional<uint32_t> type{};
 };
 
 struct FaultRule {
@@ -45,7 +56,7 @@ struct FaultRule {
     int count = -1;
 };
 
-// The message type of answers spoiled by kWrongType.
+// The message type of answers spoiled by kWrongType unless the fault names another.
 inline constexpr char kWrongTypeText[] = "XBAD";
 
 std::optional<FaultKind> ParseFaultKind(std::string_view name);

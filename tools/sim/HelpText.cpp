@@ -61,20 +61,29 @@ CONFIGURATION FILE (XML):
     Layout becomes SheetTemplate). A section left out is not sent; an empty one is sent
     empty. Attributes left out are not sent (clients then skip the entry).
   Proof: a row of the proof status table answered to "PRFS" (unknown proofs: notFound, 0).
+  ScreenTiles set="cluster|bayer" depth="8|16" size="16" phases="x,y x,y x,y x,y" and
+    ColorTable link="identity|curves|gcr|profiles" gamma="C M Y K" gcr="0.5" source="icc"
+    target="icc" intent="perceptual" guid="{...}": what a protocol-16 proofer's UI service
+    sends (README.md); --write-components DIR writes them to files.
 
 FAULT RULES: <Fault exchange="..." kind="..." delayMs="1000" bytes="7" length="104857601"
-    skip="0" count="-1"/> under a controller, proofer or phantom proofer. The first `skip`
+    key="0" type="PRFS" body="..." skip="0" count="-1"/> under a controller, proofer or
+    phantom proofer. The first `skip`
     matching exchanges pass, then `count` (-1: all) are spoiled. Proofer and phantom rules
     come before their controller's.
   exchanges: discovery, unicastDiscovery, announcement (UDP: kinds noAnswer, delay,
     malformed = a 100-byte datagram); versionCheck, listPhantomProofers,
     getProoferCapabilities, capabilities ("PCAP"), status ("PRFS"), push (capability pushes),
     any (every TCP exchange).
-  kinds: noAnswer, delay (delayMs), error (error document), malformed (body not
-    well-formed), doctype (body with a DOCTYPE), wrongKey (nKey complemented), wrongType
-    ("XBAD"), close (connection closed), splitHeader (header bytes one by one), partialHeader
-    (the first `bytes` header bytes, then silence), hugeLength (length field `length`, then
-    silence), busy (error document with error number 34).
+  kinds: noAnswer, delay (delayMs), error (error document), busy (error document with
+    error number 34), reply (the rule's body instead of the answer's), malformed (body not
+    well-formed), doctype (body with a DOCTYPE), wrongKey (nKey `key`, default the
+    complement), wrongType (type `type`, default "XBAD"), late (the answer leaves after the
+    next one), close (connection closed), splitHeader (header bytes one by one),
+    partialHeader (the first `bytes` header bytes, then silence), partialBody (the header
+    and `bytes` body bytes, then silence), cut (the first `bytes` bytes, then the connection
+    closes), hugeLength (length field `length`, then silence).
+  A body to send: the attribute body="text", or one child element (its XML).
 
 CONTROL CHANNEL (standard input): one command per line, each one XML element; the reply
   is any output lines, then "ok" or "error: reason". End of input leaves the simulator
@@ -90,13 +99,20 @@ CONTROL CHANNEL (standard input): one command per line, each one XML element; th
   <SetCapabilities controller="C" proofer="P" [phantom="true"] [family product]>sections
       </SetCapabilities>                       replace the sections given, then push them
   <SetProofState controller="C" proofer="P" guid="{...}" status="printed" progress="100"/>
+  <SetProofer controller="C" proofer="P" acceptsNewerIdentifier="false"/>
   <AddFault controller="C" [proofer="P" [phantom="true"]] exchange="status" kind="close"/>
+      (a body as one child element: <AddFault ... kind="reply"><R/></AddFault>)
+  <Disconnect controller="C" [proofer="P"]/>   close the open connections of the CSD
+                                               service (or the proofer's ports)
+  <SetMirror controller="C" [proofer="P"] [on="false"]/>   every message goes back as it
+                                               came, unchecked ("any" rules still apply)
   <ClearFaults/>   <Violations/>   <ClearViolations/>   <Quit/>
   Changes to the proofer table or the phantom list bump Seq# (255 wraps to 1).
 
 CHECKS: every request is checked against what a client sends (element and attribute
-  names, registry-form GUIDs, header fields, "QUIT" with "COOK"); a violating request is
-  recorded (<Violations/>) and answered with an error document.
+  names, registry-form GUIDs, header fields, "QUIT" with "COOK" and nothing after it, the
+  "XFIL" file block); a violating request is recorded (<Violations/>) and answered with an
+  error document.
 )";
 }
 

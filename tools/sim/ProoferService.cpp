@@ -31,6 +31,10 @@ plat::XmlDocument ProoferService::ErrorDocument(std::u16string_view responseRoot
     return ProoferErrorDocument(responseRoot, number, text);
 }
 
+std::optional<Fault> ProoferService::TakeFault(std::string_view exchange) {
+    return m_proofer.TakeFault(exchange);
+}
+
 plat::XmlDocument ProoferService::CapabilitiesDocument(
     const std::optional<std::u16string>& identifier) const {
     plat::XmlDocument document = plat::XmlDocument::Create(kCapabilitiesRoot);
@@ -68,7 +72,7 @@ void ProoferService::OnCapabilities(const Exchange& exchange) {
     if (identifier)
         m_proofer.Subscribe(exchange.connection, identifier);
     Answer(exchange, "capabilities", kCapabilitiesRoot, CapabilitiesDocument(identifier),
-           m_proofer.TakeFault("capabilities"),
+           TakeFault("capabilities"),
            identifier ? "protocol-17 capabilities" : "Workflow document");
 }
 
@@ -88,7 +92,7 @@ void ProoferService::OnStatus(const Exchange& exchange) {
     proof.SetAttribute(u"guid", guid);
     proof.SetAttribute(u"status", state ? state->status : u"notFound");
     proof.SetAttribute(u"progress", state ? state->progress : u"0");
-    Answer(exchange, "status", kStatusRoot, std::move(document), m_proofer.TakeFault("status"),
+    Answer(exchange, "status", kStatusRoot, std::move(document), TakeFault("status"),
            state ? plat::Utf16ToUtf8(state->status) : "notFound");
 }
 
@@ -98,12 +102,12 @@ void ProoferService::PushCapabilities() {
         if (!connection)
             continue;
         Push(*connection, msg::kTypePCAP, CapabilitiesDocument(subscriber.identifier),
-             m_proofer.TakeFault("push"), "capabilities");
+             TakeFault("push"), "capabilities");
     }
 }
 
-UiService::UiService(std::string where, ServiceContext context)
-    : Service(msg::kServiceUSER, std::move(where), context) {
+UiService::UiService(SimProofer& proofer, std::string where, ServiceContext context)
+    : Service(msg::kServiceUSER, std::move(where), context), m_proofer(proofer) {
     DeclareUnserved(msg::kTypeXREQ);
     DeclareUnserved(msg::kTypePRF);
 }
@@ -111,6 +115,10 @@ UiService::UiService(std::string where, ServiceContext context)
 plat::XmlDocument UiService::ErrorDocument(std::u16string_view responseRoot, int number,
                                            std::u16string_view text) const {
     return ProoferErrorDocument(responseRoot, number, text);
+}
+
+std::optional<Fault> UiService::TakeFault(std::string_view exchange) {
+    return m_proofer.TakeFault(exchange);
 }
 
 }  // namespace sim

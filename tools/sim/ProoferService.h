@@ -27,6 +27,7 @@ class ProoferService : public Service {
   protected:
     plat::XmlDocument ErrorDocument(std::u16string_view responseRoot, int number,
                                     std::u16string_view text) const override;
+    std::optional<Fault> TakeFault(std::string_view exchange) override;
 
   private:
     void OnCapabilities(const Exchange& exchange);
@@ -38,11 +39,15 @@ class ProoferService : public Service {
 // A proofer's UI port ("USER"), used by protocol-16 proof jobs; nothing is served on it yet.
 class UiService : public Service {
   public:
-    UiService(std::string where, ServiceContext context);
+    UiService(SimProofer& proofer, std::string where, ServiceContext context);
 
   protected:
     plat::XmlDocument ErrorDocument(std::u16string_view responseRoot, int number,
                                     std::u16string_view text) const override;
+    std::optional<Fault> TakeFault(std::string_view exchange) override;
+
+  private:
+    SimProofer& m_proofer;
 };
 
 }  // namespace sim

@@ -7,6 +7,9 @@
 namespace sim {
 namespace {
 
+// How long a client may take to close its side after its goodbye.
+constexpr int kGoodbyeCloseMs = 1000;
+
 std::string KeyText(uint32_t key) {
     return std::to_string(key);
 }
@@ -91,6 +94,16 @@ bool Service::Push(Connection& connection, uint32_t type, const plat::XmlDocumen
 }
 
 void Service::Serve(const std::shared_ptr<Connection>& connection) {
+    TrafficLog& traffic = m_context.traffic;
+    const int number = traffic.Connected(m_where, connection->Peer());
+    // However the loop ends, the connection's end is recorded.
+    struct EndRecorder {
+        TrafficLog& traffic;
+        const std::string& where;
+        int number;
+        ~EndRecorder() { traffic.Record({TrafficEvent::Kind::kClosed, where, number, {}, {}, {}}); }
+    } end{traffic, m_where, number};
+
     Log(connection->Peer() + " connected");
     Message message;
     for (;;) {
@@ -99,13 +112,14 @@ void Service::Serve(const std::shared_ptr<Connection>& connection) {
             return;
         if (status == Connection::ReadStatus::kClosed ||
             status == Connection::ReadStatus::kBroken) {
-            if (!connection->Spoiled() && !connection->Closed())
+            if (!m_mirror && !connection->Spoiled() && !connection->Closed())
                 Violate("connection", "the client closed the connection without \"QUIT\"");
             Log(connection->Peer() + " closed");
             return;
         }
         if (status == Connection::ReadStatus::kPartialHeader) {
-            Violate("connection", "the connection ended inside a message header");
+            if (!m_mirror)
+                Violate("connection", "the connection ended inside a message header");
             return;
         }
         const msg::MessageHeader& header = message.header;
@@ -115,16 +129,18 @@ void Service::Serve(const std::shared_ptr<Connection>& connection) {
                     "a body length of " + std::to_string(header.length) + " bytes (above 100 MiB)");
             return;
         }
+        traffic.Record({TrafficEvent::Kind::kMessage, m_where, number, {}, header, message.body});
         if (header.type == msg::kTypeQUIT) {
-            if (header.service != m_serviceCode)
-                Violate("QUIT", "service code " + Printable(header.service) + " instead of " +
-                                    Printable(m_serviceCode));
-            if (header.key != msg::kCloseKeyCOOK)
-                Violate("QUIT", "nKey " + Printable(header.key) + " instead of \"COOK\"");
-            if (header.length != 0)
-                Violate("QUIT", "a body of " + std::to_string(header.length) + " bytes");
-            Log(connection->Peer() + " \"QUIT\"");
+            Goodbye(*connection, header);
             return;
+        }
+        if (header.type == msg::kTypeXFIL && !FollowFileBlock(*connection, number))
+            return;
+        if (m_mirror) {
+            Mirror(connection, message);
+            if (connection->Closed())
+                return;
+            continue;
         }
         if (header.length < 0)
             Violate(typeName, "a negative body length " + std::to_string(header.length));
@@ -156,6 +172,47 @@ void Service::Serve(const std::shared_ptr<Connection>& connection) {
     }
 }
 
+void Service::Goodbye(Connection& connection, const msg::MessageHeader& header) {
+    if (header.service != m_serviceCode)
+        Violate("QUIT", "service code " + Printable(header.service) + " instead of " +
+                            Printable(m_serviceCode));
+    if (header.key != msg::kCloseKeyCOOK)
+        Violate("QUIT", "nKey " + Printable(header.key) + " instead of \"COOK\"");
+    if (header.length != 0)
+        Violate("QUIT", "a body of " + std::to_string(header.length) + " bytes");
+    Log(connection.Peer() + " \"QUIT\"");
+    // The goodbye is the last thing a client sends: it closes its side next.
+    if (const size_t after = connection.DrainUntilClosed(kGoodbyeCloseMs); after > 0)
+        Violate("QUIT", std::to_string(after) + " bytes after the goodbye");
+}
+
+bool Service::FollowFileBlock(Connection& connection, int number) {
+    TrafficLog& traffic = m_context.traffic;
+    // The file's bytes are kept only while they are recorded.
+    std::string block;
+    const Connection::BlockStatus status =
+        connection.ReadFileBlock(traffic.Recording() ? &block : nullptr);
+    traffic.Record({TrafficEvent::Kind::kFileBlock, m_where, number, {}, {}, std::move(block)});
+    if (status == Connection::BlockStatus::kBadCount) {
+        Violate("XFIL", "a file block whose file count is not 1");
+        return false;
+    }
+    if (status == Connection::BlockStatus::kBroken) {
+        if (!connection.Closed())
+            Violate("XFIL", "the connection ended inside the file block");
+        return false;
+    }
+    return true;
+}
+
+void Service::Mirror(const std::shared_ptr<Connection>& connection, const Message& message) {
+    const std::optional<Fault> fault = TakeFault("any");
+    const msg::MessageHeader& header = message.header;
+    Log(connection->Peer() + " " + Printable(header.type) + " nKey=" + KeyText(header.key) +
+        " mirrored" + (fault ? " [fault " + FaultKindName(fault->kind) + "]" : ""));
+    connection->Send(header.service, header.key, header.type, message.body, fault);
+}
+
 void Service::Dispatch(const Exchange& exchange) {
     const uint32_t type = exchange.message.header.type;
     if (auto it = m_handlers.find(type); it != m_handlers.end()) {
@@ -168,9 +225,9 @@ void Service::Dispatch(const Exchange& exchange) {
             exchange, typeName, u"ErrorResponse",
             ErrorDocument(u"ErrorResponse", kErrorNotSupported, u"Not supported by this simulator"),
             std::nullopt, "not supported");
-        // Raw bytes may follow these messages outside their length: the stream cannot be
-        // followed further.
-        if (type == msg::kTypePRFD || type == msg::kTypeXFIL)
+        // Raster data follows "PRFD" outside its length: the stream cannot be followed
+        // further. (The file block after "XFIL" has been read.)
+        if (type == msg::kTypePRFD)
             exchange.connection->Close();
         return;
     }

@@ -1,12 +1,15 @@
 // The common part of every TCP service of the simulator (a controller's CSD service, a
 // proofer's DFE and UI ports): the message loop with its header checks, dispatch by
 // message type, and answers that echo the request's service code, nKey and type, spoiled
-// by the fault rules when they say so.
+// by the fault rules when they say so. Every connection, message and file block is handed
+// to the traffic log.
 //
 // A service serves the types it has a handler for; later exchanges (proof requests, data,
-// completion, files) plug in as more handlers.
+// completion, files) plug in as more handlers. A mirroring service answers every message
+// with itself instead (see SetMirror).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -19,6 +22,7 @@
 #include "Connection.h"
 #include "ExchangeLog.h"
 #include "FaultPlan.h"
+#include "TrafficLog.h"
 #include "ViolationLog.h"
 #include "platform/Xml.h"
 
@@ -27,6 +31,7 @@ namespace sim {
 struct ServiceContext {
     ViolationLog& violations;
     ExchangeLog& log;
+    TrafficLog& traffic;
 };
 
 class Service {
@@ -40,6 +45,12 @@ class Service {
     void Serve(const std::shared_ptr<Connection>& connection);
     const std::string& Where() const { return m_where; }
     uint32_t ServiceCode() const { return m_serviceCode; }
+
+    // Mirror mode: every message but the goodbye goes back as it came (service code, nKey,
+    // type and body), unchecked, spoiled by the rules for the exchange "any". The goodbye
+    // still ends the connection and is checked; raw data after a "PRFD" body is read as the
+    // next message. For measuring and testing clients' transport.
+    void SetMirror(bool on) { m_mirror = on; }
 
   protected:
     struct Exchange {
@@ -73,17 +84,24 @@ class Service {
     // This service's error document (the CSD form or the proofer form).
     virtual plat::XmlDocument ErrorDocument(std::u16string_view responseRoot, int number,
                                             std::u16string_view text) const = 0;
+    // The fault for an exchange of this service now, from the plans that reach it.
+    virtual std::optional<Fault> TakeFault(std::string_view exchange) = 0;
 
     void Log(const std::string& line) { m_context.log.Write(m_where + " " + line); }
 
   private:
     void Dispatch(const Exchange& exchange);
+    void Mirror(const std::shared_ptr<Connection>& connection, const Message& message);
+    // Reads the file block after an "XFIL" message; false when the stream cannot go on.
+    bool FollowFileBlock(Connection& connection, int number);
+    void Goodbye(Connection& connection, const msg::MessageHeader& header);
 
     uint32_t m_serviceCode;
     std::string m_where;
     ServiceContext m_context;
     std::map<uint32_t, Handler> m_handlers;
     std::set<uint32_t> m_unserved;
+    std::atomic<bool> m_mirror{false};
 };
 
 // The two error document forms: the CSD one (root with status="false" and errorText) and

@@ -7,6 +7,7 @@
 #include "Net.h"
 #include "platform/Text.h"
 #include "wire/DiscoveryRecord.h"
+#include "wire/MessageHeader.h"
 
 namespace sim {
 namespace {
@@ -73,8 +74,8 @@ int ParsePort(const plat::XmlElement& element, std::u16string_view name, int fal
 ProoferConfig ParseProofer(const plat::XmlElement& element, size_t index) {
     CheckAttributes(element, {u"name", u"protocol", u"dfePort", u"uiPort", u"family", u"product",
                               u"acceptsNewerIdentifier"});
-    CheckChildren(element,
-                  {u"MediaConfigurations", u"ICCProfiles", u"Layouts", u"Proof", u"Fault"});
+    CheckChildren(element, {u"MediaConfigurations", u"ICCProfiles", u"Layouts", u"Proof", u"Fault",
+                            u"ScreenTiles", u"ColorTable"});
     ProoferConfig proofer;
     proofer.name = TextAttribute(element, u"name").value_or("");
     proofer.protocol = static_cast<int>(IntAttribute(element, u"protocol", 16, 17).value_or(17));
@@ -87,6 +88,10 @@ ProoferConfig ParseProofer(const plat::XmlElement& element, size_t index) {
         proofer.proofs.push_back(ParseProofState(child));
     for (const auto& child : element.Children(u"Fault"))
         proofer.faults.push_back(ParseFault(child));
+    if (const auto tiles = element.FirstChild(u"ScreenTiles"))
+        proofer.screenTiles = ParseScreenTileConfig(tiles);
+    if (const auto table = element.FirstChild(u"ColorTable"))
+        proofer.colorTable = ParseDeviceLinkConfig(table);
     return proofer;
 }
 
@@ -102,9 +107,8 @@ PhantomConfig ParsePhantom(const plat::XmlElement& element) {
 }
 
 FaultRule ParseFault(const plat::XmlElement& element) {
-    CheckAttributes(element,
-                    {u"exchange", u"kind", u"delayMs", u"skip", u"count", u"bytes", u"length"});
-    CheckChildren(element, {});
+    CheckAttributes(element, {u"exchange", u"kind", u"delayMs", u"skip", u"count", u"bytes",
+                              u"length", u"body", u"key", u"type"});
     FaultRule rule;
     rule.exchange = RequiredText(element, u"exchange");
     const std::string kindText = RequiredText(element, u"kind");
@@ -114,9 +118,23 @@ FaultRule ParseFault(const plat::XmlElement& element) {
     rule.fault.kind = *kind;
     rule.fault.delayMs =
         static_cast<int>(IntAttribute(element, u"delayMs", 0, 3600000).value_or(1000));
-    rule.fault.bytes = static_cast<int>(IntAttribute(element, u"bytes", 1, 15).value_or(7));
+    rule.fault.bytes = static_cast<int>(IntAttribute(element, u"bytes", 0, 104857600).value_or(7));
     rule.fault.length = static_cast<uint32_t>(
         IntAttribute(element, u"length", 0, 0xFFFFFFFFLL).value_or(104857601));
+    // The body to send: the attribute's text as it is, or the one child element's XML.
+    const auto children = element.Children();
+    if (children.size() > 1 || (!children.empty() && element.HasAttribute(u"body")))
+        throw ConfigError(Describe(element) +
+                          ": give the body as the attribute 'body' or as one element, not more");
+    rule.fault.body =
+        children.empty() ? TextAttribute(element, u"body") : plat::Utf16ToUtf8(children[0].Xml());
+    if (const auto key = IntAttribute(element, u"key", 0, 0xFFFFFFFFLL))
+        rule.fault.key = static_cast<uint32_t>(*key);
+    if (const auto type = TextAttribute(element, u"type")) {
+        if (type->size() != 4)
+            throw ConfigError(Describe(element) + ": attribute 'type' must have four characters");
+        rule.fault.type = msg::GetBE32(reinterpret_cast<const uint8_t*>(type->data()));
+    }
     rule.skip = static_cast<int>(IntAttribute(element, u"skip", 0, 1000000).value_or(0));
     rule.count = static_cast<int>(IntAttribute(element, u"count", -1, 1000000).value_or(-1));
     try {

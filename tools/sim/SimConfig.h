@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "Capabilities.h"
+#include "DeviceLinkGenerator.h"
 #include "FaultPlan.h"
+#include "ScreenTileGenerator.h"
 #include "platform/Xml.h"
 
 namespace sim {
@@ -35,6 +37,9 @@ struct ProoferConfig {
     Capabilities capabilities;
     std::vector<ProofState> proofs;
     std::vector<FaultRule> faults;
+    // What a protocol-16 proofer's UI service sends.
+    ScreenTileConfig screenTiles;
+    DeviceLinkConfig colorTable;
 };
 
 struct PhantomConfig {

@@ -65,6 +65,10 @@ class SimController {
     void SetSeq(int seq);
     void Announce();
 
+    // Closes every open connection of the CSD service; it goes on accepting.
+    void DisconnectCsd() { m_csdServer.CloseConnections(); }
+    void SetCsdMirror(bool on) { m_csdService.SetMirror(on); }
+
     FaultPlan& Faults() { return m_faults; }
     void ClearFaults();
 

@@ -22,12 +22,13 @@ uint16_t PortToBind(int configured, uint16_t bound) {
 SimProofer::SimProofer(ProoferConfig config, std::string controllerName,
                        FaultPlan& controllerFaults, ServiceContext context)
     : m_config(std::move(config)),
+      m_acceptsNewerIdentifier(m_config.acceptsNewerIdentifier),
       m_controllerName(std::move(controllerName)),
       m_controllerFaults(controllerFaults),
       m_capabilities(m_config.capabilities),
       m_proofs(m_config.proofs),
       m_dfeService(*this, Label(m_controllerName, m_config.name) + " DFE", context),
-      m_uiService(Label(m_controllerName, m_config.name) + " UI", context),
+      m_uiService(*this, Label(m_controllerName, m_config.name) + " UI", context),
       m_dfeServer([this](const std::shared_ptr<Connection>& c) { m_dfeService.Serve(c); }),
       m_uiServer([this](const std::shared_ptr<Connection>& c) { m_uiService.Serve(c); }) {
     for (const FaultRule& rule : m_config.faults)
@@ -53,6 +54,16 @@ void SimProofer::Start(in_addr address) {
 void SimProofer::Stop() {
     m_dfeServer.Stop();
     m_uiServer.Stop();
+}
+
+void SimProofer::Disconnect() {
+    m_dfeServer.CloseConnections();
+    m_uiServer.CloseConnections();
+}
+
+void SimProofer::SetMirror(bool on) {
+    m_dfeService.SetMirror(on);
+    m_uiService.SetMirror(on);
 }
 
 Capabilities SimProofer::GetCapabilities() const {

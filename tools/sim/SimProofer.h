@@ -37,7 +37,8 @@ class SimProofer {
     const std::string& Name() const { return m_config.name; }
     const std::string& ControllerName() const { return m_controllerName; }
     int Protocol() const { return m_config.protocol; }
-    bool AcceptsNewerIdentifier() const { return m_config.acceptsNewerIdentifier; }
+    bool AcceptsNewerIdentifier() const { return m_acceptsNewerIdentifier.load(); }
+    void SetAcceptsNewerIdentifier(bool accepts) { m_acceptsNewerIdentifier = accepts; }
     // The ports the discovery record carries (0 when not served).
     uint16_t DfePort() const { return m_dfeBound.load(); }
     uint16_t UiPort() const { return m_uiBound.load(); }
@@ -48,6 +49,11 @@ class SimProofer {
 
     void SetProofState(const ProofState& state);
     std::optional<ProofState> FindProof(std::u16string_view guid) const;
+
+    // Closes every open connection of the DFE and UI ports; both go on accepting.
+    void Disconnect();
+    // Mirror mode of both ports (Service::SetMirror).
+    void SetMirror(bool on);
 
     FaultPlan& Faults() { return m_faults; }
     std::optional<Fault> TakeFault(std::string_view exchange) {
@@ -66,6 +72,7 @@ class SimProofer {
 
   private:
     ProoferConfig m_config;  // name, protocol and ports; fixed
+    std::atomic<bool> m_acceptsNewerIdentifier;
     std::string m_controllerName;
     FaultPlan& m_controllerFaults;
     FaultPlan m_faults;

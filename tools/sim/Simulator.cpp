@@ -7,7 +7,7 @@
 namespace sim {
 
 Simulator::Simulator(const SimConfig& config) {
-    const ServiceContext context{m_violations, m_log};
+    const ServiceContext context{m_violations, m_log, m_traffic};
     for (const ControllerConfig& controller : config.controllers)
         m_controllers.push_back(std::make_unique<SimController>(controller, context));
 }
@@ -43,6 +43,14 @@ SimController& Simulator::Controller(const std::string& name) const {
     throw std::invalid_argument("no controller named '" + name + "'");
 }
 
+std::shared_ptr<SimProofer> Simulator::Proofer(const std::string& controller,
+                                               const std::string& proofer) const {
+    auto found = Controller(controller).FindProofer(proofer);
+    if (!found)
+        throw std::invalid_argument(controller + " has no proofer named '" + proofer + "'");
+    return found;
+}
+
 std::vector<std::string> Simulator::ControllerNames() const {
     std::vector<std::string> names;
     for (const auto& controller : m_controllers)
@@ -59,9 +67,7 @@ uint16_t Simulator::CsdPort(const std::string& controller) const {
 }
 
 ProoferPorts Simulator::Ports(const std::string& controller, const std::string& proofer) const {
-    const auto found = Controller(controller).FindProofer(proofer);
-    if (!found)
-        throw std::invalid_argument(controller + " has no proofer named '" + proofer + "'");
+    const auto found = Proofer(controller, proofer);
     return ProoferPorts{found->DfePort(), found->UiPort()};
 }
 
@@ -99,10 +105,7 @@ void Simulator::RemovePhantom(const std::string& controller, const std::string& 
 
 void Simulator::SetCapabilities(const std::string& controller, const std::string& proofer,
                                 const Capabilities& update) {
-    const auto found = Controller(controller).FindProofer(proofer);
-    if (!found)
-        throw std::invalid_argument(controller + " has no proofer named '" + proofer + "'");
-    found->SetCapabilities(update);
+    Proofer(controller, proofer)->SetCapabilities(update);
 }
 
 void Simulator::SetPhantomCapabilities(const std::string& controller, const std::string& phantom,
@@ -112,10 +115,12 @@ void Simulator::SetPhantomCapabilities(const std::string& controller, const std:
 
 void Simulator::SetProofState(const std::string& controller, const std::string& proofer,
                               const ProofState& state) {
-    const auto found = Controller(controller).FindProofer(proofer);
-    if (!found)
-        throw std::invalid_argument(controller + " has no proofer named '" + proofer + "'");
-    found->SetProofState(state);
+    Proofer(controller, proofer)->SetProofState(state);
+}
+
+void Simulator::SetAcceptsNewerIdentifier(const std::string& controller, const std::string& proofer,
+                                          bool accepts) {
+    Proofer(controller, proofer)->SetAcceptsNewerIdentifier(accepts);
 }
 
 void Simulator::SetAddress(const std::string& controller, const std::string& address) {
@@ -137,17 +142,44 @@ void Simulator::AddFault(const FaultTarget& target, const FaultRule& rule) {
     } else if (target.proofer.empty()) {
         controller.Faults().Add(rule);
     } else {
-        const auto found = controller.FindProofer(target.proofer);
-        if (!found)
-            throw std::invalid_argument(target.controller + " has no proofer named '" +
-                                        target.proofer + "'");
-        found->Faults().Add(rule);
+        Proofer(target.controller, target.proofer)->Faults().Add(rule);
     }
 }
 
 void Simulator::ClearFaults() {
     for (const auto& controller : m_controllers)
         controller->ClearFaults();
+}
+
+void Simulator::Disconnect(const FaultTarget& target) {
+    if (target.phantom || target.proofer.empty())
+        Controller(target.controller).DisconnectCsd();
+    else
+        Proofer(target.controller, target.proofer)->Disconnect();
+}
+
+void Simulator::SetMirror(const FaultTarget& target, bool on) {
+    if (target.phantom || target.proofer.empty())
+        Controller(target.controller).SetCsdMirror(on);
+    else
+        Proofer(target.controller, target.proofer)->SetMirror(on);
+}
+
+void Simulator::RecordTraffic(bool on) {
+    m_traffic.SetRecording(on);
+}
+
+std::vector<TrafficEvent> Simulator::Traffic() const {
+    return m_traffic.Snapshot();
+}
+
+void Simulator::ClearTraffic() {
+    m_traffic.Clear();
+}
+
+bool Simulator::WaitForTraffic(const std::function<bool(const std::vector<TrafficEvent>&)>& done,
+                               int timeoutMs) const {
+    return m_traffic.WaitFor(done, timeoutMs);
 }
 
 std::vector<Violation> Simulator::Violations() const {

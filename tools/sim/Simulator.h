@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,12 +18,14 @@
 #include "ExchangeLog.h"
 #include "FaultPlan.h"
 #include "SimConfig.h"
+#include "TrafficLog.h"
 #include "ViolationLog.h"
 #include "wire/DiscoveryRecord.h"
 
 namespace sim {
 
 class SimController;
+class SimProofer;
 
 struct ProoferPorts {
     uint16_t dfe = 0;
@@ -31,7 +34,8 @@ struct ProoferPorts {
 
 // Where a fault rule applies: a controller (its discovery and CSD exchanges, and every
 // exchange of its proofers and phantoms that has no rule of its own), one of its proofers,
-// or one of its phantom proofers.
+// or one of its phantom proofers. Disconnect and SetMirror take it too: a controller or
+// phantom proofer names the controller's CSD service, a proofer its DFE and UI ports.
 struct FaultTarget {
     std::string controller;
     std::string proofer;  // empty: the controller itself
@@ -71,6 +75,10 @@ class Simulator {
                                 const Capabilities& update);
     void SetProofState(const std::string& controller, const std::string& proofer,
                        const ProofState& state);
+    // false: requests that carry the newer protocol-17 identifier are answered without
+    // "protocolVersion" from now on, as by a controller that knows only the older one.
+    void SetAcceptsNewerIdentifier(const std::string& controller, const std::string& proofer,
+                                   bool accepts);
     void SetAddress(const std::string& controller, const std::string& address);
     void SetSeq(const std::string& controller, int seq);
     void Announce(const std::string& controller);
@@ -78,14 +86,33 @@ class Simulator {
     void AddFault(const FaultTarget& target, const FaultRule& rule);
     void ClearFaults();
 
+    // Closes every open connection of the target's ports, as a restart of the service
+    // would; the ports go on accepting.
+    void Disconnect(const FaultTarget& target);
+    // Mirror mode of the target's ports: every message but the goodbye goes back as it came,
+    // unchecked (rules for the exchange "any" still spoil it). For measuring and testing a
+    // client's transport.
+    void SetMirror(const FaultTarget& target, bool on);
+
+    // The TCP traffic clients sent (TrafficLog), kept while recording is on.
+    void RecordTraffic(bool on);
+    std::vector<TrafficEvent> Traffic() const;
+    void ClearTraffic();
+    bool WaitForTraffic(const std::function<bool(const std::vector<TrafficEvent>&)>& done,
+                        int timeoutMs) const;
+
     std::vector<Violation> Violations() const;
     void ClearViolations();
 
   private:
     SimController& Controller(const std::string& name) const;
+    // Throws std::invalid_argument for an unknown proofer.
+    std::shared_ptr<SimProofer> Proofer(const std::string& controller,
+                                        const std::string& proofer) const;
 
     ViolationLog m_violations;
     ExchangeLog m_log;
+    TrafficLog m_traffic;
     std::vector<std::unique_ptr<SimController>> m_controllers;
 };
 

@@ -42,6 +42,12 @@ void TcpServer::Stop() {
     }
 }
 
+void TcpServer::CloseConnections() {
+    std::lock_guard lock(m_sessionsMutex);
+    for (Session& session : m_sessions)
+        session.connection->Close();
+}
+
 void TcpServer::AcceptLoop() {
     while (net::WaitReadable(m_listener.get(), *m_stop, -1)) {
         sockaddr_in peer{};

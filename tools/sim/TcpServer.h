@@ -31,6 +31,8 @@ class TcpServer {
     // bound port. Throws std::system_error.
     uint16_t Start(in_addr address, uint16_t port);
     void Stop();
+    // Closes every open connection; the listener goes on accepting.
+    void CloseConnections();
 
   private:
     struct Session {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "BuiltInLab.h"
+#include "ComponentFiles.h"
 #include "ConfigError.h"
 #include "ControlChannel.h"
 #include "HelpText.h"
@@ -63,10 +64,15 @@ int main(int argc, char** argv) {
     std::string configPath;
     bool log = false;
     bool printLab = false;
+    std::string componentsDir;
     app.add_option("-c,--config", configPath, "configuration file (XML); default: the built-in lab")
         ->check(CLI::ExistingFile);
     app.add_flag("-l,--log", log, "write one line per exchange to standard error");
     app.add_flag("--print-lab", printLab, "print the built-in lab as a configuration file");
+    app.add_option("--write-components", componentsDir,
+                   "write the screen tiles and colour tables of the protocol-16 proofers to a "
+                   "folder, then exit")
+        ->check(CLI::ExistingDirectory);
     app.footer(std::string(sim::HelpText()));
     CLI11_PARSE(app, argc, argv);
 
@@ -88,6 +94,10 @@ int main(int argc, char** argv) {
     try {
         const sim::SimConfig config =
             configPath.empty() ? sim::BuiltInLab() : sim::LoadConfigFile(configPath);
+        if (!componentsDir.empty()) {
+            sim::WriteComponentFiles(config, componentsDir, std::cout);
+            return 0;
+        }
         sim::Simulator simulator(config);
         if (log || config.log)
             simulator.SetLogSink([](const std::string& line) { std::cerr << line << '\n'; });
