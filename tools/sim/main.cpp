@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "BuiltInLab.h"
@@ -15,6 +16,7 @@
 #include "ConfigError.h"
 #include "ControlChannel.h"
 #include "HelpText.h"
+#include "InboxServer.h"
 #include "Simulator.h"
 #include "UniqueFd.h"
 #include "platform/Xml.h"
@@ -65,6 +67,7 @@ int main(int argc, char** argv) {
     bool log = false;
     bool printLab = false;
     std::string componentsDir;
+    std::string http;
     app.add_option("-c,--config", configPath, "configuration file (XML); default: the built-in lab")
         ->check(CLI::ExistingFile);
     app.add_flag("-l,--log", log, "write one line per exchange to standard error");
@@ -73,6 +76,11 @@ int main(int argc, char** argv) {
                    "write the screen tiles and colour tables of the protocol-16 proofers to a "
                    "folder, then exit")
         ->check(CLI::ExistingDirectory);
+    app.add_option("--http", http,
+                   "serve the proof inbox (read-only page and JSON) on ADDRESS:PORT, for "
+                   "example 127.0.0.1:8631")
+        ->expected(0, 1)
+        ->default_str("127.0.0.1:8631");
     app.footer(std::string(sim::HelpText()));
     CLI11_PARSE(app, argc, argv);
 
@@ -102,8 +110,12 @@ int main(int argc, char** argv) {
         if (log || config.log)
             simulator.SetLogSink([](const std::string& line) { std::cerr << line << '\n'; });
         simulator.Start();
+        std::unique_ptr<sim::inbox::InboxServer> inbox;
+        if (app.count("--http") > 0)
+            inbox = sim::inbox::StartInbox(simulator, http.empty() ? "127.0.0.1:8631" : http);
         std::cout << sim::ControlChannel(simulator).Execute("<List/>").text << "ready" << std::endl;
         const int rc = RunControlLoop(simulator, signalFd.get());
+        inbox.reset();
         simulator.Stop();
         return rc;
     } catch (const sim::ConfigError& error) {

@@ -1,0 +1,14 @@
+// A received XML document laid out for people: one element per line, indented by depth.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace sim::inbox {
+
+// The document indented two spaces per level, attributes on the element's line, the text
+// of an element without element children on its line. Text that does not parse as a
+// document comes back as it is.
+std::string PrettyXml(std::string_view document);
+
+}  // namespace sim::inbox
