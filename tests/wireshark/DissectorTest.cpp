@@ -21,6 +21,7 @@
 #include "BuiltInLab.h"
 #include "ProtocolIds.h"
 #include "cli/ChildProcess.h"
+#include "common/Programs.h"
 #include "common/TempDir.h"
 #include "raster/Iprf.h"
 #include "sim/SimClient.h"
@@ -46,19 +47,6 @@ void WritePacketHeader(uint8_t* out, uint32_t magic, uint32_t flags, uint32_t fi
     msg::PutBE32(out + 4, flags);
     msg::PutBE32(out + 8, file);
     msg::PutBE32(out + 12, length);
-}
-
-// The program's path on PATH (and the system folders), or empty.
-std::string FindProgram(const std::string& name) {
-    std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    path += ":/usr/sbin:/usr/bin:/sbin:/bin";
-    std::stringstream folders(path);
-    for (std::string folder; std::getline(folders, folder, ':');) {
-        const std::string candidate = folder + "/" + name;
-        if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return {};
 }
 
 std::string ReadAll(const std::string& path) {
@@ -179,8 +167,8 @@ class DissectorTest : public simtest::SimTest {
   protected:
     void SetUp() override {
         SimTest::SetUp();
-        m_tshark = FindProgram("tshark");
-        m_tcpdump = FindProgram("tcpdump");
+        m_tshark = tavrin_test::FindProgram("tshark");
+        m_tcpdump = tavrin_test::FindProgram("tcpdump");
         if (m_tshark.empty() || m_tcpdump.empty())
             GTEST_SKIP() << "the dissector test needs tshark and tcpdump (scripts/install-deps "
                             "installs both); not found: "
