@@ -149,30 +149,7 @@ std::string ViolationsSection(const std::vector<Violation>& violations) {
 }  // namespace
 
 std::string HtmlEscape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
+    return EscapeMarkup(text);
 }
 
 json ControllersJson(const Snapshot& snapshot) {

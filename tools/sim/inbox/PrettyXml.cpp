@@ -6,27 +6,8 @@
 namespace sim::inbox {
 namespace {
 
-std::string Escape(std::u16string_view text, bool attribute) {
-    std::string out;
-    for (char c : plat::Utf16ToUtf8(text)) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += attribute ? "&quot;" : "\"";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
+std::string Escape(std::u16string_view text) {
+    return EscapeMarkup(plat::Utf16ToUtf8(text));
 }
 
 bool Blank(std::u16string_view text) {
@@ -38,7 +19,7 @@ void Write(const plat::XmlElement& element, int depth, std::string& out) {
     const std::string name = plat::Utf16ToUtf8(element.Name());
     out += indent + "<" + name;
     for (const auto& [attribute, value] : element.Attributes())
-        out += " " + plat::Utf16ToUtf8(attribute) + "=\"" + Escape(value, true) + "\"";
+        out += " " + plat::Utf16ToUtf8(attribute) + "=\"" + Escape(value) + "\"";
     const std::vector<plat::XmlElement> children = element.Children();
     if (children.empty()) {
         const std::u16string text = element.Text();
@@ -46,7 +27,7 @@ void Write(const plat::XmlElement& element, int depth, std::string& out) {
             out += "/>\n";
             return;
         }
-        out += ">" + Escape(text, false) + "</" + name + ">\n";
+        out += ">" + Escape(text) + "</" + name + ">\n";
         return;
     }
     out += ">\n";
@@ -56,6 +37,33 @@ void Write(const plat::XmlElement& element, int depth, std::string& out) {
 }
 
 }  // namespace
+
+std::string EscapeMarkup(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
 
 std::string PrettyXml(std::string_view document) {
     try {

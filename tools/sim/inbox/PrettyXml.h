@@ -6,6 +6,10 @@
 
 namespace sim::inbox {
 
+// The text with &, <, >, " and ' written as character references, fit for XML and HTML
+// text and attribute values.
+std::string EscapeMarkup(std::string_view text);
+
 // The document indented two spaces per level, attributes on the element's line, the text
 // of an element without element children on its line. Text that does not parse as a
 // document comes back as it is.
