@@ -551,6 +551,7 @@ local function message_length(tvb, offset)
     return total
 end
 
+-- The root element's name and its "type" attribute (CSD requests name their kind there).
 local function xml_root(body)
     local s = body:string()
     local pos = 1
@@ -558,7 +559,10 @@ local function xml_root(body)
         local a, b, name = string.find(s, "<([%a_][%w_%.%-:]*)", pos)
         if not a then return nil end
         local prev = string.sub(s, a + 1, a + 1)
-        if prev ~= "?" and prev ~= "!" then return name end
+        if prev ~= "?" and prev ~= "!" then
+            local tag = string.match(s, "^[^>]*", b + 1) or ""
+            return name, string.match(tag, "%stype%s*=%s*[\"']([^\"']*)")
+        end
         pos = b + 1
     end
 end
@@ -591,14 +595,15 @@ local function dissect_message(tvb, pinfo, tree, offset, total)
     t:add(f.m_direction, m(4, 4), direction):set_generated()
     key_item:append_text(key == 0 and " (server's own message)" or "")
 
-    local info = string.format("%s %s nKey=%d %s", service, mtype, key, direction)
+    local key_text = printable4(m, 4) and fourcc(m(4, 4)) or tostring(key)
+    local info = string.format("%s %s nKey=%s %s", service, mtype, key_text, direction)
     if length > 0 then
         local body = m(HEADER, length)
         t:add(f.m_body, body)
-        local root = xml_root(body)
+        local root, kind = xml_root(body)
         if root then
             t:add(f.m_root, body, root):set_generated()
-            info = info .. " <" .. root .. ">"
+            info = info .. " <" .. root .. (kind and (" type=" .. kind) or "") .. ">"
         end
         if xml_dissector then
             xml_dissector:call(body:tvb(), pinfo, tree)
