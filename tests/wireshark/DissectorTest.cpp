@@ -177,8 +177,9 @@ class DissectorTest : public simtest::SimTest {
     }
 
     void StartCapture() {
-        const std::string command =
-            "exec '" + m_tcpdump + "' -i lo -n -U -s 0 -Z root -w '" + Capture() + "' 2>&1";
+        const std::string command = "exec '" + m_tcpdump +
+                                    "' -i lo -n -U --immediate-mode -s 0 -Z root -w '" + Capture() +
+                                    "' 2>&1";
         m_capture = std::make_unique<clitest::ChildProcess>(
             "/bin/sh", std::vector<std::string>{"-c", command});
         ASSERT_TRUE(m_capture->Started());

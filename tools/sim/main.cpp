@@ -16,9 +16,9 @@
 #include "ConfigError.h"
 #include "ControlChannel.h"
 #include "HelpText.h"
-#include "InboxServer.h"
 #include "Simulator.h"
 #include "UniqueFd.h"
+#include "inbox/InboxServer.h"
 #include "platform/Xml.h"
 
 namespace {

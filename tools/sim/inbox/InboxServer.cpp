@@ -11,9 +11,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "../Simulator.h"
 #include "InboxSnapshot.h"
 #include "InboxViews.h"
-#include "Simulator.h"
 
 namespace sim::inbox {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Simulator.h"
+#include "../Simulator.h"
 
 namespace sim::inbox {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ViolationLog.h"
+#include "../ViolationLog.h"
 
 namespace sim {
 class Simulator;
