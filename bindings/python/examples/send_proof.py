@@ -4,8 +4,13 @@
 """
 
 import sys
+from pathlib import Path
 
-import tavrin
+try:
+    import tavrin
+except ImportError:  # not installed: the package beside this example
+    sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+    import tavrin
 
 
 def main() -> int:
