@@ -28,9 +28,12 @@
 
 namespace sim {
 
+class ProofCatalog;
+
 struct ServiceContext {
     ViolationLog& violations;
     ExchangeLog& log;
+    ProofCatalog& proofs;
     TrafficLog& traffic;
 };
 
@@ -53,6 +56,10 @@ class Service {
     void SetMirror(bool on) { m_mirror = on; }
 
   protected:
+    // After a connection's last message, whichever way it ended.
+    virtual void OnConnectionEnd(const std::shared_ptr<Connection>&) {}
+    const ServiceContext& Context() const { return m_context; }
+
     struct Exchange {
         const std::shared_ptr<Connection>& connection;
         const Message& message;
@@ -90,6 +97,7 @@ class Service {
     void Log(const std::string& line) { m_context.log.Write(m_where + " " + line); }
 
   private:
+    void ServeMessages(const std::shared_ptr<Connection>& connection);
     void Dispatch(const Exchange& exchange);
     void Mirror(const std::shared_ptr<Connection>& connection, const Message& message);
     // Reads the file block after an "XFIL" message; false when the stream cannot go on.

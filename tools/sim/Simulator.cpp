@@ -7,7 +7,8 @@
 namespace sim {
 
 Simulator::Simulator(const SimConfig& config) {
-    const ServiceContext context{m_violations, m_log, m_traffic};
+    m_proofs.SetStoreRoot(config.store);
+    const ServiceContext context{m_violations, m_log, m_proofs, m_traffic};
     for (const ControllerConfig& controller : config.controllers)
         m_controllers.push_back(std::make_unique<SimController>(controller, context));
 }
@@ -188,6 +189,19 @@ std::vector<Violation> Simulator::Violations() const {
 
 void Simulator::ClearViolations() {
     m_violations.Clear();
+}
+
+void Simulator::SetStore(const std::string& folder) {
+    m_proofs.SetStoreRoot(folder);
+}
+
+std::vector<ReceivedProof> Simulator::ReceivedProofs() const {
+    return m_proofs.Snapshot();
+}
+
+bool Simulator::WaitForProof(const std::string& guid, ProofOutcome outcome,
+                             std::chrono::milliseconds timeout) {
+    return m_proofs.WaitFor(guid, outcome, timeout);
 }
 
 }  // namespace sim

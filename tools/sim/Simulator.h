@@ -7,6 +7,7 @@
 // throw std::invalid_argument.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "Capabilities.h"
 #include "ExchangeLog.h"
 #include "FaultPlan.h"
+#include "ProofCatalog.h"
 #include "SimConfig.h"
 #include "TrafficLog.h"
 #include "ViolationLog.h"
@@ -104,6 +106,14 @@ class Simulator {
     std::vector<Violation> Violations() const;
     void ClearViolations();
 
+    // Received proofs are kept below this folder (empty: not kept); see README.md.
+    void SetStore(const std::string& folder);
+    std::vector<ReceivedProof> ReceivedProofs() const;
+    // True once the proof (any proof when `guid` is empty) has the outcome; false on
+    // time-out or when the proof came to another end.
+    bool WaitForProof(const std::string& guid, ProofOutcome outcome,
+                      std::chrono::milliseconds timeout);
+
   private:
     SimController& Controller(const std::string& name) const;
     // Throws std::invalid_argument for an unknown proofer.
@@ -112,6 +122,7 @@ class Simulator {
 
     ViolationLog m_violations;
     ExchangeLog m_log;
+    ProofCatalog m_proofs;
     TrafficLog m_traffic;
     std::vector<std::unique_ptr<SimController>> m_controllers;
 };

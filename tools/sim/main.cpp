@@ -66,12 +66,15 @@ int main(int argc, char** argv) {
     std::string configPath;
     bool log = false;
     bool printLab = false;
+    std::string store;
     std::string componentsDir;
     std::string http;
     app.add_option("-c,--config", configPath, "configuration file (XML); default: the built-in lab")
         ->check(CLI::ExistingFile);
     app.add_flag("-l,--log", log, "write one line per exchange to standard error");
     app.add_flag("--print-lab", printLab, "print the built-in lab as a configuration file");
+    app.add_option("-s,--store", store,
+                   "keep the received proofs below this folder (controller/proofer/GUID)");
     app.add_option("--write-components", componentsDir,
                    "write the screen tiles and colour tables of the protocol-16 proofers to a "
                    "folder, then exit")
@@ -107,6 +110,8 @@ int main(int argc, char** argv) {
             return 0;
         }
         sim::Simulator simulator(config);
+        if (!store.empty())
+            simulator.SetStore(store);
         if (log || config.log)
             simulator.SetLogSink([](const std::string& line) { std::cerr << line << '\n'; });
         simulator.Start();
