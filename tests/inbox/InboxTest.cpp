@@ -8,33 +8,34 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "InboxServer.h"
+#include "InboxSnapshot.h"
 #include "PrettyXml.h"
 #include "cli/ChildProcess.h"
 #include "common/Programs.h"
 #include "common/TempDir.h"
+#include "platform/Text.h"
+#include "sim/ProofClient.h"
 #include "sim/SimClient.h"
 
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 
-class InboxTest : public simtest::SimTest {
-  protected:
-    void StartInbox() {
-        StartSim();
-        m_inbox = std::make_unique<sim::inbox::InboxServer>(*m_sim, "127.0.0.1", 0);
-        m_inbox->Start();
-        m_client = std::make_unique<httplib::Client>("127.0.0.1", m_inbox->Port());
+// The inbox of a running simulator and an HTTP client of it.
+class Inbox {
+  public:
+    explicit Inbox(sim::Simulator& simulator) : m_server(simulator, "127.0.0.1", 0) {
+        m_server.Start();
+        m_client = std::make_unique<httplib::Client>("127.0.0.1", m_server.Port());
         m_client->set_read_timeout(10, 0);
     }
-    void TearDown() override {
-        m_client.reset();
-        m_inbox.reset();
-        SimTest::TearDown();
-    }
+    httplib::Client& Client() { return *m_client; }
+    std::string Url() const { return m_server.Url(); }
 
     json GetJson(const std::string& path) {
         const auto result = m_client->Get(path);
@@ -46,8 +47,26 @@ class InboxTest : public simtest::SimTest {
         return json::parse(result->body);
     }
 
-    std::unique_ptr<sim::inbox::InboxServer> m_inbox;
+  private:
+    sim::inbox::InboxServer m_server;
     std::unique_ptr<httplib::Client> m_client;
+};
+
+class InboxTest : public simtest::SimTest {
+  protected:
+    void StartInbox() {
+        StartSim();
+        m_inbox = std::make_unique<Inbox>(*m_sim);
+        m_client = &m_inbox->Client();
+    }
+    void TearDown() override {
+        m_inbox.reset();
+        SimTest::TearDown();
+    }
+    json GetJson(const std::string& path) { return m_inbox->GetJson(path); }
+
+    std::unique_ptr<Inbox> m_inbox;
+    httplib::Client* m_client = nullptr;
 };
 
 TEST_F(InboxTest, ServesTheLabAsJsonAndNothingElse) {
@@ -139,15 +158,104 @@ TEST(InboxText, ListenAddressesAndPrettyDocuments) {
               "  </d>\n"
               "</a>\n");
     EXPECT_EQ(sim::inbox::PrettyXml("not <xml"), "not <xml");
+    const std::string wide =
+        "<r><e a=\"" + std::string(50, 'x') + "\" b=\"" + std::string(50, 'y') + "\"/></r>";
+    EXPECT_EQ(sim::inbox::PrettyXml(wide),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\n  <e\n      a=\"" +
+                  std::string(50, 'x') + "\"\n      b=\"" + std::string(50, 'y') + "\"/>\n</r>\n");
 }
 
-// Headless Chromium loads the page: its DOM holds the lab's rows, and its screenshot is kept
-// as build/artifacts/inbox.png.
-TEST_F(InboxTest, HeadlessChromiumShowsTheInbox) {
+// A proof sent to the proof lab's "Contone": accepted, data on the data port, completed.
+class InboxProofTest : public simtest::ProofTest {
+  protected:
+    void SetUp() override {
+        ProofTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        m_inbox = std::make_unique<Inbox>(*m_sim);
+    }
+    void TearDown() override {
+        m_inbox.reset();
+        ProofTest::TearDown();
+    }
+
+    // Sends a proof and returns its GUID without braces, once the proofer says "printed".
+    std::string SendPrintedProof() {
+        const simtest::ImageSpec spec;
+        const std::vector<uint8_t> file = simtest::EncodeIprf(spec, simtest::NoiseImage(spec, 3));
+        simtest::ProofSession session(*m_sim, "Contone");
+        const simtest::Acceptance accepted = session.Accept(simtest::ProofRequestDocument({}));
+        session.OpenData();
+        session.SendPackets(simtest::Packets(file, accepted.numbers.at(0)));
+        session.CloseData();
+        EXPECT_TRUE(session.Complete(simtest::CompletionDocument(accepted.guid)));
+        m_fileBytes = file.size();
+        const std::string guid = plat::Utf16ToUtf8(accepted.guid);
+        EXPECT_TRUE(m_sim->WaitForProof(guid, sim::ProofOutcome::kComplete, 10s));
+        // The proofer's status moves on by its clock (300 ms to "printed" in this lab).
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const std::string key = sim::inbox::GuidKey(guid);
+        while (m_inbox->GetJson("/api/proofs/" + key)["status"] != "printed") {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the proof was not printed in time";
+                break;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return key;
+    }
+
+    std::unique_ptr<Inbox> m_inbox;
+    uint64_t m_fileBytes = 0;
+};
+
+TEST_F(InboxProofTest, ListsTheProofWithItsStateDocumentsAndPreview) {
+    const std::string key = SendPrintedProof();
+    const json proofs = m_inbox->GetJson("/api/proofs");
+    ASSERT_EQ(proofs.size(), 1u);
+    const json& proof = proofs[0];
+    EXPECT_EQ(proof["key"], key);
+    EXPECT_EQ(proof["guid"], "{" + key + "}");
+    EXPECT_EQ(proof["controller"], "Alpha");
+    EXPECT_EQ(proof["proofer"], "Contone");
+    EXPECT_EQ(proof["outcome"], "complete");
+    EXPECT_EQ(proof["status"], "printed");
+    EXPECT_EQ(proof["progress"], 100);
+    EXPECT_EQ(proof["bytes"], m_fileBytes);
+    EXPECT_EQ(proof["violations"], json::array());
+    ASSERT_EQ(proof["files"].size(), 1u);
+    EXPECT_EQ(proof["files"][0]["width"], 240);
+    EXPECT_EQ(proof["files"][0]["rows"], 160);
+    EXPECT_EQ(proof["preview"], "/proofs/" + key + "/preview.png");
+    EXPECT_EQ(m_inbox->GetJson("/api/inbox")["proofs"], proofs);
+
+    // Lower case and braces name the same proof; its documents come as they were received.
+    const json one = m_inbox->GetJson("/api/proofs/%7B" + key + "%7D");
+    EXPECT_EQ(one["key"], key);
+    const std::string request = one["documents"]["request1.xml"];
+    EXPECT_NE(request.find("<ProofRequest"), std::string::npos) << request;
+    EXPECT_TRUE(one["documents"].contains("completion.xml"));
+
+    const auto page = m_inbox->Client().Get("/proofs/" + key);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("\n  &lt;ProofName"), std::string::npos) << "pretty-printed";
+    EXPECT_NE(page->body.find("src=\"/proofs/" + key + "/preview.png\""), std::string::npos);
+
+    const auto png = m_inbox->Client().Get("/proofs/" + key + "/preview.png");
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->status, 200);
+    EXPECT_EQ(png->get_header_value("Content-Type"), "image/png");
+    EXPECT_EQ(png->body.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+}
+
+// Headless Chromium loads the inbox after a proof: its DOM holds the proof's row, printed,
+// and its screenshot is kept as <build>/artifacts/inbox.png.
+TEST_F(InboxProofTest, HeadlessChromiumShowsTheProofsRow) {
     const std::string chromium = tavrin_test::FindProgram("chromium");
     if (chromium.empty())
         GTEST_SKIP() << "headless Chromium is not installed (Debian package chromium)";
-    StartInbox();
+    const std::string key = SendPrintedProof();
     const tavrin_test::TempDir profile;
     const auto browser = [&](const std::string& what) {
         std::vector<std::string> args = {"--headless",
@@ -157,19 +265,24 @@ TEST_F(InboxTest, HeadlessChromiumShowsTheInbox) {
                                          "--disable-component-update",
                                          "--disable-sync",
                                          "--user-data-dir=" + profile.path(),
-                                         "--window-size=1100,700",
+                                         "--window-size=1200,640",
                                          what,
                                          m_inbox->Url()};
         if (::geteuid() == 0)
-            args.insert(args.begin(), "--no-sandbox");  // the sandbox refuses root
+            args.insert(args.begin(), "--no-sandbox");  // its sandbox refuses root
         clitest::ChildProcess process(chromium, args);
         return process.Wait(std::chrono::seconds(60));
     };
 
     const clitest::Finished dom = browser("--dump-dom");
     ASSERT_EQ(dom.exitCode, 0) << dom.err;
-    EXPECT_NE(dom.out.find("<table id=\"controllers\">"), std::string::npos) << dom.out;
-    EXPECT_NE(dom.out.find("<td>Alpha</td>"), std::string::npos) << dom.out;
+    const size_t row = dom.out.find("<tr data-guid=\"" + key + "\">");
+    ASSERT_NE(row, std::string::npos) << dom.out;
+    const std::string cells = dom.out.substr(row, dom.out.find("</tr>", row) - row);
+    EXPECT_NE(cells.find("Alpha/Contone"), std::string::npos) << cells;
+    EXPECT_NE(cells.find(">printed<"), std::string::npos) << cells;
+    EXPECT_NE(cells.find(">complete<"), std::string::npos) << cells;
+    EXPECT_NE(cells.find("preview.png"), std::string::npos) << cells;
 
     const std::filesystem::path shot =
         std::filesystem::path(TAVRIN_TEST_ARTIFACT_DIR) / "inbox.png";

@@ -3,7 +3,10 @@
 #include <arpa/inet.h>
 
 #include <httplib.h>
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -166,6 +169,10 @@ InboxServer::InboxServer(const Simulator& simulator, std::string address, uint16
 
 InboxServer::~InboxServer() {
     Stop();
+    if (!m_folder.empty()) {
+        std::error_code ignored;
+        fs::remove_all(m_folder, ignored);
+    }
 }
 
 void InboxServer::Start() {
@@ -185,7 +192,7 @@ void InboxServer::Stop() {
     m_impl->thread.join();
 }
 
-std::unique_ptr<InboxServer> StartInbox(const Simulator& simulator, std::string_view listen) {
+std::unique_ptr<InboxServer> StartInbox(Simulator& simulator, std::string_view listen) {
     std::string address;
     uint16_t port = 0;
     if (!ParseListenAddress(listen, &address, &port))
@@ -195,6 +202,15 @@ std::unique_ptr<InboxServer> StartInbox(const Simulator& simulator, std::string_
                   << " can be read from other machines\n";
     auto inbox = std::make_unique<InboxServer>(simulator, address, port);
     inbox->Start();
+    if (simulator.Store().empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavrin-sim-inbox.XXXXXX";
+        if (!::mkdtemp(folder.data()))
+            throw std::runtime_error("no temporary folder for the received proofs: " + folder);
+        simulator.SetStore(folder);
+        inbox->AdoptFolder(folder);
+        std::cout << "inbox store " << folder << " (removed at the end)\n";
+    }
     std::cout << "inbox " << inbox->Url() << "\n";
     return inbox;
 }

@@ -36,16 +36,21 @@ class InboxServer {
     uint16_t Port() const { return m_port; }
     std::string Url() const;  // "http://127.0.0.1:8631/"
 
+    // A folder the server owns and removes when it ends.
+    void AdoptFolder(std::string folder) { m_folder = std::move(folder); }
+
   private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
     std::string m_address;
     uint16_t m_port;
+    std::string m_folder;
 };
 
 // The inbox of tavrin-sim --http: started on `listen` ("ADDRESS:PORT"), its address printed
 // ("inbox http://127.0.0.1:8631/"), with a warning when it is reachable beyond this machine.
-// Throws std::runtime_error for an address it cannot use.
-std::unique_ptr<InboxServer> StartInbox(const Simulator& simulator, std::string_view listen);
+// A simulator that keeps no proofs keeps them in a new temporary folder from then on, which
+// the inbox removes when it ends. Throws std::runtime_error for an address it cannot use.
+std::unique_ptr<InboxServer> StartInbox(Simulator& simulator, std::string_view listen);
 
 }  // namespace sim::inbox

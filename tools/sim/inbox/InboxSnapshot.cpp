@@ -1,8 +1,11 @@
 #include "InboxSnapshot.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
 
 #include "../Simulator.h"
+#include "platform/Text.h"
 
 namespace sim::inbox {
 
@@ -17,6 +20,35 @@ Snapshot TakeSnapshot(const Simulator& simulator) {
             controller.proofers.push_back({proofer, ports.dfe, ports.ui});
         }
         snapshot.controllers.push_back(std::move(controller));
+    }
+    for (const ReceivedProof& proof : simulator.ReceivedProofs()) {
+        ProofRow row;
+        row.guid = proof.guid;
+        row.controller = proof.controller;
+        row.proofer = proof.proofer;
+        row.outcome = OutcomeName(proof.outcome);
+        row.mode = proof.mode;
+        row.packetSize = proof.packetSize;
+        row.bytes = proof.bytes;
+        row.packets = proof.packets;
+        row.requests = proof.requests;
+        row.separations = proof.separations;
+        row.violations = proof.violations;
+        row.directory = proof.directory;
+        for (const ReceivedFile& file : proof.files)
+            row.files.push_back({file.name, file.number, file.bytes, file.complete, file.width,
+                                 file.height, file.planes, file.bitsPerSample, file.rows});
+        try {
+            if (const auto state =
+                    simulator.ProofStatus(proof.controller, proof.proofer, proof.guid)) {
+                row.status = plat::Utf16ToUtf8(state->status);
+                row.progress =
+                    std::clamp(std::atoi(plat::Utf16ToUtf8(state->progress).c_str()), 0, 100);
+            }
+        } catch (const std::invalid_argument&) {
+            // The proofer was removed since: its proofs keep their outcome, no state.
+        }
+        snapshot.proofs.push_back(std::move(row));
     }
     snapshot.violations = simulator.Violations();
     return snapshot;

@@ -1,5 +1,7 @@
 #include "PrettyXml.h"
 
+#include <vector>
+
 #include "platform/Text.h"
 #include "platform/Xml.h"
 
@@ -10,6 +12,8 @@ std::string Escape(std::u16string_view text) {
     return EscapeMarkup(plat::Utf16ToUtf8(text));
 }
 
+constexpr size_t kLineWidth = 100;
+
 bool Blank(std::u16string_view text) {
     return text.find_first_not_of(u" \t\r\n") == std::u16string_view::npos;
 }
@@ -17,9 +21,17 @@ bool Blank(std::u16string_view text) {
 void Write(const plat::XmlElement& element, int depth, std::string& out) {
     const std::string indent(static_cast<size_t>(depth) * 2, ' ');
     const std::string name = plat::Utf16ToUtf8(element.Name());
+    std::vector<std::string> attributes;
+    size_t width = indent.size() + name.size() + 1;
+    for (const auto& [attribute, value] : element.Attributes()) {
+        attributes.push_back(plat::Utf16ToUtf8(attribute) + "=\"" + Escape(value) + "\"");
+        width += attributes.back().size() + 1;
+    }
+    // A long start tag has one attribute per line, below the element's name.
+    const std::string separator = width > kLineWidth ? "\n" + indent + "    " : " ";
     out += indent + "<" + name;
-    for (const auto& [attribute, value] : element.Attributes())
-        out += " " + plat::Utf16ToUtf8(attribute) + "=\"" + Escape(value) + "\"";
+    for (const std::string& attribute : attributes)
+        out += separator + attribute;
     const std::vector<plat::XmlElement> children = element.Children();
     if (children.empty()) {
         const std::u16string text = element.Text();
