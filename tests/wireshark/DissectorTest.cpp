@@ -24,30 +24,15 @@
 #include "common/Programs.h"
 #include "common/TempDir.h"
 #include "raster/Iprf.h"
+#include "sim/ProofClient.h"
 #include "sim/SimClient.h"
+#include "wire/DataPacket.h"
 #include "wire/DiscoveryRecord.h"
 #include "wire/MessageHeader.h"
 
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
-
-// The data packet: four big-endian words (magic, flags, file number, payload length), the
-// payload, filler up to the packet size.
-constexpr uint32_t kDefaultPacketSize = 65536;
-constexpr uint32_t kPacketHeader = 16;
-constexpr uint32_t kLastOfFile = 2;
-constexpr uint32_t Room(uint32_t packetSize) {
-    return packetSize - kPacketHeader;
-}
-
-void WritePacketHeader(uint8_t* out, uint32_t magic, uint32_t flags, uint32_t file,
-                       uint32_t length) {
-    msg::PutBE32(out, magic);
-    msg::PutBE32(out + 4, flags);
-    msg::PutBE32(out + 8, file);
-    msg::PutBE32(out + 12, length);
-}
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -139,14 +124,16 @@ std::vector<uint8_t> EncodeIprf(uint32_t width, uint32_t height, int32_t bits, u
 std::vector<std::vector<uint8_t>> Packets(const std::vector<uint8_t>& file, uint32_t fileNumber,
                                           uint32_t packetSize) {
     std::vector<std::vector<uint8_t>> packets;
-    const uint32_t room = Room(packetSize);
+    const uint32_t room = wire::MaxPayload(packetSize);
     for (size_t offset = 0; offset < file.size();) {
         const uint32_t n = static_cast<uint32_t>(std::min<size_t>(room, file.size() - offset));
         std::vector<uint8_t> packet(packetSize, 0);
         const bool last = offset + n == file.size();
-        WritePacketHeader(packet.data(), msg::kPacketIPRF, last ? kLastOfFile : 0u, fileNumber, n);
+        wire::WritePacketHeader(
+            packet.data(),
+            {wire::kPacketMagicData, last ? wire::kPacketFlagLastOfFile : 0u, fileNumber, n});
         std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(offset), n,
-                    packet.begin() + kPacketHeader);
+                    packet.begin() + wire::kPacketHeaderSize);
         packets.push_back(std::move(packet));
         offset += n;
     }
@@ -163,10 +150,15 @@ std::vector<uint8_t> Message(uint32_t service, uint32_t key, uint32_t type, cons
     return bytes;
 }
 
-class DissectorTest : public simtest::SimTest {
+// Captures on the loopback interface and reads the capture with tshark and the dissector;
+// skipped when either program is missing.
+template <class Base>
+class CaptureFixture : public Base {
   protected:
     void SetUp() override {
-        SimTest::SetUp();
+        Base::SetUp();
+        if (this->HasFatalFailure())
+            return;
         m_tshark = tavrin_test::FindProgram("tshark");
         m_tcpdump = tavrin_test::FindProgram("tcpdump");
         if (m_tshark.empty() || m_tcpdump.empty())
@@ -246,6 +238,9 @@ class DissectorTest : public simtest::SimTest {
     tavrin_test::TempDir m_folder;
     std::unique_ptr<clitest::ChildProcess> m_capture;
 };
+
+using DissectorTest = CaptureFixture<simtest::SimTest>;
+using ProofCaptureTest = CaptureFixture<simtest::ProofTest>;
 
 TEST_F(DissectorTest, NamesEveryFieldOfDiscoveryRecords) {
     StartSim(std::string(sim::BuiltInLabText()));
@@ -327,15 +322,15 @@ TEST_F(DissectorTest, ReassemblesTheFilesOfDataPacketsAndNamesTheIprfFields) {
     const std::vector<uint8_t> contone = EncodeIprf(512, 100, 8, 4);
     const std::vector<uint8_t> halftone = EncodeIprf(64, 4, 1, 1);
     const uint32_t smallPacket = 4096;
-    ASSERT_GT(contone.size(), 3u * Room(kDefaultPacketSize));
-    ASSERT_LT(halftone.size(), Room(smallPacket));
+    ASSERT_GT(contone.size(), 3u * wire::MaxPayload(wire::kDefaultPacketSize));
+    ASSERT_LT(halftone.size(), wire::MaxPayload(smallPacket));
 
     ASSERT_NO_FATAL_FAILURE(StartCapture());
     {
         // A data port: the contone file as file 5 in packets of the default size.
         Drain dataPort;
         Sender data(dataPort.Port());
-        for (const auto& packet : Packets(contone, 5, kDefaultPacketSize))
+        for (const auto& packet : Packets(contone, 5, wire::kDefaultPacketSize))
             data.Write(packet);
     }
     {
@@ -351,7 +346,7 @@ TEST_F(DissectorTest, ReassemblesTheFilesOfDataPacketsAndNamesTheIprfFields) {
         for (const auto& packet : Packets(halftone, 9, smallPacket))
             proofer.Write(Message(msg::kServiceBRSQ, key++, msg::kTypePRFD, proofData, packet));
         std::vector<uint8_t> quit(smallPacket, 0);
-        WritePacketHeader(quit.data(), msg::kTypeQUIT, 0, 9, 0);
+        wire::WritePacketHeader(quit.data(), {wire::kPacketMagicQuit, 0, 9, 0});
         proofer.Write(Message(msg::kServiceBRSQ, key++, msg::kTypePRFD, proofData, quit));
     }
     ASSERT_NO_FATAL_FAILURE(FinishCapture());
@@ -359,7 +354,7 @@ TEST_F(DissectorTest, ReassemblesTheFilesOfDataPacketsAndNamesTheIprfFields) {
     const Rows packets =
         Fields("tavrin_data", {"tavrin_data.magic", "tavrin_data.flags", "tavrin_data.file",
                                "tavrin_data.payload_length", "tavrin_data.file_packets"});
-    const uint32_t room = Room(kDefaultPacketSize);
+    const uint32_t room = wire::MaxPayload(wire::kDefaultPacketSize);
     const size_t tail = contone.size() - 3 * room;
     EXPECT_EQ(packets, (Rows{{"IPRF", "0x00000000", "5", std::to_string(room), "1"},
                              {"IPRF", "0x00000000", "5", std::to_string(room), "2"},
@@ -384,6 +379,38 @@ TEST_F(DissectorTest, ReassemblesTheFilesOfDataPacketsAndNamesTheIprfFields) {
                                                   "360.000000", "720.000000", "0", "1", "", "S",
                                                   "4", "4", "1", "S,S,S,S"}));
     EXPECT_TRUE(Fields("tavrin_iprf.malformed", {"frame.number"}).empty());
+}
+
+TEST_F(ProofCaptureTest, FollowsAProofFromItsRequestToItsCompletion) {
+    const simtest::ImageSpec spec;
+    const std::vector<uint8_t> file = simtest::EncodeIprf(spec, simtest::NoiseImage(spec, 5));
+    ASSERT_NO_FATAL_FAILURE(StartCapture());
+    int32_t number = 0;
+    {
+        simtest::ProofSession session(*m_sim, "Contone");
+        const simtest::Acceptance accepted = session.Accept(simtest::ProofRequestDocument({}));
+        number = accepted.numbers.at(0);
+        session.OpenData();
+        session.SendPackets(simtest::Packets(file, number));
+        session.CloseData();
+        ASSERT_TRUE(session.Complete(simtest::CompletionDocument(accepted.guid)));
+    }
+    ASSERT_NO_FATAL_FAILURE(FinishCapture());
+
+    const Rows messages =
+        Fields("tavrin", {"tavrin.service", "tavrin.type", "tavrin.direction", "tavrin.root"});
+    EXPECT_EQ(messages, (Rows{{"BRSQ", "PRF ", "request", "ProofRequest"},
+                              {"BRSQ", "PRF ", "response", "ProofResponse"},
+                              {"BRSQ", "PRFC", "request", "ProofCompletedRequest"},
+                              {"BRSQ", "PRFC", "response", "ProofCompletedResponse"},
+                              {"BRSQ", "QUIT", "goodbye", ""}}));
+    // The data port is the proofer's choice: the heuristic finds it.
+    const Rows packets = Fields("tavrin_data", {"tavrin_data.file", "tavrin_data.flags.last"});
+    ASSERT_EQ(packets.size(), simtest::Packets(file, number).size());
+    EXPECT_EQ(packets.back(), (std::vector<std::string>{std::to_string(number), "1"}));
+    EXPECT_EQ(Fields("tavrin_iprf", {"tavrin_iprf.size", "tavrin_iprf.width", "tavrin_iprf.height",
+                                     "tavrin_iprf.rows", "tavrin_iprf.plane_records"}),
+              (Rows{{std::to_string(file.size()), "240", "160", "160", "640"}}));
 }
 
 }  // namespace

@@ -326,10 +326,13 @@ local completed = {}
 -- Byte count so far per packet (for display on later passes): key "frame:offset" -> n.
 local progress = {}
 
+local clients_reset -- below
+
 local function reset_state()
     pending = {}
     completed = {}
     progress = {}
+    if clients_reset then clients_reset() end
 end
 
 local dissect_iprf -- below
@@ -567,6 +570,25 @@ local function xml_root(body)
     end
 end
 
+-- The client of each connection: the side that sent its first message (clients speak
+-- first); key tcp.stream -> "address:port".
+local clients = {}
+clients_reset = function() clients = {} end
+
+local function endpoint(address, port)
+    return tostring(address) .. ":" .. tostring(port)
+end
+
+-- True when the message comes from the server side of its connection: by the configured
+-- ports when they tell, else by who spoke first.
+local function from_server(pinfo)
+    local src, dst = server_port(pinfo.src_port), server_port(pinfo.dst_port)
+    if src ~= dst then return src end
+    local stream = data_key(pinfo)
+    if not clients[stream] then clients[stream] = endpoint(pinfo.src, pinfo.src_port) end
+    return clients[stream] ~= endpoint(pinfo.src, pinfo.src_port)
+end
+
 local function dissect_message(tvb, pinfo, tree, offset, total)
     local m = tvb(offset, total)
     local t = tree:add(p_msg, m, "TAVRIN message")
@@ -587,7 +609,7 @@ local function dissect_message(tvb, pinfo, tree, offset, total)
     local direction
     if mtype == "QUIT" then
         direction = "goodbye"
-    elseif server_port(pinfo.src_port) and not server_port(pinfo.dst_port) then
+    elseif from_server(pinfo) then
         direction = key == 0 and "push" or "response"
     else
         direction = "request"
