@@ -34,16 +34,16 @@ std::optional<std::string> ReadFile(const fs::path& path) {
 // completion request.
 std::vector<RequestDocument> Documents(const ProofRow& proof) {
     std::vector<RequestDocument> documents;
-    if (proof.directory.empty())
+    if (proof.received.directory.empty())
         return documents;
     for (int i = 1;; ++i) {
         const std::string name = "request" + std::to_string(i) + ".xml";
-        const auto text = ReadFile(fs::path(proof.directory) / name);
+        const auto text = ReadFile(fs::path(proof.received.directory) / name);
         if (!text)
             break;
         documents.push_back({name, *text});
     }
-    if (const auto text = ReadFile(fs::path(proof.directory) / "completion.xml"))
+    if (const auto text = ReadFile(fs::path(proof.received.directory) / "completion.xml"))
         documents.push_back({"completion.xml", *text});
     return documents;
 }
@@ -131,25 +131,26 @@ struct InboxServer::Impl {
                            value["documents"][document.name] = document.text;
                        Json(response, value);
                    });
-        server.Get(R"(/proofs/([0-9A-Fa-f{}-]+))",
-                   [this](const httplib::Request& request, httplib::Response& response) {
-                       const Snapshot snapshot = TakeSnapshot(simulator);
-                       const ProofRow* proof = FindProof(snapshot, request.matches[1]);
-                       if (!proof)
-                           return NotFound(response, "proof");
-                       const bool preview = !proof->directory.empty() &&
-                                            fs::exists(fs::path(proof->directory) / "preview.png");
-                       Headers(response);
-                       response.set_content(ProofPage(*proof, Documents(*proof), preview),
-                                            "text/html; charset=utf-8");
-                   });
+        server.Get(R"(/proofs/([0-9A-Fa-f{}-]+))", [this](const httplib::Request& request,
+                                                          httplib::Response& response) {
+            const Snapshot snapshot = TakeSnapshot(simulator);
+            const ProofRow* proof = FindProof(snapshot, request.matches[1]);
+            if (!proof)
+                return NotFound(response, "proof");
+            const bool preview = !proof->received.directory.empty() &&
+                                 fs::exists(fs::path(proof->received.directory) / "preview.png");
+            Headers(response);
+            response.set_content(ProofPage(*proof, Documents(*proof), preview),
+                                 "text/html; charset=utf-8");
+        });
         server.Get(R"(/proofs/([0-9A-Fa-f{}-]+)/preview\.png)",
                    [this](const httplib::Request& request, httplib::Response& response) {
                        const Snapshot snapshot = TakeSnapshot(simulator);
                        const ProofRow* proof = FindProof(snapshot, request.matches[1]);
-                       const auto png = proof && !proof->directory.empty()
-                                            ? ReadFile(fs::path(proof->directory) / "preview.png")
-                                            : std::nullopt;
+                       const auto png =
+                           proof && !proof->received.directory.empty()
+                               ? ReadFile(fs::path(proof->received.directory) / "preview.png")
+                               : std::nullopt;
                        if (!png)
                            return NotFound(response, "preview");
                        Headers(response);

@@ -22,22 +22,7 @@ Snapshot TakeSnapshot(const Simulator& simulator) {
         snapshot.controllers.push_back(std::move(controller));
     }
     for (const ReceivedProof& proof : simulator.ReceivedProofs()) {
-        ProofRow row;
-        row.guid = proof.guid;
-        row.controller = proof.controller;
-        row.proofer = proof.proofer;
-        row.outcome = OutcomeName(proof.outcome);
-        row.mode = proof.mode;
-        row.packetSize = proof.packetSize;
-        row.bytes = proof.bytes;
-        row.packets = proof.packets;
-        row.requests = proof.requests;
-        row.separations = proof.separations;
-        row.violations = proof.violations;
-        row.directory = proof.directory;
-        for (const ReceivedFile& file : proof.files)
-            row.files.push_back({file.name, file.number, file.bytes, file.complete, file.width,
-                                 file.height, file.planes, file.bitsPerSample, file.rows});
+        ProofRow row{proof, {}, 0};
         try {
             if (const auto state =
                     simulator.ProofStatus(proof.controller, proof.proofer, proof.guid)) {
@@ -66,7 +51,7 @@ std::string GuidKey(const std::string& guid) {
 
 const ProofRow* FindProof(const Snapshot& snapshot, const std::string& key) {
     for (const ProofRow& proof : snapshot.proofs)
-        if (GuidKey(proof.guid) == GuidKey(key))
+        if (GuidKey(proof.received.guid) == GuidKey(key))
             return &proof;
     return nullptr;
 }

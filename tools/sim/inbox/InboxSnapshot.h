@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../ProofCatalog.h"
 #include "../ViolationLog.h"
 
 namespace sim {
@@ -29,34 +30,10 @@ struct ControllerRow {
     std::vector<std::string> phantoms;
 };
 
-struct FileRow {
-    std::string name;
-    int32_t number = 0;
-    uint64_t bytes = 0;
-    bool complete = false;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t planes = 0;
-    int32_t bitsPerSample = 0;
-    uint32_t rows = 0;
-};
-
 struct ProofRow {
-    std::string guid;  // registry form
-    std::string controller;
-    std::string proofer;
-    std::string outcome;  // "receiving", "complete", ...
-    std::string status;   // the proofer's status table: "downloading" ... "printed"; or empty
+    ReceivedProof received;
+    std::string status;  // the proofer's status table: "downloading" ... "printed"; or empty
     int progress = 0;
-    std::string mode;  // "data port", "protocol port", "raw blocks"
-    uint32_t packetSize = 0;
-    uint64_t bytes = 0;
-    uint64_t packets = 0;
-    size_t requests = 0;
-    size_t separations = 0;
-    std::vector<FileRow> files;
-    std::vector<std::string> violations;
-    std::string directory;  // where the store keeps it; empty when not kept
 };
 
 struct Snapshot {

@@ -77,7 +77,7 @@ std::string Bytes(uint64_t bytes) {
 }
 
 std::string ProofLink(const ProofRow& proof) {
-    return "/proofs/" + GuidKey(proof.guid);
+    return "/proofs/" + GuidKey(proof.received.guid);
 }
 
 std::string ControllersSection(const Snapshot& snapshot) {
@@ -111,26 +111,30 @@ std::string ProofsSection(const Snapshot& snapshot) {
         "<th>Outcome</th><th>Size</th><th>Files</th><th>Packets</th><th>Violations</th>"
         "<th>Preview</th></tr>\n";
     for (const ProofRow& proof : snapshot.proofs) {
-        const std::string key = GuidKey(proof.guid);
+        const std::string key = GuidKey(proof.received.guid);
         const std::string link = ProofLink(proof);
-        html += "<tr data-guid=\"" + HtmlEscape(key) + "\"><td><a href=\"" + link + "\"><code>" +
-                HtmlEscape(proof.guid) + "</code></a></td>" +
-                Cell(proof.controller + "/" + proof.proofer) + "<td class=\"state state-" +
-                HtmlEscape(proof.status.empty() ? "none" : proof.status) + "\">" +
-                HtmlEscape(proof.status) + "</td><td><span class=\"bar\"><span style=\"width:" +
-                std::to_string(proof.progress) + "%\"></span></span> <span class=\"progress\">" +
-                std::to_string(proof.progress) + "%</span></td><td class=\"outcome outcome-" +
-                HtmlEscape(proof.outcome) + "\">" + HtmlEscape(proof.outcome) + "</td>" +
-                Cell(Bytes(proof.bytes), "num") + Cell(std::to_string(proof.files.size()), "num") +
-                Cell(std::to_string(proof.packets), "num") +
-                Cell(std::to_string(proof.violations.size()),
-                     proof.violations.empty() ? "num" : "num bad") +
-                "<td>" +
-                (proof.directory.empty()
-                     ? std::string("<span class=\"muted\">not kept</span>")
-                     : "<a href=\"" + link + "\"><img class=\"thumb\" alt=\"preview\" src=\"" +
-                           link + "/preview.png\"></a>") +
-                "</td></tr>\n";
+        html +=
+            "<tr data-guid=\"" + HtmlEscape(key) + "\"><td><a href=\"" + link + "\"><code>" +
+            HtmlEscape(proof.received.guid) + "</code></a></td>" +
+            Cell(proof.received.controller + "/" + proof.received.proofer) +
+            "<td class=\"state state-" + HtmlEscape(proof.status.empty() ? "none" : proof.status) +
+            "\">" + HtmlEscape(proof.status) +
+            "</td><td><span class=\"bar\"><span style=\"width:" + std::to_string(proof.progress) +
+            "%\"></span></span> <span class=\"progress\">" + std::to_string(proof.progress) +
+            "%</span></td><td class=\"outcome outcome-" +
+            HtmlEscape(OutcomeName(proof.received.outcome)) + "\">" +
+            HtmlEscape(OutcomeName(proof.received.outcome)) + "</td>" +
+            Cell(Bytes(proof.received.bytes), "num") +
+            Cell(std::to_string(proof.received.files.size()), "num") +
+            Cell(std::to_string(proof.received.packets), "num") +
+            Cell(std::to_string(proof.received.violations.size()),
+                 proof.received.violations.empty() ? "num" : "num bad") +
+            "<td>" +
+            (proof.received.directory.empty()
+                 ? std::string("<span class=\"muted\">not kept</span>")
+                 : "<a href=\"" + link + "\"><img class=\"thumb\" alt=\"preview\" src=\"" + link +
+                       "/preview.png\"></a>") +
+            "</td></tr>\n";
     }
     return html + "</table>\n";
 }
@@ -172,7 +176,7 @@ json ControllersJson(const Snapshot& snapshot) {
 
 json ProofJson(const ProofRow& proof) {
     json files = json::array();
-    for (const FileRow& file : proof.files)
+    for (const ReceivedFile& file : proof.received.files)
         files.push_back({{"name", file.name},
                          {"number", file.number},
                          {"bytes", file.bytes},
@@ -183,23 +187,24 @@ json ProofJson(const ProofRow& proof) {
                          {"bitsPerSample", file.bitsPerSample},
                          {"rows", file.rows}});
     const std::string link = ProofLink(proof);
-    return {{"guid", proof.guid},
-            {"key", GuidKey(proof.guid)},
-            {"controller", proof.controller},
-            {"proofer", proof.proofer},
-            {"outcome", proof.outcome},
+    return {{"guid", proof.received.guid},
+            {"key", GuidKey(proof.received.guid)},
+            {"controller", proof.received.controller},
+            {"proofer", proof.received.proofer},
+            {"outcome", OutcomeName(proof.received.outcome)},
             {"status", proof.status},
             {"progress", proof.progress},
-            {"mode", proof.mode},
-            {"packetSize", proof.packetSize},
-            {"bytes", proof.bytes},
-            {"packets", proof.packets},
-            {"requests", proof.requests},
-            {"separations", proof.separations},
+            {"mode", proof.received.mode},
+            {"packetSize", proof.received.packetSize},
+            {"bytes", proof.received.bytes},
+            {"packets", proof.received.packets},
+            {"requests", proof.received.requests},
+            {"separations", proof.received.separations},
             {"files", files},
-            {"violations", proof.violations},
+            {"violations", proof.received.violations},
             {"page", link},
-            {"preview", proof.directory.empty() ? json(nullptr) : json(link + "/preview.png")}};
+            {"preview",
+             proof.received.directory.empty() ? json(nullptr) : json(link + "/preview.png")}};
 }
 
 json ProofsJson(const Snapshot& snapshot) {
@@ -239,23 +244,25 @@ std::string IndexPage(const Snapshot& snapshot) {
 std::string ProofPage(const ProofRow& proof, const std::vector<RequestDocument>& documents,
                       bool hasPreview) {
     std::string body = "<p><a href=\"/\">&larr; inbox</a></p>\n<h1>Proof <code>" +
-                       HtmlEscape(proof.guid) + "</code></h1>\n<table id=\"summary\">";
+                       HtmlEscape(proof.received.guid) + "</code></h1>\n<table id=\"summary\">";
     const auto row = [&](const std::string& name, const std::string& value) {
         body += "<tr><th>" + HtmlEscape(name) + "</th>" + Cell(value) + "</tr>";
     };
-    row("Proofer", proof.controller + "/" + proof.proofer);
+    row("Proofer", proof.received.controller + "/" + proof.received.proofer);
     row("State",
         proof.status.empty() ? "-" : proof.status + " (" + std::to_string(proof.progress) + "%)");
-    row("Outcome", proof.outcome);
-    row("Data", proof.mode + ", packets of " + std::to_string(proof.packetSize) + " bytes");
-    row("Size", Bytes(proof.bytes) + " in " + std::to_string(proof.packets) + " packets");
-    row("Requests", std::to_string(proof.requests));
-    row("Separations", std::to_string(proof.separations));
-    row("Kept in", proof.directory.empty() ? "not kept" : proof.directory);
+    row("Outcome", OutcomeName(proof.received.outcome));
+    row("Data", proof.received.mode + ", packets of " + std::to_string(proof.received.packetSize) +
+                    " bytes");
+    row("Size",
+        Bytes(proof.received.bytes) + " in " + std::to_string(proof.received.packets) + " packets");
+    row("Requests", std::to_string(proof.received.requests));
+    row("Separations", std::to_string(proof.received.separations));
+    row("Kept in", proof.received.directory.empty() ? "not kept" : proof.received.directory);
     body +=
         "</table>\n<h2>Files</h2>\n<table id=\"files\"><tr><th>Name</th><th>Number</th>"
         "<th>Bytes</th><th>Complete</th><th>Image</th><th>Rows</th></tr>\n";
-    for (const FileRow& file : proof.files)
+    for (const ReceivedFile& file : proof.received.files)
         body += "<tr>" + Cell(file.name) + Cell(std::to_string(file.number), "num") +
                 Cell(std::to_string(file.bytes), "num") + Cell(file.complete ? "yes" : "no") +
                 Cell(std::to_string(file.width) + " x " + std::to_string(file.height) + ", " +
@@ -263,11 +270,11 @@ std::string ProofPage(const ProofRow& proof, const std::vector<RequestDocument>&
                      std::to_string(file.bitsPerSample) + " bits") +
                 Cell(std::to_string(file.rows), "num") + "</tr>\n";
     body += "</table>\n<h2>Violations</h2>\n";
-    if (proof.violations.empty()) {
+    if (proof.received.violations.empty()) {
         body += "<p class=\"muted\">None.</p>\n";
     } else {
         body += "<ul id=\"proof-violations\">";
-        for (const std::string& violation : proof.violations)
+        for (const std::string& violation : proof.received.violations)
             body += "<li class=\"bad\">" + HtmlEscape(violation) + "</li>";
         body += "</ul>\n";
     }
@@ -278,7 +285,7 @@ std::string ProofPage(const ProofRow& proof, const std::vector<RequestDocument>&
     for (const RequestDocument& document : documents)
         body += "<h2>" + HtmlEscape(document.name) + "</h2>\n<pre class=\"xml\">" +
                 HtmlEscape(PrettyXml(document.text)) + "</pre>\n";
-    return Page("Proof " + proof.guid, body, false);
+    return Page("Proof " + proof.received.guid, body, false);
 }
 
 }  // namespace sim::inbox
