@@ -265,7 +265,7 @@ TEST_F(InboxProofTest, HeadlessChromiumShowsTheProofsRow) {
                                          "--disable-component-update",
                                          "--disable-sync",
                                          "--user-data-dir=" + profile.path(),
-                                         "--window-size=1200,640",
+                                         "--window-size=1280,600",
                                          what,
                                          m_inbox->Url()};
         if (::geteuid() == 0)
