@@ -11,7 +11,7 @@
 #include "frame/ProoferAddress.h"
 #include "frame/ProoferName.h"
 #include "monitors/ProoferMonitorRemote.h"
-#include "monitors/VariantConversion.h"
+#include "platform/VariantConversion.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
 #include "transport/TcpipSocket.h"

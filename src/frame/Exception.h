@@ -6,6 +6,7 @@
 // message table (ErrorMap) and kept. Thrown by value, caught by reference.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -16,10 +17,14 @@
 #include "platform/SourceLocation.h"
 
 class CException {
-public:
+  public:
     CException() = default;  // empty: code 0, empty texts
     CException(uint32_t code, std::string_view file, std::string_view function, int line)
         : m_function(function), m_file(file), m_line(line), m_code(code) {}
+    // Copies take the formatted message under the lock GetMessage writes it under, so a
+    // recorded exception may be copied while another thread reads its message.
+    CException(const CException& other);
+    CException& operator=(const CException& other);
 
     uint32_t Code() const { return m_code; }
     std::string_view Function() const { return m_function; }
@@ -42,13 +47,16 @@ public:
         return SetParam(index, std::string_view(text));
     }
     const std::map<int, std::u16string>& Params() const { return m_params; }
+    // Gives the exception its message as it is (a peer's own error text), so the message
+    // table is not consulted for it. An empty text leaves the table's message in force.
+    CException& SetMessage(std::u16string_view text);
 
     // The formatted message: the code's template with its placeholders filled; "Succeeded"
     // for code 0 without a template, "Failed: " and the parameters for 1000 without one,
     // "Unknown error code" for any other code without one.
     std::u16string GetMessage() const;
 
-private:
+  private:
     std::string_view m_function;
     std::string_view m_file;
     int m_line = 0;
@@ -60,9 +68,16 @@ private:
 // Builds a CException located at the current function, file and line.
 #define TAVRIN_EXCEPTION(code) ::CException((code), TAVRIN_FILE, TAVRIN_FUNCTION, __LINE__)
 
+// A message keeps at most this many characters of each parameter it shows.
+inline constexpr size_t kMaxMessageParameterLength = 2048;
+// Appends a parameter to a message: whole when it is at most kMaxMessageParameterLength
+// characters long, else its beginning and "…", kMaxMessageParameterLength characters in all.
+void AppendMessageParameter(std::u16string& io_sMessage, std::u16string_view in_sParameter);
+
 // Fills a message template: "{n}" placeholders take parameter n (n read as a C integer:
-// decimal, 0x hexadecimal or 0 octal, text up to "}" ignored), "[Unknown parameter n]" when
-// it is missing; a "{" without a number and a later "}" stays as it is.
+// decimal, 0x hexadecimal or 0 octal, text up to "}" ignored; the parameter as
+// AppendMessageParameter shows it), "[Unknown parameter n]" when it is missing; a "{"
+// without a number and a later "}" stays as it is.
 std::u16string FormatMessageTemplate(std::u16string_view tmpl,
                                      const std::map<int, std::u16string>& params);
 

@@ -9,7 +9,7 @@
 #include "monitors/ProoferMonitor16.h"
 #include "monitors/ProoferMonitor17.h"
 #include "monitors/ProoferMonitorRemote.h"
-#include "monitors/VariantConversion.h"
+#include "platform/VariantConversion.h"
 #include "platform/Text.h"
 #include "wire/MessageHeader.h"
 
@@ -200,8 +200,9 @@ JobTarget CProoferMonitor::GetJobTarget(const plat::GUID& in_mediaConfiguration)
     return target;
 }
 
-CJobQueuingRef CProoferMonitor::CreateJobQueuing(const plat::GUID& in_mediaConfiguration) const {
-    return CJobQueuing::Create(GetJobTarget(in_mediaConfiguration));
+CJobQueuingRef CProoferMonitor::CreateJobQueuing(const CProofRequest&) const {
+    LOG_ERROR(u"Proof jobs are not supported for proofer ", GetName());
+    throw TAVRIN_EXCEPTION(ERR_NOT_SUPPORTED);
 }
 
 ProoferAddress CProoferMonitor::GetAddress() const {
@@ -286,10 +287,7 @@ bool CProoferMonitor::TakeResponse(const std::function<bool(SkippedEntries&)>& i
 
 std::u16string CProoferMonitor::RequiredText(const plat::XmlElement& in_element,
                                              std::u16string_view in_sName) {
-    std::optional<std::u16string> value = in_element.Attribute(in_sName);
-    if (!value)
-        throw plat::CComError(DISP_E_TYPEMISMATCH);
-    return std::move(*value);
+    return RequiredAttribute(in_element, in_sName);
 }
 
 bool CProoferMonitor::RequiredBool(const plat::XmlElement& in_element,
@@ -305,18 +303,11 @@ bool CProoferMonitor::OptionalBool(const plat::XmlElement& in_element, std::u16s
 
 double CProoferMonitor::RequiredDouble(const plat::XmlElement& in_element,
                                        std::u16string_view in_sName) {
-    if (const std::optional<double> value = plat::ParseDouble(RequiredText(in_element, in_sName)))
-        return *value;
-    throw plat::CComError(DISP_E_TYPEMISMATCH);
+    return VariantTextToDouble(RequiredText(in_element, in_sName));
 }
 
 int CProoferMonitor::RequiredInt(const plat::XmlElement& in_element, std::u16string_view in_sName) {
-    const std::optional<int64_t> value = plat::ParseInt(RequiredText(in_element, in_sName));
-    if (!value)
-        throw plat::CComError(DISP_E_TYPEMISMATCH);
-    if (*value < std::numeric_limits<int>::min() || *value > std::numeric_limits<int>::max())
-        throw plat::CComError(DISP_E_OVERFLOW);
-    return static_cast<int>(*value);
+    return VariantTextToInt32(RequiredText(in_element, in_sName));
 }
 
 plat::GUID CProoferMonitor::RequiredGuid(const plat::XmlElement& in_element,

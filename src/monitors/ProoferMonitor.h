@@ -30,6 +30,7 @@
 
 #include "frame/Exception.h"
 #include "frame/Logging.h"
+#include "frame/ProofRequest.h"
 #include "frame/ProoferAddress.h"
 #include "jobs/JobQueuing.h"
 #include "jobs/JobTarget.h"
@@ -113,8 +114,11 @@ class CProoferMonitor {
     // its address, generation, halftone flag and the media configuration's resolution (or
     // that it has none, which the job reports when it needs the resolution).
     JobTarget GetJobTarget(const plat::GUID& in_mediaConfiguration) const;
-    // A new job queue for one proof, built from GetJobTarget; the reference is the caller's.
-    virtual CJobQueuingRef CreateJobQueuing(const plat::GUID& in_mediaConfiguration) const;
+    // A new job queue of this generation for one proof (reference count 1, the caller's).
+    // The job copies the record and GetJobTarget for the record's media configuration, and
+    // never touches the monitor afterwards. A generation whose jobs this library does not
+    // build yet: Error line and CException 1040.
+    virtual CJobQueuingRef CreateJobQueuing(const CProofRequest& in_request) const;
     // The state of a proof at the proofer (0 notFound .. 6 printed) and its percent.
     virtual int GetProofStatus(const plat::GUID& in_proofGuid, int& out_nPercent) = 0;
     // Called once on each freshly opened connection to the controller.

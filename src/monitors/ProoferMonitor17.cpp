@@ -5,6 +5,7 @@
 
 #include "frame/ErrorMap.h"
 #include "frame/ProoferName.h"
+#include "jobs/JobQueuing17.h"
 #include "platform/HostName.h"
 #include "platform/Text.h"
 #include "wire/MessageHeader.h"
@@ -236,4 +237,9 @@ int CProoferMonitor17::GetProofStatus(const plat::GUID& in_proofGuid, int& out_n
         }
     }
     return nStatus;
+}
+
+CJobQueuingRef CProoferMonitor17::CreateJobQueuing(const CProofRequest& in_request) const {
+    return CJobQueuing17::Create(GetJobTarget(in_request.ColorSettings.MediaConfigGuid),
+                                 in_request);
 }

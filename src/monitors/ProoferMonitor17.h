@@ -34,6 +34,8 @@ class CProoferMonitor17 : public CProoferMonitor {
     ProtocolGeneration GetProtocolGeneration() const override {
         return ProtocolGeneration::Protocol17;
     }
+    // A CJobQueuing17 for the proof.
+    CJobQueuingRef CreateJobQueuing(const CProofRequest& in_request) const override;
     // Asks the controller ("PRFS", "TAVRINTimeoutShort"). No answer: 1034 with the proofer's
     // name. An unknown or missing status gives 0 and percent 0.
     int GetProofStatus(const plat::GUID& in_proofGuid, int& out_nPercent) override;

@@ -20,10 +20,16 @@
 
 struct _xmlDoc;
 struct _xmlNode;
+struct _xmlParserCtxt;
 
 namespace plat {
 
 void XmlInitialize();
+
+// True when the DOM writes the text as it is: no character of it is one XML 1.0 cannot carry
+// (controls other than tab, line feed and carriage return, U+FFFE, U+FFFF, lone surrogates),
+// which the DOM writes as U+FFFD.
+bool XmlCarriesText(std::u16string_view text);
 
 // Thrown by XmlDocument::Parse for input that is not a well-formed document (or carries a
 // DOCTYPE); what() describes the fault. Callers turn it into their own error code.
@@ -43,6 +49,8 @@ class XmlElement {
     _xmlNode* node() const { return m_node; }
 
     std::u16string Name() const;
+    // The name without its namespace prefix ("local" of "prefix:local").
+    std::u16string LocalName() const;
 
     // Finds the first element, in document order, along a relative path of element names
     // separated by "/" ("MediaConfigurations/MediaConfiguration"); "." and empty steps stand
@@ -111,23 +119,55 @@ class XmlDocument {
     // XmlParseError.
     static XmlDocument Parse(const void* data, size_t size);
     static XmlDocument Parse(std::string_view bytes) { return Parse(bytes.data(), bytes.size()); }
+    // Parses a text that is already decoded: the encoding its declaration names is ignored.
+    // Throws XmlParseError.
+    static XmlDocument ParseText(std::u16string_view text);
     // Reads and parses a file. Throws XmlParseError (also for a file that cannot be read).
     static XmlDocument Load(const std::string& path);
 
     explicit operator bool() const { return m_doc != nullptr; }
     XmlElement Root() const;
+    // A new, empty root element of that name in place of the current root (and everything
+    // below it). Throws std::logic_error on an empty document.
+    XmlElement ReplaceRoot(std::u16string_view rootName);
 
     // The document's serialisation in UTF-8, beginning with the declaration.
     std::string Serialize() const;
+    // The same bytes, appended to `io_bytes` (whose spare capacity they use first).
+    void AppendSerialization(std::vector<uint8_t>& io_bytes) const;
     // A deep copy.
     XmlDocument Clone() const;
 
   private:
+    friend class XmlParser;
     struct Free {
         void operator()(_xmlDoc* doc) const;
     };
     explicit XmlDocument(_xmlDoc* doc) : m_doc(doc) {}
     std::unique_ptr<_xmlDoc, Free> m_doc;
+};
+
+// Parses a stream of documents with one parser context, which saves setting one up for each
+// (a connection's receive thread keeps one). Same rules and errors as XmlDocument::Parse.
+// Used by one thread at a time.
+class XmlParser {
+  public:
+    XmlParser();
+    ~XmlParser();
+    XmlParser(const XmlParser&) = delete;
+    XmlParser& operator=(const XmlParser&) = delete;
+
+    XmlDocument Parse(const void* data, size_t size);
+    // As XmlDocument::ParseText.
+    XmlDocument ParseText(std::u16string_view text);
+
+  private:
+    // extraOptions: libxml2 parse options added to the fixed ones.
+    XmlDocument Parse(const void* data, size_t size, int extraOptions);
+    struct Free {
+        void operator()(_xmlParserCtxt* ctxt) const;
+    };
+    std::unique_ptr<_xmlParserCtxt, Free> m_ctxt;
 };
 
 }  // namespace plat

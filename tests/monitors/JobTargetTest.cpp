@@ -114,9 +114,17 @@ TEST_F(JobTargetTest, EachGenerationHandsOutItsAddressAndMediaResolution) {
         EXPECT_EQ(target.mediaResolution.mediaConfiguration, c.media);
         EXPECT_EQ(target.mediaResolution.Get(), c.resolution);
 
-        // The job keeps its own copy, so it may outlive the monitor that made it; it lives
-        // while a reference to it does.
-        CJobQueuingRef job = monitor->CreateJobQueuing(c.media);
+        // A protocol-17 monitor makes a job that keeps its own copies of the target and the
+        // record, so it may outlive the monitor that made it; it lives while a reference to it
+        // does. The other generations' jobs are not built yet.
+        CProofRequest request;
+        request.ProoferName = expected.FullName();
+        request.ColorSettings.MediaConfigGuid = c.media;
+        if (c.generation != ProtocolGeneration::Protocol17) {
+            EXPECT_EQ(CodeOf([&] { (void)monitor->CreateJobQueuing(request); }), ERR_NOT_SUPPORTED);
+            continue;
+        }
+        CJobQueuingRef job = monitor->CreateJobQueuing(request);
         ASSERT_TRUE(job);
         monitor.reset();
         const CJobQueuingRef held = job;
@@ -125,6 +133,7 @@ TEST_F(JobTargetTest, EachGenerationHandsOutItsAddressAndMediaResolution) {
         EXPECT_EQ(held->GetTarget().generation, c.generation);
         EXPECT_EQ(held->GetTarget().bHalftone, c.halftone);
         EXPECT_EQ(held->GetTarget().mediaResolution.Get(), c.resolution);
+        EXPECT_EQ(held->GetRequest(), request);
     }
 }
 

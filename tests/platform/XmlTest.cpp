@@ -12,6 +12,7 @@
 
 #include "common/DecimalCommaLocale.h"
 #include "common/TempDir.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -388,3 +389,53 @@ TEST(XmlParseQuietly, EncodingFaultsNeverReachStderr) {
 }
 
 }  // namespace
+
+TEST(XmlDocumentTest, TextParsingIgnoresTheEncodingItsDeclarationNames) {
+    // A text already decoded: its declaration may name any encoding, also one the parser
+    // would refuse for bytes.
+    for (const std::u16string_view decl : {u"UTF-16", u"ISO-8859-1", u"no-such-encoding"}) {
+        const XmlDocument doc =
+            XmlDocument::ParseText(u"<?xml version=\"1.0\" encoding=\"" + std::u16string(decl) +
+                                   u"\"?><a x=\"\u00e4\u20ac\"/>");
+        EXPECT_EQ(doc.Root().Attribute(u"x"), u"\u00e4\u20ac") << plat::Utf16ToUtf8(decl);
+    }
+    EXPECT_THROW(XmlDocument::ParseText(u"<a>"), XmlParseError);
+    EXPECT_THROW(XmlDocument::ParseText(u""), XmlParseError);
+}
+
+TEST(XmlDocumentTest, ReplacedRootTakesThePlaceOfTheOldOne) {
+    XmlDocument doc = XmlDocument::Parse("<Other a=\"1\"><Child/></Other>");
+    XmlElement root = doc.ReplaceRoot(u"ProofRequest");
+    root.SetAttribute(u"b", u"2");
+    EXPECT_EQ(doc.Root().Name(), u"ProofRequest");
+    const std::string text = doc.Serialize();
+    EXPECT_NE(text.find("<ProofRequest b=\"2\"/>"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Other"), std::string::npos) << text;
+    XmlDocument empty;
+    EXPECT_THROW(empty.ReplaceRoot(u"x"), std::logic_error);
+}
+
+TEST(XmlDocumentTest, LocalNameDropsThePrefix) {
+    const XmlDocument doc =
+        XmlDocument::Parse("<p:ProofResponse xmlns:p=\"urn:x\"><Proof/></p:ProofResponse>");
+    EXPECT_EQ(doc.Root().Name(), u"p:ProofResponse");
+    EXPECT_EQ(doc.Root().LocalName(), u"ProofResponse");
+    EXPECT_EQ(doc.Root().FirstChild().LocalName(), u"Proof");
+    EXPECT_EQ(XmlElement().LocalName(), u"");
+}
+
+TEST(XmlDocumentTest, TextsXmlCannotCarryAreRecognised) {
+    EXPECT_TRUE(plat::XmlCarriesText(u""));
+    EXPECT_TRUE(plat::XmlCarriesText(u"tab\tline\ncr\r \u00e4 \U0001F600 \uFFFD"));
+    for (const std::u16string& text :
+         {std::u16string(u"\x01"), std::u16string(u"a\x1F"), std::u16string(u"\uFFFE"),
+          std::u16string(u"\uFFFF"), std::u16string(1, char16_t(0xD800)),
+          std::u16string(1, char16_t(0xDC00)), std::u16string{char16_t(0xD800), u'a'}}) {
+        EXPECT_FALSE(plat::XmlCarriesText(text));
+        // What the DOM writes in their place.
+        XmlDocument doc = XmlDocument::Create(u"a");
+        XmlElement root = doc.Root();
+        root.SetAttribute(u"x", text);
+        EXPECT_TRUE(plat::XmlCarriesText(*Reparse(doc).Root().Attribute(u"x")));
+    }
+}

@@ -1,0 +1,75 @@
+// Shared pieces of the job tests: a private settings store with short time-outs and retry
+// pauses, the target of a proofer at 127.0.0.1, and the code of a failing call.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "frame/Exception.h"
+#include "frame/SettingsCache.h"
+#include "common/TempRegistry.h"
+#include "jobs/JobTarget.h"
+#include "platform/Registry.h"
+#include "platform/Text.h"
+#include "platform/Xml.h"
+
+namespace jobs_test {
+
+inline JobTarget LoopbackTarget(int in_nPort, bool in_bHalftone) {
+    JobTarget target;
+    target.address.sController = u"Ctrl";
+    target.address.sProoferPart = u"Prf";
+    target.address.sHost = u"127.0.0.1";
+    target.address.nDfePort = in_nPort;
+    target.generation = ProtocolGeneration::Protocol17;
+    target.bHalftone = in_bHalftone;
+    target.mediaResolution.resolution = MediaResolution{1200.0, 1200.0};
+    return target;
+}
+
+// What a call threw: its code and parameter 0 (0 and "" when it returned).
+struct Failure {
+    uint32_t nCode = 0;
+    std::string sParam;
+    std::string sMessage;
+};
+template <class Call>
+Failure FailureOf(Call&& call) {
+    try {
+        call();
+    } catch (const CException& e) {
+        const auto it = e.Params().find(0);
+        return {e.Code(), it == e.Params().end() ? "" : plat::Utf16ToUtf8(it->second),
+                plat::Utf16ToUtf8(e.GetMessage())};
+    }
+    return {};
+}
+
+class JobTest : public ::testing::Test {
+  protected:
+    static constexpr uint32_t kLongMs = 3000;
+    static constexpr uint32_t kRetryDelayMs = 150;
+
+    void SetUp() override {
+        plat::XmlInitialize();
+        SetSetting(u"TAVRINTimeoutLong", kLongMs);
+        SetSetting(u"RetryDelay", kRetryDelayMs);
+    }
+
+    static void SetSetting(const char16_t* in_sName, uint32_t in_nValue) {
+        plat::CRegKey key;
+        ASSERT_EQ(key.Create(plat::RegHive::LocalMachine, kSettingsKeyPath), plat::ERROR_SUCCESS);
+        key.SetDword(in_sName, in_nValue);
+    }
+    static void SetText(const char16_t* in_sName, const std::u16string& in_sValue) {
+        plat::CRegKey key;
+        ASSERT_EQ(key.Create(plat::RegHive::LocalMachine, kSettingsKeyPath), plat::ERROR_SUCCESS);
+        key.SetString(in_sName, in_sValue);
+    }
+
+    tavrin_test::TempRegistry m_registry;
+};
+
+}  // namespace jobs_test
