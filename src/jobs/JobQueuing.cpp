@@ -24,6 +24,9 @@ constexpr uint32_t kDataOnProtocolPort = 0xFFFFFFFFu;
 constexpr uint32_t kMaxDataPort = 65535;
 // How long AbandonNow lets a blocked send go on before it shuts the sockets down.
 constexpr uint32_t kAbandonGraceMs = 1000;
+// The packets a hand-over is copied into before they are sent: up to 2 MiB, at most 32.
+constexpr size_t kPacketRingBytes = 2u << 20;
+constexpr size_t kMaxPacketRing = 32;
 
 uint32_t RetryDelayMs() {
     return SettingsCache().retryDelay.Get();
@@ -76,7 +79,7 @@ CJobQueuing::CJobQueuing(JobTarget in_target, const CProofRequest& in_request)
     : m_target(std::move(in_target)),
       m_request(in_request),
       m_jobGuid(plat::UuidCreateSequential()),
-      m_packet(wire::kDefaultPacketSize, 0) {}
+      m_packets(1, std::vector<uint8_t>(wire::kDefaultPacketSize, 0)) {}
 
 CJobQueuing::~CJobQueuing() {
     StopQueuing();
@@ -480,7 +483,7 @@ void CJobQueuing::ReadPrebuiltRequest(plat::XmlDocument& io_document, bool& out_
         throw TAVRIN_EXCEPTION(ERR_INVALID_ARGUMENT).SetParam(0, u"Invalid packet size");
     }
     try {
-        m_packet.resize(static_cast<size_t>(*nSize), 0);
+        m_packets.assign(1, std::vector<uint8_t>(static_cast<size_t>(*nSize), 0));
     } catch (const std::bad_alloc&) {
         LOG_ERROR(u"Failed allocating a data packet of ", *nSize, u" bytes");
         throw TAVRIN_EXCEPTION(ERR_OUT_OF_MEMORY);
@@ -536,8 +539,9 @@ uint32_t CJobQueuing::RequestLoop(CJobConnection& io_connection, bool& out_bRaw)
 }
 
 void CJobQueuing::OpenDataChannel(uint32_t in_nDataPort) {
-    WriteHeader(wire::kPacketMagicData, 0);
+    MakePacketRing();
     m_nPayload = 0;
+    WriteHeader(wire::kPacketMagicData, 0);
     Channel& channel = *m_pChannel;
     if (in_nDataPort == kDataOnProtocolPort) {
         channel.proofData = plat::XmlDocument::Create(u"ProofData");
@@ -567,27 +571,53 @@ bool CJobQueuing::WaitForData() {
     return !stopping();
 }
 
+void CJobQueuing::MakePacketRing() {
+    const size_t nPackets = std::clamp<size_t>(kPacketRingBytes / m_nPacketSize, 1, kMaxPacketRing);
+    try {
+        m_packets.resize(nPackets, std::vector<uint8_t>(m_nPacketSize, 0));
+    } catch (const std::bad_alloc&) {
+        LOG_ERROR(u"Failed allocating ", nPackets, u" data packets of ", m_nPacketSize, u" bytes");
+        throw TAVRIN_EXCEPTION(ERR_OUT_OF_MEMORY);
+    }
+    m_nFirstQueued = 0;
+    m_nQueued = 0;
+}
+
+uint8_t* CJobQueuing::CurrentPacket() {
+    return m_packets[(m_nFirstQueued + m_nQueued) % m_packets.size()].data();
+}
+
 void CJobQueuing::WriteHeader(uint32_t in_nMagic, uint32_t in_nFlags) {
     wire::PacketHeader header;
     header.magic = in_nMagic;
     header.flags = in_nFlags;
     header.fileNumber = CurrentFileNumber();
     header.payloadLength = m_nPayload;
-    wire::WritePacketHeader(m_packet.data(), header);
+    wire::WritePacketHeader(CurrentPacket(), header);
+    m_nLastFlags = in_nFlags;
 }
 
-void CJobQueuing::SendPacket() {
+void CJobQueuing::QueueCurrentPacket() {
+    ++m_nQueued;
+    if (m_nQueued == m_packets.size())
+        SendQueuedPackets();  // the ring is full: its buffers are needed again
+}
+
+void CJobQueuing::SendQueuedPackets() {
     Channel& channel = *m_pChannel;
-    int nSent;
-    if (channel.pDataSocket) {
-        nSent = channel.pDataSocket->Send(m_packet.data(), static_cast<int>(m_nPacketSize), 0);
-    } else {
-        nSent = channel.connection.SendAndWait(msg::kTypePRFD, &channel.proofData, m_packet.data(),
-                                               static_cast<int>(m_nPacketSize));
-    }
-    if (nSent != static_cast<int>(m_nPacketSize)) {
-        LOG_ERROR(u"Failed sending data to server ", m_target.address.sController);
-        throw TAVRIN_EXCEPTION(ERR_SEND).SetParam(0, m_target.address.sController);
+    for (; m_nQueued != 0; --m_nQueued, m_nFirstQueued = (m_nFirstQueued + 1) % m_packets.size()) {
+        const uint8_t* pPacket = m_packets[m_nFirstQueued].data();
+        int nSent;
+        if (channel.pDataSocket) {
+            nSent = channel.pDataSocket->Send(pPacket, static_cast<int>(m_nPacketSize), 0);
+        } else {
+            nSent = channel.connection.SendAndWait(msg::kTypePRFD, &channel.proofData, pPacket,
+                                                   static_cast<int>(m_nPacketSize));
+        }
+        if (nSent != static_cast<int>(m_nPacketSize)) {
+            LOG_ERROR(u"Failed sending data to server ", m_target.address.sController);
+            throw TAVRIN_EXCEPTION(ERR_SEND).SetParam(0, m_target.address.sController);
+        }
     }
 }
 
@@ -600,19 +630,21 @@ void CJobQueuing::TransferFramed() {
             const bool bEndOfFile = m_bPendingLast && m_nPending == 0;
             if (m_nPayload == nMaxPayload || bEndOfFile) {
                 WriteHeader(wire::kPacketMagicData, bEndOfFile ? wire::kPacketFlagLastOfFile : 0);
-                SendPacket();
+                QueueCurrentPacket();
                 m_nPayload = 0;
                 if (bEndOfFile)
                     m_bPendingLast = false;
             }
             const size_t n = std::min<size_t>(nMaxPayload - m_nPayload, m_nPending);
             if (n != 0)  // (an end of file may come without data at all)
-                std::memcpy(m_packet.data() + wire::kPacketHeaderSize + m_nPayload, m_pPending, n);
+                std::memcpy(CurrentPacket() + wire::kPacketHeaderSize + m_nPayload, m_pPending, n);
             m_nPayload += static_cast<uint32_t>(n);
             m_pPending += n;
             m_nPending -= n;
         }
+        // The caller's data is all copied: it may go on while the packets are sent.
         plat::SetEvent(m_hReady);
+        SendQueuedPackets();
     }
 }
 
@@ -620,17 +652,18 @@ void CJobQueuing::TransferRaw() {
     while (WaitForData()) {
         while (m_nPending != 0) {
             if (m_nPayload == m_nPacketSize) {
-                SendPacket();
+                QueueCurrentPacket();
                 m_nPayload = 0;
             }
             const size_t n = std::min<size_t>(m_nPacketSize - m_nPayload, m_nPending);
-            std::memcpy(m_packet.data() + m_nPayload, m_pPending, n);
+            std::memcpy(CurrentPacket() + m_nPayload, m_pPending, n);
             m_nPayload += static_cast<uint32_t>(n);
             m_pPending += n;
             m_nPending -= n;
         }
         m_bPendingLast = false;
         plat::SetEvent(m_hReady);
+        SendQueuedPackets();
     }
 }
 
@@ -643,13 +676,15 @@ void CJobQueuing::EndOfJob(bool in_bRaw) {
             WriteHeader(wire::kPacketMagicData, wire::kPacketFlagLastOfFile);
     } else {
         // Abandon: the flags as the last packet left them, the current file's number.
-        wire::PacketHeader header = wire::ReadPacketHeader(m_packet.data());
+        wire::PacketHeader header;
         header.magic = wire::kPacketMagicQuit;
+        header.flags = m_nLastFlags;
         header.fileNumber = CurrentFileNumber();
         header.payloadLength = 0;
-        wire::WritePacketHeader(m_packet.data(), header);
+        wire::WritePacketHeader(CurrentPacket(), header);
     }
-    SendPacket();
+    QueueCurrentPacket();
+    SendQueuedPackets();
     std::unique_ptr<CTcpipSocket> pDataSocket;
     {
         plat::CAutoLock lock(m_csChannel);

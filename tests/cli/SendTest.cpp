@@ -197,14 +197,16 @@ TEST_F(SendTest, AbortAfterRowsAbandonsTheProof) {
 TEST_F(SendTest, RefusalsExplainThemselves) {
     const Finished unknown = RunTavrin({"send", "No Such Proofer", "--test-chart", "8x8"});
     EXPECT_EQ(unknown.exitCode, 1);
-    EXPECT_NE(unknown.err.find("No Such Proofer was not found"), std::string::npos) << unknown.err;
+    EXPECT_NE(unknown.err.find("tavrin: No Such Proofer: not found (error 1003)"),
+              std::string::npos)
+        << unknown.err;
     EXPECT_EQ(unknown.out, "");
 
     const Finished both =
         RunTavrin({"send", "Sim Lab 17/Contone", "/etc/hostname", "--test-chart", "8x8"});
     EXPECT_EQ(both.exitCode, 2) << both.err;
     const Finished neither = RunTavrin({"send", "Sim Lab 17/Contone"});
-    EXPECT_EQ(neither.exitCode, 1);
+    EXPECT_EQ(neither.exitCode, 2);
     EXPECT_NE(neither.err.find("--test-chart"), std::string::npos) << neither.err;
     const Finished notTiff = RunTavrin({"send", "Sim Lab 17/Contone", "/etc/hostname"});
     EXPECT_EQ(notTiff.exitCode, 1);
@@ -212,14 +214,14 @@ TEST_F(SendTest, RefusalsExplainThemselves) {
         << notTiff.err;
     const Finished screensOnContone = RunTavrin(
         {"send", "Sim Lab 17/Contone", "--test-chart", "8x8", "--screen", "c:Round:15:150"});
-    EXPECT_EQ(screensOnContone.exitCode, 1);
+    EXPECT_EQ(screensOnContone.exitCode, 2);
     EXPECT_NE(screensOnContone.err.find("--screen is for halftone proofers"), std::string::npos);
     const Finished badScreen =
         RunTavrin({"send", "Sim Lab 17/Halftone", "--test-chart", "8x8", "--screen", "red:x:1:2"});
     EXPECT_EQ(badScreen.exitCode, 2);
     const Finished oldApi =
         RunTavrin({"--api-version", "8", "send", "Sim Lab 17/Contone", "--test-chart", "8x8"});
-    EXPECT_EQ(oldApi.exitCode, 1);
+    EXPECT_EQ(oldApi.exitCode, 2);
     EXPECT_NE(oldApi.err.find("API protocol version 9 or 10"), std::string::npos);
 }
 

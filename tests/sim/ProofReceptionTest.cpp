@@ -3,7 +3,6 @@
 // switches of the three proof exchanges, and the violations a client's mistakes leave.
 #include <poll.h>
 #include <sys/socket.h>
-#include <tiffio.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "ProofStore.h"
 #include "RequestChecks.h"
 #include "StatusTimeline.h"
+#include "common/TiffPixels.h"
 #include "platform/Text.h"
 
 namespace simtest {
@@ -45,36 +45,6 @@ std::u16string ErrorNumber(const Reply& reply) {
 std::vector<uint8_t> ContoneFile(uint32_t seed = 1) {
     const ImageSpec spec;
     return EncodeIprf(spec, NoiseImage(spec, seed));
-}
-
-// The pixels of a stored TIFF, row after row as the file holds them.
-std::vector<uint8_t> TiffPixels(const std::string& path) {
-    std::vector<uint8_t> pixels;
-    TIFF* tiff = TIFFOpen(path.c_str(), "r");
-    if (!tiff) {
-        ADD_FAILURE() << "cannot open " << path;
-        return pixels;
-    }
-    uint32_t height = 0;
-    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-    std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize64(tiff)));
-    for (uint32_t r = 0; r < height; ++r) {
-        TIFFReadScanline(tiff, row.data(), r, 0);
-        pixels.insert(pixels.end(), row.begin(), row.end());
-    }
-    TIFFClose(tiff);
-    return pixels;
-}
-
-// Plane rows (as NoiseImage lays them out) interleaved pixel by pixel, as a CMYK TIFF holds them.
-std::vector<uint8_t> Interleaved(const ImageSpec& spec, const std::vector<uint8_t>& image) {
-    std::vector<uint8_t> pixels(image.size());
-    for (uint32_t r = 0; r < spec.height; ++r)
-        for (uint32_t k = 0; k < spec.planes; ++k)
-            for (uint32_t x = 0; x < spec.width; ++x)
-                pixels[(static_cast<size_t>(r) * spec.width + x) * spec.planes + k] =
-                    image[(static_cast<size_t>(r) * spec.planes + k) * spec.width + x];
-    return pixels;
 }
 
 class ProofReceptionTest : public ProofTest {
@@ -162,7 +132,8 @@ TEST_F(ProofReceptionTest, ContoneProofIsCheckedStoredAndPrinted) {
     EXPECT_EQ(proof.bytes, file.size());
     EXPECT_EQ(StoreFile(guid, "image0.iprf"), Bytes(file));
     EXPECT_EQ(proof.files[0].rows, 160u);
-    EXPECT_TRUE(TiffPixels(proof.directory + "/image0.tif") == Interleaved(spec, image))
+    EXPECT_TRUE(tavrin_test::TiffPixels(proof.directory + "/image0.tif") ==
+                tavrin_test::Interleaved(image, spec.width, spec.planes))
         << "the decoded image differs from the one sent";
     for (const char* name : {"request1.xml", "response.xml", "preview.png", "completion.xml",
                              "completion-response.xml"})
@@ -722,6 +693,20 @@ TEST(ProofPiecesTest, ReassemblerTakesFilesEndedInEveryWayAClientEndsThem) {
     EXPECT_TRUE(reassembler.TakeViolations().empty());
     EXPECT_EQ(reassembler.GetState(), sim::PacketReassembler::State::kComplete);
     EXPECT_EQ(files, (std::vector<std::pair<size_t, size_t>>{{0, 240}, {1, 240}}));
+}
+
+// A client that abandons a proof before its first data still has file number 0 in its header.
+TEST(ProofPiecesTest, QuitBeforeAnyDataMayCarryFileNumberZero) {
+    for (const bool dataFirst : {false, true}) {
+        sim::PacketReassembler reassembler({256, {7}, false, ""}, nullptr);
+        const std::string data = Packet(wire::kPacketMagicData, 0, 7, std::string(240, 'x'), 256);
+        const std::string quit = QuitPacket(0, 256);
+        if (dataFirst)
+            reassembler.Feed(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+        reassembler.Feed(reinterpret_cast<const uint8_t*>(quit.data()), quit.size());
+        EXPECT_EQ(reassembler.GetState(), sim::PacketReassembler::State::kQuit);
+        EXPECT_EQ(reassembler.TakeViolations().size(), dataFirst ? 1u : 0u) << dataFirst;
+    }
 }
 
 TEST(ProofPiecesTest, PathPartsFromOutsideStayInsideTheStore) {

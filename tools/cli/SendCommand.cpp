@@ -1,8 +1,6 @@
 // tavrin send: the proof calls of the public interface, as a host makes them.
 #include "SendCommand.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -13,16 +11,17 @@
 #include <thread>
 
 #include "Failure.h"
+#include "Interrupt.h"
+#include "Progress.h"
 #include "Records.h"
 #include "SendImage.h"
 #include "Session.h"
 #include "Text.h"
+#include "Wakeup.h"
 #include "platform/HostName.h"
 
 namespace cli {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::array<const char*, 4> kInkNames = {"Cyan", "Magenta", "Yellow", "Black"};
 constexpr auto kStatusPollInterval = std::chrono::milliseconds(250);
@@ -116,7 +115,12 @@ bool SameGuid(const TAVRIN_GUID& a, const TAVRIN_GUID& b) {
 
 Target ReadTarget(const SendArgs& args, int apiVersion) {
     ProoferCapabilities* raw = nullptr;
-    Check(TAVRIN_GetProoferCapabilities(Utf16(args.proofer).c_str(), &raw));
+    {
+        const CProgress progress(WaitingFor(args.proofer));
+        LibraryCall([&] {
+            Check(TAVRIN_GetProoferCapabilities(Utf16(args.proofer).c_str(), &raw), args.proofer);
+        });
+    }
     struct Release {
         void operator()(ProoferCapabilities* p) const { TAVRIN_ReleaseProoferCapabilities(p); }
     };
@@ -183,8 +187,9 @@ void FillRequest(Request& r, const SendArgs& args, const Target& target,
 // The handle, aborted unless the proof was ended.
 class CProof {
   public:
-    explicit CProof(const ProofRequest9& request) {
-        Check(TAVRIN_CreateProofRequest(&request, &m_handle));
+    CProof(const ProofRequest9& request, const std::string& proofer) {
+        const CProgress progress("asking " + proofer + " to take the proof");
+        LibraryCall([&] { Check(TAVRIN_CreateProofRequest(&request, &m_handle), proofer); });
     }
     ~CProof() {
         if (m_handle)
@@ -201,38 +206,35 @@ class CProof {
     TAVRIN_HPROOF m_handle = nullptr;
 };
 
-// Rows and megabytes per second on standard error, redrawn at most ten times a second, when
-// standard error is a terminal.
+// Rows and megabytes per second on standard error while the data goes out (a progress line,
+// Progress.h: only on a terminal), redrawn at most ten times a second.
 class CProgressBar {
   public:
-    CProgressBar(uint64_t totalRows, bool enabled) : m_total(totalRows), m_enabled(enabled) {}
-    ~CProgressBar() { Clear(); }
+    CProgressBar(const std::string& proofer, uint64_t totalRows)
+        : m_proofer(proofer), m_total(totalRows), m_line(Text(0, 0, 0)) {}
 
     void Update(uint64_t rows, uint64_t bytes, double seconds) {
-        if (!m_enabled || (rows < m_total && Clock::now() - m_lastDraw < kRedraw))
+        if (rows < m_total && Clock::now() - m_lastDraw < kRedraw)
             return;
         m_lastDraw = Clock::now();
-        constexpr int kWidth = 30;
-        const int filled = m_total ? static_cast<int>(rows * kWidth / m_total) : kWidth;
-        std::string line = "\r[" + std::string(static_cast<size_t>(filled), '#') +
-                           std::string(static_cast<size_t>(kWidth - filled), '.') + "] " +
-                           std::to_string(rows) + "/" + std::to_string(m_total) + " rows  " +
-                           ShortNumber(seconds > 0 ? bytes / 1e6 / seconds : 0) + " MB/s";
-        std::fputs(line.c_str(), stderr);
-        std::fflush(stderr);
-        m_drawn = true;
-    }
-    void Clear() {
-        if (m_drawn)
-            std::fputs("\r\033[K", stderr);
-        m_drawn = false;
+        m_line.Update(Text(rows, bytes, seconds));
     }
 
   private:
     static constexpr auto kRedraw = std::chrono::milliseconds(100);
+
+    std::string Text(uint64_t rows, uint64_t bytes, double seconds) const {
+        constexpr uint64_t kWidth = 30;
+        const uint64_t filled = m_total ? rows * kWidth / m_total : kWidth;
+        return "sending to " + m_proofer + " [" + std::string(filled, '#') +
+               std::string(kWidth - filled, '.') + "] " + std::to_string(rows) + "/" +
+               std::to_string(m_total) + " rows, " +
+               ShortNumber(seconds > 0 ? bytes / 1e6 / seconds : 0) + " MB/s";
+    }
+
+    std::string m_proofer;
     uint64_t m_total;
-    bool m_enabled;
-    bool m_drawn = false;
+    CProgress m_line;
     Clock::time_point m_lastDraw{};
 };
 
@@ -252,7 +254,8 @@ class CSender {
           m_halftone(halftone),
           m_band(static_cast<size_t>(args.bandRows) * 4 * image.Width()),
           m_bits(halftone ? static_cast<size_t>(args.bandRows) * OneBitRowBytes(image.Width()) : 0),
-          m_progress(uint64_t{image.Height()} * (halftone ? 4 : 1), isatty(STDERR_FILENO) == 1) {}
+          m_progress(std::make_unique<CProgressBar>(
+              args.proofer, uint64_t{image.Height()} * (halftone ? 4 : 1))) {}
 
     // False when --abort-after was reached.
     bool SendPlane(TAVRIN_HPROOF proof, int ink) {
@@ -281,18 +284,18 @@ class CSender {
                 data.nPlaneStride = width;
             }
             const auto start = Clock::now();
-            Check(TAVRIN_SendImageData(proof, &data));
+            LibraryCall([&] { Check(TAVRIN_SendImageData(proof, &data), m_args.proofer); });
             m_sent.seconds += std::chrono::duration<double>(Clock::now() - start).count();
             m_sent.rows += rows;
             m_sent.bytes += uint64_t{rows} * data.nRowStride;
             y += rows;
-            m_progress.Update(m_sent.rows, m_sent.bytes, m_sent.seconds);
+            m_progress->Update(m_sent.rows, m_sent.bytes, m_sent.seconds);
         }
         return !(m_args.abortAfterRows && m_sent.rows >= *m_args.abortAfterRows &&
                  m_sent.rows < TotalRows());
     }
 
-    void Done() { m_progress.Clear(); }
+    void Done() { m_progress.reset(); }
     Sent& Totals() { return m_sent; }
     uint64_t TotalRows() const { return uint64_t{m_image.Height()} * (m_halftone ? 4 : 1); }
 
@@ -302,7 +305,7 @@ class CSender {
     bool m_halftone;
     std::vector<uint8_t> m_band;
     std::vector<uint8_t> m_bits;
-    CProgressBar m_progress;
+    std::unique_ptr<CProgressBar> m_progress;
     Sent m_sent;
 };
 
@@ -358,7 +361,10 @@ std::vector<StatusLine> WaitUntilPrinted(const SendArgs& args, const TAVRIN_GUID
     std::vector<StatusLine> seen;
     for (;;) {
         StatusLine now;
-        Check(TAVRIN_GetProofStatus(proofer.c_str(), guid, &now.status, &now.percent));
+        LibraryCall([&] {
+            Check(TAVRIN_GetProofStatus(proofer.c_str(), guid, &now.status, &now.percent),
+                  args.proofer);
+        });
         const bool known = now.status != TAVRIN_PROOF_STATUS_NOT_FOUND;
         if (!seen.empty() && !known)
             throw std::runtime_error("the proofer no longer knows proof " + GuidText(guid) +
@@ -381,7 +387,12 @@ std::vector<StatusLine> WaitUntilPrinted(const SendArgs& args, const TAVRIN_GUID
             throw std::runtime_error("proof " + GuidText(guid) + " not printed after " +
                                      ShortNumber(limit) + " s (last state: " + last + ")");
         }
-        std::this_thread::sleep_for(kStatusPollInterval);
+        // Ctrl-C wakes the pause (Interrupt.h).
+        const CWakeup wakeup;
+        CInterrupt::SetWakeup(&wakeup);
+        (void)wakeup.WaitUntil(Clock::now() + kStatusPollInterval);
+        CInterrupt::SetWakeup(nullptr);
+        CInterrupt::ThrowIfRequested();
     }
 }
 
@@ -457,9 +468,9 @@ CLI::App* AddSendCommand(CLI::App& app, SendArgs& args) {
 
 int RunSend(const GlobalOptions& options, const SendArgs& args) {
     if (options.session.apiVersion < 9)
-        throw std::runtime_error("send needs API protocol version 9 or 10 (--api-version)");
+        throw CUsageError("send speaks API protocol version 9 or 10 (--api-version)");
     if (args.image.empty() && !args.testChart)
-        throw std::runtime_error("send needs an image file or --test-chart WxH");
+        throw CUsageError("send needs an image file or --test-chart WxH");
     const std::unique_ptr<CImageSource> image =
         args.testChart ? MakeTestChart(args.testChart->first, args.testChart->second)
                        : OpenTiffImage(args.image);
@@ -467,14 +478,13 @@ int RunSend(const GlobalOptions& options, const SendArgs& args) {
     const CSession session(options.session);
     const Target target = ReadTarget(args, session.ApiVersion());
     if (!target.halftone && !args.screens.empty())
-        throw std::runtime_error("--screen is for halftone proofers; " + args.proofer +
-                                 " is not one");
+        throw CUsageError("--screen is for halftone proofers; " + args.proofer + " is not one");
     Request request;
     FillRequest(request, args, target, *image);
 
-    CProof proof(request.record);
+    CProof proof(request.record, args.proofer);
     TAVRIN_GUID guid{};
-    Check(TAVRIN_GetProofGUID(proof.get(), &guid));
+    Check(TAVRIN_GetProofGUID(proof.get(), &guid), args.proofer);
     if (!args.json)
         std::cout << GuidText(guid) << '\n' << std::flush;
 
@@ -482,14 +492,14 @@ int RunSend(const GlobalOptions& options, const SendArgs& args) {
     bool complete = true;
     for (int ink = 0; complete && ink < (target.halftone ? 4 : 1); ++ink) {
         if (target.halftone)
-            Check(TAVRIN_StartSeparation(proof.get()));
+            LibraryCall([&] { Check(TAVRIN_StartSeparation(proof.get()), args.proofer); });
         complete = sender.SendPlane(proof.get(), ink);
     }
     sender.Done();
     Sent& sent = sender.Totals();
     const auto endStart = Clock::now();
     if (!complete) {
-        Check(TAVRIN_AbortProofRequest(proof.Release()));
+        LibraryCall([&] { Check(TAVRIN_AbortProofRequest(proof.Release()), args.proofer); });
         sent.aborted = true;
     } else if (target.halftone) {
         Separations separations(args.screens, target.resolution);
@@ -498,10 +508,13 @@ int RunSend(const GlobalOptions& options, const SendArgs& args) {
                                   : static_cast<const void*>(separations.records10.data());
         // A refused call leaves the handle to the destructor's abort (which finds nothing
         // when the call had taken the proof and failed at its end).
-        Check(TAVRIN_CorvaneEndProofRequest(proof.get(), 4, records));
+        const CProgress progress("ending the proof at " + args.proofer);
+        LibraryCall(
+            [&] { Check(TAVRIN_CorvaneEndProofRequest(proof.get(), 4, records), args.proofer); });
         (void)proof.Release();
     } else {
-        Check(TAVRIN_EndProofRequest(proof.Release()));
+        const CProgress progress("ending the proof at " + args.proofer);
+        LibraryCall([&] { Check(TAVRIN_EndProofRequest(proof.Release()), args.proofer); });
     }
     sent.seconds += std::chrono::duration<double>(Clock::now() - endStart).count();
 

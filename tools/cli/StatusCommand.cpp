@@ -3,6 +3,8 @@
 
 #include "Commands.h"
 #include "Failure.h"
+#include "Interrupt.h"
+#include "Progress.h"
 #include "Text.h"
 
 namespace cli {
@@ -11,7 +13,13 @@ int RunStatus(const GlobalOptions& options, const StatusArgs& args) {
     const CSession session(options.session);
     ProofStatus status = TAVRIN_PROOF_STATUS_NOT_FOUND;
     uint32_t percent = 0;
-    Check(TAVRIN_GetProofStatus(Utf16(args.proofer).c_str(), args.proof, &status, &percent));
+    {
+        const CProgress progress(WaitingFor(args.proofer));
+        LibraryCall([&] {
+            Check(TAVRIN_GetProofStatus(Utf16(args.proofer).c_str(), args.proof, &status, &percent),
+                  args.proofer);
+        });
+    }
     if (args.json) {
         std::cout << JsonText(Json{{"proofer", args.proofer},
                                    {"proof", GuidText(args.proof)},

@@ -92,7 +92,9 @@ void PacketReassembler::Quit(const wire::PacketHeader& header) {
             Violate("\"QUIT\" with a payload length of " + Num(header.payloadLength));
         if (header.flags != 0 && header.flags != wire::kPacketFlagLastOfFile)
             Violate("\"QUIT\" with flags " + Num(header.flags));
-        if (!KnownNumber(header.fileNumber))
+        // Before any data the header still holds file number 0.
+        const bool beforeData = header.fileNumber == 0 && m_dataPackets == 0;
+        if (!KnownNumber(header.fileNumber) && !beforeData)
             Violate("\"QUIT\" with file number " + Num(header.fileNumber) +
                     ", which the proofer did not assign");
     }
@@ -130,6 +132,7 @@ void PacketReassembler::FeedFramed(const uint8_t* data, size_t size) {
                 ", more than the " + Num(full) + " bytes a packet holds");
         return;
     }
+    ++m_dataPackets;
     const bool last = (header.flags & wire::kPacketFlagLastOfFile) != 0;
     if (!last && header.payloadLength != full)
         Violate(where + " is not the last of its file but carries " + Num(header.payloadLength) +

@@ -76,6 +76,7 @@ class PacketReassembler {
     size_t m_current = 0;
     std::vector<uint8_t> m_file;
     uint64_t m_packets = 0;
+    uint64_t m_dataPackets = 0;  // "IPRF" packets taken into a file
     uint64_t m_payloadBytes = 0;
     std::vector<std::string> m_violations;
 };

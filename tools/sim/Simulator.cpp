@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "SimController.h"
+#include "platform/Text.h"
 
 namespace sim {
 
@@ -193,6 +194,16 @@ void Simulator::ClearViolations() {
 
 void Simulator::SetStore(const std::string& folder) {
     m_proofs.SetStoreRoot(folder);
+}
+
+std::string Simulator::Store() const {
+    return m_proofs.StoreRoot();
+}
+
+std::optional<ProofState> Simulator::ProofStatus(const std::string& controller,
+                                                 const std::string& proofer,
+                                                 const std::string& guid) const {
+    return Proofer(controller, proofer)->FindProof(plat::Utf8ToUtf16(guid));
 }
 
 std::vector<ReceivedProof> Simulator::ReceivedProofs() const {

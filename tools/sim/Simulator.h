@@ -108,7 +108,12 @@ class Simulator {
 
     // Received proofs are kept below this folder (empty: not kept); see README.md.
     void SetStore(const std::string& folder);
+    std::string Store() const;
     std::vector<ReceivedProof> ReceivedProofs() const;
+    // What the proofer answers a status request ("PRFS") for the proof with: none when it
+    // knows no such proof. Throws std::invalid_argument for an unknown proofer.
+    std::optional<ProofState> ProofStatus(const std::string& controller, const std::string& proofer,
+                                          const std::string& guid) const;
     // True once the proof (any proof when `guid` is empty) has the outcome; false on
     // time-out or when the proof came to another end.
     bool WaitForProof(const std::string& guid, ProofOutcome outcome,
