@@ -460,7 +460,8 @@ std::set<std::string> Completions(const std::string& typed) {
 }
 
 TEST(CliCompletion, OffersCommandsOptionsAndTheSettingsOfTheTable) {
-    EXPECT_EQ(Completions("tavrin se"), std::set<std::string>{"settings"});
+    EXPECT_EQ(Completions("tavrin se"), (std::set<std::string>{"send", "settings"}));
+    EXPECT_EQ(Completions("tavrin send --ab"), std::set<std::string>{"--abort-after"});
     EXPECT_EQ(Completions("tavrin list --kind "),
               (std::set<std::string>{"discovered", "phantom", "all"}));
     EXPECT_TRUE(Completions("tavrin --trace list --").count("--wait-for"));

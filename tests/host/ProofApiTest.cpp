@@ -252,15 +252,17 @@ TEST_F(ProofApiTest, WorkflowSettingReplacesTheHostsWorkflowExactly) {
     Settings settings;
     settings.numbers[u"DebugFlags"] = 0x3f;
     Initialize(settings);
+    // The setting takes the three words exactly; any other text is refused and the workflow
+    // in use stays.
     const struct {
         std::u16string setting;  // empty: not set
         std::string used;
     } cases[] = {{u"", "Calibrated"},
                  {u"Certified", "Certified"},
                  {u"NotCalibrated", "NotCalibrated"},
-                 {u"certified", "Calibrated"},
-                 {u"Certified ", "Calibrated"},
-                 {u"Calibrated", "Calibrated"}};
+                 {u"certified", "NotCalibrated"},
+                 {u"Calibrated", "Calibrated"},
+                 {u"Certified ", "Calibrated"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(plat::Utf16ToUtf8(c.setting));
         if (!c.setting.empty())

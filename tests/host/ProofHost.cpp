@@ -186,12 +186,16 @@ tavrin_test::LibraryHost& ProofHostTest::Initialize(const Settings& settings) {
 void ProofHostTest::ChangeSetting(const std::u16string& name, const std::u16string& value) {
     plat::CRegKey key;
     ASSERT_EQ(key.Open(plat::RegHive::LocalMachine, kSettingsKeyPath), plat::ERROR_SUCCESS);
-    // "<name> changed from '<old>' to '<new>'". A write that comes while the library's
-    // settings monitor is still busy with the previous one is seen only with the next write,
-    // so the value is written again until its line comes.
+    // "<name> changed from '<old>' to '<new>'", or for a value the setting does not take
+    // 'Setting "<name>": the stored value "<new>" is not one of ...'. A write that comes while
+    // the library's settings monitor is still busy with the previous one is seen only with
+    // the next write, so the value is written again until its line comes.
+    const std::string text = plat::Utf16ToUtf8(value);
+    const std::string refused =
+        "Setting \"" + plat::Utf16ToUtf8(name) + "\": the stored value \"" + text + "\"";
     for (int attempt = 0; attempt < 5; ++attempt) {
         ASSERT_EQ(key.SetString(name, value), plat::ERROR_SUCCESS);
-        if (m_log.WaitFor("' to '" + plat::Utf16ToUtf8(value) + "'", 2s))
+        if (m_log.WaitFor("' to '" + text + "'", 2s) || m_log.WaitFor(refused, 0ms))
             return;
     }
     FAIL() << "the library did not take " << plat::Utf16ToUtf8(name);

@@ -141,8 +141,8 @@ class ProofHostTest : public ::testing::Test {
     tavrin_test::LibraryHost& Load(const Settings& settings = {});
     tavrin_test::LibraryHost& Initialize(const Settings& settings = {});
     tavrin_test::LibraryHost& Host() { return *m_host; }
-    // Sets one text setting and waits until the library has taken it (its change line; each
-    // value once per test).
+    // Sets one text setting and waits until the library has taken or refused it (its change
+    // or refusal line; each value once per test).
     void ChangeSetting(const std::u16string& name, const std::u16string& value);
 
     // The proofer's first media configuration and default layout (API version 3 or later

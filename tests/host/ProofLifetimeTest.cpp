@@ -105,8 +105,10 @@ TEST_F(ProofLifetimeTest, ShutdownEndsARequestWaitingInABusyRetry) {
     EXPECT_LT(TimedShutdown(), 2000ms);
     ASSERT_EQ(creating.wait_for(2s), std::future_status::ready);
     const auto [result, proof] = creating.get();
+    // (The texts of failures that come while the library shuts down go with it: the log
+    // names the failure.)
     EXPECT_EQ(TAVRIN_ERROR_CODE(result), kInvalidArgument);
-    EXPECT_NE(Text(result).find(kShutdownText), std::string::npos);
+    EXPECT_TRUE(m_log.WaitFor("Error 1001: Invalid argument or call: " + kShutdownText, 0ms));
     EXPECT_EQ(proof, nullptr);  // never accepted: nothing to abandon at the proofer
     EXPECT_TRUE(WaitForLibraryThreads(m_baseline))
         << ThreadCount(kLibraryThreadName) << " > " << m_baseline;
@@ -143,7 +145,8 @@ TEST_F(ProofLifetimeTest, ShutdownCutsOffAProoferThatStoppedReading) {
     EXPECT_LT(TimedShutdown(), 2000ms);
     ASSERT_EQ(sending.wait_for(2s), std::future_status::ready);
     const TAVRIN_RESULT sent = sending.get();
-    EXPECT_NE(Text(sent).find(kShutdownText), std::string::npos) << Describe(sent);
+    EXPECT_EQ(TAVRIN_ERROR_CODE(sent), kInvalidArgument);
+    EXPECT_TRUE(m_log.WaitFor("Error 1001: Invalid argument or call: " + kShutdownText, 0ms));
     EXPECT_TRUE(WaitForLibraryThreads(m_baseline))
         << ThreadCount(kLibraryThreadName) << " > " << m_baseline;
     EXPECT_TRUE(WaitForProof(guid, ProofOutcome::kBroken));
