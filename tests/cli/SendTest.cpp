@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -27,7 +27,32 @@ using tavrin_test::TiffPixels;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const std::regex kGuidLine(R"(\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\})");
+// A GUID in registry form: braces, upper-case hexadecimal digits, 8-4-4-4-12. (No
+// std::regex: GCC's warnings about it break the sanitizer builds.)
+bool IsGuidLine(const std::string& line) {
+    if (line.size() != 38 || line.front() != '{' || line.back() != '}')
+        return false;
+    for (size_t i = 1; i < 37; ++i) {
+        const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+        const char c = line[i];
+        if (dash ? c != '-'
+                 : !(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return true;
+}
+
+// "STATE PERCENT%" of a state before "printed".
+bool IsStateLine(const std::string& line) {
+    const size_t blank = line.find(' ');
+    if (blank == std::string::npos || line.back() != '%')
+        return false;
+    const std::string state = line.substr(0, blank);
+    const std::string percent = line.substr(blank + 1, line.size() - blank - 2);
+    return (state == "downloading" || state == "downloaded" || state == "processing" ||
+            state == "placedOnSheet" || state == "printing") &&
+           !percent.empty() && percent.find_first_not_of("0123456789") == std::string::npos;
+}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -115,13 +140,10 @@ TEST_F(SendTest, ContoneTestChartIsPrintedAndItsStatesFollowed) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::vector<std::string> lines = Lines(run.out);
     ASSERT_GE(lines.size(), 2u) << run.out;
-    EXPECT_TRUE(std::regex_match(lines.front(), kGuidLine)) << lines.front();
+    EXPECT_TRUE(IsGuidLine(lines.front())) << lines.front();
     EXPECT_EQ(lines.back(), "printed 100%");
-    for (size_t i = 1; i + 1 < lines.size(); ++i) {
-        EXPECT_TRUE(std::regex_match(lines[i], std::regex("(downloading|downloaded|processing|"
-                                                          "placedOnSheet|printing) [0-9]+%")))
-            << lines[i];
-    }
+    for (size_t i = 1; i + 1 < lines.size(); ++i)
+        EXPECT_TRUE(IsStateLine(lines[i])) << lines[i];
     EXPECT_EQ(run.err, "");  // no progress bar without a terminal
     EXPECT_EQ(Outcome("Contone", lines.front(), "complete"), "outcome: complete");
     EXPECT_TRUE(std::filesystem::exists(Stored("Contone", lines.front()) / "preview.png"));
