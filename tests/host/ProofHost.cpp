@@ -23,10 +23,6 @@ namespace prooftest {
 
 using namespace std::chrono_literals;
 
-std::u16string W(const std::string& text) {
-    return plat::Utf8ToUtf16(text);
-}
-
 std::string GuidText(const TAVRIN_GUID& guid) {
     return plat::Utf16ToUtf8(plat::GuidToString(guid));
 }
@@ -129,52 +125,26 @@ sim::ProoferConfig& ProoferIn(sim::SimConfig& config, const std::string& proofer
 }
 
 void ProofHostTest::SetUp() {
-    TAVRIN_REQUIRE_PRIVATE_NETWORK();
-    plat::XmlInitialize();
+    SimHostTest::SetUp();
     NameThisThread(kLibraryThreadName);
-}
-
-void ProofHostTest::TearDown() {
-    if (HasFailure()) {
-        for (const tavrin_test::LogLine& line : m_log.Lines())
-            std::cerr << line.level << " " << line.text << "\n";
-    }
-    if (m_host) {
-        if (!m_shutDown) {
-            EXPECT_EQ(CALL(Shutdown)(), 0u);
-        }
-        m_host->Unload();
-        m_host.reset();
-    }
-    if (m_sim) {
-        m_sim->Stop();
-        m_sim.reset();
-    }
-    plat::JoinLibraryThreads(5000);
 }
 
 void ProofHostTest::StartSim(const sim::SimConfig& config) {
     // The simulator's threads take the name of the thread that starts them.
     NameThisThread(kSimThreadName);
-    m_sim = std::make_unique<sim::Simulator>(config);
-    m_sim->Start();
+    SimHostTest::StartSim(config);
     NameThisThread(kLibraryThreadName);
 }
 
 tavrin_test::LibraryHost& ProofHostTest::Load(const Settings& settings) {
+    Settings withRetries = settings;
+    withRetries.numbers.emplace(u"RetryDelay", 200);
     // The threads of the library's load-to-unload lifetime (its settings monitor) start
-    // with the first export call below.
+    // with the first export call, in SimHostTest::Load.
     NameThisThread(kLoadThreadName);
-    m_host = std::make_unique<tavrin_test::LibraryHost>();
-    plat::CRegKey key;
-    EXPECT_EQ(key.Create(plat::RegHive::LocalMachine, kSettingsKeyPath), plat::ERROR_SUCCESS);
-    for (const auto& [name, value] : settings.numbers)
-        key.SetDword(name, value);
-    for (const auto& [name, value] : settings.texts)
-        key.SetString(name, value);
-    EXPECT_EQ(CALL(SetLoggingCallback)(&tavrin_test::LogCapture::Callback, &m_log), 0u);
+    tavrin_test::LibraryHost& host = SimHostTest::Load(withRetries);
     NameThisThread(kLibraryThreadName);
-    return *m_host;
+    return host;
 }
 
 tavrin_test::LibraryHost& ProofHostTest::Initialize(const Settings& settings) {
@@ -254,11 +224,7 @@ TAVRIN_GUID ProofHostTest::ProofGuid(TAVRIN_HPROOF proof) {
 }
 
 std::string ProofHostTest::Text(TAVRIN_RESULT result) {
-    if (result == 0)
-        return "success";
-    char16_t buffer[4096] = {};
-    EXPECT_EQ(CALL(GetErrorMessage)(result, buffer, 4096), 0u);
-    return plat::Utf16ToUtf8(buffer);
+    return result == 0 ? "success" : MessageOf(result);
 }
 
 std::string ProofHostTest::Describe(TAVRIN_RESULT result) {

@@ -1,7 +1,7 @@
-// What the proof tests of tests/host share: the library loaded as a host loads it, the
-// in-process simulator (whose proofers receive, check and store every proof), proof request
-// records of every API version built from a proofer's capabilities, images whose pixels the
-// store must give back, and a count of the process's threads.
+// What the proof tests of tests/host share beyond SimHostTest.h: the simulator's proofers
+// receive, check and store every proof; proof request records of every API version built
+// from a proofer's capabilities, images whose pixels the store must give back, and a count
+// of the threads the library started.
 #pragma once
 
 #if __has_include("ProofCatalog.h")
@@ -16,27 +16,26 @@
 #include <string>
 #include <vector>
 
-#include "BuiltInLab.h"
-#include "Simulator.h"
-#include "common/LibraryHost.h"
-#include "common/LogCapture.h"
 #include "common/TempDir.h"
 #include "common/TiffPixels.h"
+#include "host/SimHostTest.h"
 #include "tavrin/tavrin.h"
 
 namespace prooftest {
 
+using host_test::kContone;
+using host_test::kHalftone;
+using host_test::kPhantom;
+using host_test::kSolo16;
+using host_test::Settings;
+using host_test::W;
+
 inline constexpr uint32_t kInvalidArgument = 1001;
 inline const std::string kLab = "Sim Lab 17";
-inline const std::string kContone = "Sim Lab 17/Contone";
-inline const std::string kHalftone = "Sim Lab 17/Halftone";
-inline const std::string kSolo16 = "Sim Lab 16";
-inline const std::string kPhantom = "Harbour Site/Remote Contone";
 inline const std::string kShutdownText = "TAVRIN_Shutdown was called";
 inline const std::string kUninitialisedText = "TAVRIN_Initialize has not been called";
 inline const std::string kInvalidHandleText = "Invalid proof handle";
 
-std::u16string W(const std::string& text);
 std::string GuidText(const TAVRIN_GUID& guid);
 
 // A raster as the host hands it over: contone rows of four planes (row r, plane k at
@@ -119,25 +118,19 @@ class RequestTexts {
     std::u16string m_name;
 };
 
-struct Settings {
-    std::map<std::u16string, uint32_t> numbers{
-        {u"TAVRINTimeoutShort", 2000}, {u"TAVRINTimeoutLong", 5000}, {u"RetryDelay", 200}};
-    std::map<std::u16string, std::u16string> texts;
-};
-
 // The built-in lab with proofs that print in 300 ms and the store on.
 sim::SimConfig QuickLab(const std::string& store);
 // The proofer config of a controller in a lab (test failure and a dummy when missing).
 sim::ProoferConfig& ProoferIn(sim::SimConfig& config, const std::string& proofer);
 
-class ProofHostTest : public ::testing::Test {
+class ProofHostTest : public host_test::SimHostTest {
   protected:
     void SetUp() override;
-    void TearDown() override;
 
+    // SimHostTest's, with the threads named (see kLibraryThreadName).
     void StartSim(const sim::SimConfig& config);
     void StartSim() { StartSim(QuickLab(m_store.path())); }
-    // Loads the library with the settings in its private store and the log captured.
+    // SimHostTest's, with the threads named, and RetryDelay 200 ms unless set.
     tavrin_test::LibraryHost& Load(const Settings& settings = {});
     tavrin_test::LibraryHost& Initialize(const Settings& settings = {});
     tavrin_test::LibraryHost& Host() { return *m_host; }
@@ -173,11 +166,7 @@ class ProofHostTest : public ::testing::Test {
     // seconds).
     static bool WaitForLibraryThreads(size_t count);
 
-    tavrin_test::LogCapture m_log;  // outlives the library, which logs while it unloads
     tavrin_test::TempDir m_store;
-    std::unique_ptr<sim::Simulator> m_sim;
-    std::unique_ptr<tavrin_test::LibraryHost> m_host;
-    bool m_shutDown = false;  // the test shut the library down itself
 };
 
 // Calls an export of the test's host: CALL(Initialize)().

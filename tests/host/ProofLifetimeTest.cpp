@@ -36,7 +36,6 @@ class ProofLifetimeTest : public ProofHostTest {
     std::chrono::milliseconds TimedShutdown() {
         const auto start = Clock::now();
         EXPECT_EQ(CALL(Shutdown)(), 0u);
-        m_shutDown = true;
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     }
 
