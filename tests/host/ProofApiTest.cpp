@@ -419,6 +419,10 @@ TEST_F(ProofApiTest, StatusFollowsAProofAndProofersThatCannotBeAskedAnswerNotFou
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
 
     for (const std::string& name : {kSolo16, kPhantom}) {
+        // No jobs for these generations yet: the request is refused, nothing is left behind.
+        TAVRIN_HPROOF none = nullptr;
+        EXPECT_EQ(TAVRIN_ERROR_CODE(Create(name, 16, 4, none)), 1040u) << name;
+        EXPECT_EQ(none, nullptr);
         const std::u16string proofer = W(name);
         ProofStatus status = 5;
         percent = 77;
