@@ -10,8 +10,8 @@
 #include "monitors/ProoferMonitor16.h"
 #include "monitors/ProoferMonitor17.h"
 #include "monitors/ProoferMonitorRemote.h"
-#include "platform/VariantConversion.h"
 #include "platform/Text.h"
+#include "platform/VariantConversion.h"
 #include "wire/MessageHeader.h"
 
 namespace {
