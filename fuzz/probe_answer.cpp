@@ -24,8 +24,7 @@ struct Verdict {
     CProoferMonitor17::ProbeAnswer answer;
 
     bool operator==(const Verdict& in_other) const {
-        return bRefused == in_other.bRefused &&
-               answer.bCompatible == in_other.answer.bCompatible &&
+        return bRefused == in_other.bRefused && answer.bCompatible == in_other.answer.bCompatible &&
                answer.sControllerName == in_other.answer.sControllerName &&
                answer.sFriendlyName == in_other.answer.sFriendlyName;
     }

@@ -18,8 +18,8 @@ namespace {
 
 bool SameParts(const ProoferName& a, const ProoferName& b) {
     return a.sName == b.sName && a.mode == b.mode && a.sController == b.sController &&
-           a.sProoferPart == b.sProoferPart && a.nIndex == b.nIndex &&
-           a.nDfePort == b.nDfePort && a.nUiPort == b.nUiPort;
+           a.sProoferPart == b.sProoferPart && a.nIndex == b.nIndex && a.nDfePort == b.nDfePort &&
+           a.nUiPort == b.nUiPort;
 }
 
 void CheckName(std::u16string_view in_sText) {

@@ -8,8 +8,8 @@
 
 #include "FuzzSupport.h"
 #include "monitors/ProoferMonitorRemote.h"
-#include "platform/VariantConversion.h"
 #include "platform/Errors.h"
+#include "platform/VariantConversion.h"
 #include "platform/Xml.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include "common/TempRegistry.h"
 #include "frame/Exception.h"
 #include "frame/SettingsCache.h"
-#include "common/TempRegistry.h"
 #include "jobs/JobTarget.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
