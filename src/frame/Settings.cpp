@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "frame/Logging.h"
@@ -175,23 +176,45 @@ void WriteSettingDescriptions() {
         setting->WriteDescriptionIfMissing();
 }
 
+namespace {
+
+// A change is logged once the new value is in place, so whoever reads the line and then the
+// setting sees the new value. The line names the update call, as every caller knows it.
+constexpr const char* kUpdateFunction = "TAVRIN_UpdateRegDword";
+
+void LogChanged(const CRegistrySetting& in_setting, uint32_t in_nOld, uint32_t in_nNew) {
+    ::LogStatement(LOG_LEVEL_INFO, TAVRIN_FILE, __LINE__, kUpdateFunction, in_setting.ValueName(),
+                   " changed from 0x", plat::Hex{in_nOld}, " to 0x", plat::Hex{in_nNew});
+}
+
+void LogChanged(const CRegistrySetting& in_setting, const std::u16string& in_sOld,
+                const std::u16string& in_sNew) {
+    ::LogStatement(LOG_LEVEL_INFO, TAVRIN_FILE, __LINE__, kUpdateFunction, in_setting.ValueName(),
+                   " changed from '", in_sOld, "' to '", in_sNew, "'");
+}
+
+}  // namespace
+
 bool TAVRIN_UpdateRegDword(const CRegistrySetting& in_setting, uint32_t& io_nValue) {
     FUNCTION_TRACE();
-    const uint32_t value = in_setting.GetDword(io_nValue);
-    if (value == io_nValue)
+    const uint32_t old = io_nValue;
+    const uint32_t value = in_setting.GetDword(old);
+    if (value == old)
         return false;
-    LOG_ALWAYS(LOG_LEVEL_INFO, in_setting.ValueName(), " changed from 0x", plat::Hex{io_nValue},
-               " to 0x", plat::Hex{value});
     io_nValue = value;
+    LogChanged(in_setting, old, value);
     return true;
 }
 
 bool TAVRIN_UpdateRegDword(const CRegistrySetting& in_setting, std::atomic<uint32_t>& io_nValue) {
-    uint32_t value = io_nValue.load();
-    const bool changed = TAVRIN_UpdateRegDword(in_setting, value);
-    if (changed)
-        io_nValue.store(value);
-    return changed;
+    FUNCTION_TRACE();
+    const uint32_t old = io_nValue.load();
+    const uint32_t value = in_setting.GetDword(old);
+    if (value == old)
+        return false;
+    io_nValue.store(value);
+    LogChanged(in_setting, old, value);
+    return true;
 }
 
 bool TAVRIN_UpdateRegDword(const CRegistrySetting& in_setting, std::u16string& io_sValue) {
@@ -199,18 +222,20 @@ bool TAVRIN_UpdateRegDword(const CRegistrySetting& in_setting, std::u16string& i
     std::u16string value = in_setting.GetString(io_sValue);
     if (value == io_sValue)
         return false;
-    LOG_ALWAYS(LOG_LEVEL_INFO, in_setting.ValueName(), " changed from '", io_sValue, "' to '",
-               value, "'");
-    io_sValue = std::move(value);
+    std::u16string old = std::exchange(io_sValue, value);
+    LogChanged(in_setting, old, value);
     return true;
 }
 
 bool TAVRIN_UpdateRegDword(const CRegistrySetting& in_setting, CSettingText& io_value) {
-    std::u16string value = io_value.Get();
-    const bool changed = TAVRIN_UpdateRegDword(in_setting, value);
-    if (changed)
-        io_value.Set(std::move(value));
-    return changed;
+    FUNCTION_TRACE();
+    const std::u16string old = io_value.Get();
+    std::u16string value = in_setting.GetString(old);
+    if (value == old)
+        return false;
+    io_value.Set(value);
+    LogChanged(in_setting, old, value);
+    return true;
 }
 
 RegistryChangeHandlerId RegisterRegistryChangeHandler(int in_nRank,
