@@ -358,7 +358,7 @@ TEST_F(ProofEndToEndTest, FaultSwitchesGiveTheirCodes) {
         Failure data;
         for (uint32_t r = 0; r < kHeight && data.nCode == 0; r += 16) {
             data = FailureOf([&] {
-                job->SendImageData(ImageData{image.data() + size_t{16} * kWidth * r, kWidth, 16,
+                job->SendImageData(ImageData{image.data() + size_t{4} * kWidth * r, kWidth, 16,
                                              4 * kWidth, kWidth});
             });
         }
