@@ -32,8 +32,8 @@
 #include "FuzzSupport.h"
 #include "frame/Exception.h"
 #include "platform/Kernel.h"
-#include "wire/MessageHeader.h"
 #include "transport/XMLConnection.h"
+#include "wire/MessageHeader.h"
 
 namespace {
 

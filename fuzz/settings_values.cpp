@@ -7,12 +7,13 @@
 // Input: byte 0 picks the setting, bytes 1 to 4 are the registry type (little-endian), the
 // rest is the data.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "frame/Settings.h"
 #include "discovery/Proofers.h"
+#include "frame/Settings.h"
 #include "platform/Errors.h"
 #include "platform/Registry.h"
 
@@ -79,8 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (setting.GetKind() == CRegistrySetting::Kind::Number) {
         constexpr uint32_t kDefault = 0xDEFA017u;
-        const auto number = CRegistrySetting::NumberOfData(bytes);
+        std::optional<uint32_t> number = plat::NumberOfRegData(bytes);
         FUZZ_CHECK(number.has_value() == (bytes.size() == 4));
+        // A number outside the setting's range is refused: the default is used instead.
+        if (number && !setting.Limits().TakesNumber(*number))
+            number.reset();
         FUZZ_CHECK(setting.GetDword(kDefault) == number.value_or(kDefault));
         uint32_t current = kDefault;
         const bool changed = TAVRIN_UpdateRegDword(setting, current);
@@ -88,8 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(changed == (current != kDefault));
     } else {
         const std::u16string fallback = u"<default>";
-        const auto text = CRegistrySetting::TextOfData(bytes);
+        std::optional<std::u16string> text = plat::TextOfRegData(bytes);
         FUZZ_CHECK(text.has_value() == !bytes.empty());
+        // A text the setting does not allow is refused: the default is used instead.
+        if (text && !setting.Limits().TakesText(*text))
+            text.reset();
         const std::u16string read = setting.GetString(fallback);
         FUZZ_CHECK(read == text.value_or(fallback));
         FUZZ_CHECK(read.find(u'\0') == std::u16string::npos);

@@ -1,4 +1,5 @@
-# Fails when the shared library exports a defined symbol whose name does not begin with TAVRIN_.
+# Fails when the shared library exports a defined symbol whose name does not begin with TAVRIN_,
+# or when it does not export exactly EXPECTED TAVRIN_ functions.
 execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
@@ -18,3 +19,6 @@ foreach(line ${lines})
   endif()
 endforeach()
 message(STATUS "${count} TAVRIN_ exports")
+if(DEFINED EXPECTED AND NOT count EQUAL EXPECTED)
+  message(SEND_ERROR "${count} TAVRIN_ exports, expected ${EXPECTED}")
+endif()

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/MessageApi.h"
+#include "api/ProofHandles.h"
 #include "api/ProoferApi.h"
 #include "discovery/Proofers.h"
 #include "frame/ErrorMap.h"
@@ -40,6 +41,10 @@ constexpr std::array<ProtocolVersionEntry, 11> kProtocolVersions{{
     {u"{3273E780-FBF7-4b98-8A05-C24ADFCBB895}", 10, true},
 }};
 constexpr const char16_t* kDefaultProtocolGuid = u"{3273E780-FBF7-4b98-8A05-C24ADFCBB895}";
+
+// How long TAVRIN_Shutdown lets live proofs send their abandon packets before it cuts the
+// connections of those whose proofer stopped reading.
+constexpr uint32_t kShutdownAbandonGraceMs = 500;
 
 // The GUID of a table text: the standard conversion of the text between the braces; a text
 // that does not convert gives the nil GUID.
@@ -125,6 +130,8 @@ void s_QuitDll() {
     // A host that never called TAVRIN_Shutdown: no thread of the registry may outlive the code.
     if (GetProofersInstance())
         (void)TAVRIN_Shutdown();
+    // The proofs the host never ended (their queuing threads ended at shut-down).
+    ProofHandles().ReleaseAll();
     StopRegistryMonitor();
     // Nothing is logged after this point.
     SetLoggingFlags(0);
@@ -139,6 +146,7 @@ TAVRIN_API TAVRIN_RESULT TAVRIN_CALL TAVRIN_Initialize() {
         plat::ResetEvent(ShutdownEvent());
         LoadErrorMap(u"en-US");
         CreateProofersInstance();
+        ProofHandles().Open();
     });
 }
 
@@ -148,6 +156,8 @@ TAVRIN_API TAVRIN_RESULT TAVRIN_CALL TAVRIN_Shutdown() {
                          u"TAVRIN_Shutdown can't be called from a proofer callback");
         g_bShuttingDown = true;
         plat::SetEvent(ShutdownEvent());
+        // Every live proof is abandoned (its handle stays for the host's ending call).
+        ProofHandles().AbandonAll(kShutdownAbandonGraceMs);
         DestroyProofersInstance();
         plat::CAutoLock lock(ApiLock());
         FreeAllProoferLists();

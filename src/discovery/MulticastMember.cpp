@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "frame/Logging.h"
 #include "discovery/AdapterInfo.h"
+#include "frame/Logging.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
 #include "support/DBUG_Functions.h"

@@ -97,20 +97,29 @@ void CJobQueuing::Release() {
 // ---- The proof job API's operations ----
 
 void CJobQueuing::StartQueuing() {
-    // Once per job: the events of a running queuing thread are never replaced.
-    if (plat::IsValidHandle(m_queuingThread.GetThreadHandle())) {
-        LOG_ERROR(u"The proof is already queuing");
-        throw TAVRIN_EXCEPTION(ERR_INVALID_ARGUMENT).SetParam(0, u"The proof is already queuing");
-    }
-    m_hHandOver = CreateAutoResetEvent();
-    m_hReady = CreateAutoResetEvent();
-    m_hDataAvailable = CreateAutoResetEvent();
-    m_hRetry = CreateAutoResetEvent();
+    {
+        // An abandon by the library's shut-down either comes first and refuses the start, or
+        // finds the thread started and waits for it.
+        plat::CAutoLock lock(m_csStart);
+        if (m_bShutdown.load())
+            throw ShutdownError();
+        // Once per job: the events of a running queuing thread are never replaced.
+        if (m_bThreadStarted) {
+            LOG_ERROR(u"The proof is already queuing");
+            throw TAVRIN_EXCEPTION(ERR_INVALID_ARGUMENT)
+                .SetParam(0, u"The proof is already queuing");
+        }
+        m_hHandOver = CreateAutoResetEvent();
+        m_hReady = CreateAutoResetEvent();
+        m_hDataAvailable = CreateAutoResetEvent();
+        m_hRetry = CreateAutoResetEvent();
 
-    plat::WLine name;
-    name << m_target.address.sController << u'(' << m_target.address.sHost << u':'
-         << m_target.address.nDfePort << u") Queuing";
-    m_queuingThread.Start(name.str(), &QueuingThreadEntry, this, true);
+        plat::WLine name;
+        name << m_target.address.sController << u'(' << m_target.address.sHost << u':'
+             << m_target.address.nDfePort << u") Queuing";
+        m_queuingThread.Start(name.str(), &QueuingThreadEntry, this, true);
+        m_bThreadStarted = true;
+    }
     for (;;) {
         const plat::HANDLE handles[3] = {m_queuingThread.GetThreadHandle(), m_hReady.get(),
                                          m_hRetry.get()};
@@ -223,20 +232,45 @@ CException CJobQueuing::StopQueuingAndGetError() {
 }
 
 CException CJobQueuing::AbandonNow() {
-    m_bIncomplete.store(true);
-    m_bStop.store(true);
-    bool bEnded = false;
-    try {
-        bEnded = WaitForQueuingThread(kAbandonGraceMs);
-    } catch (...) {
-    }
-    if (!bEnded) {
+    BeginAbandon(false);
+    if (!WaitForQueuingThreadEnd(kAbandonGraceMs)) {
         LOG_WARNING(u"Proofer ", m_target.address.FullName(),
                     u" does not take the proof's data; closing the job's connections");
-        ShutDownChannel();
+        CutConnections();
         StopQueuing();
     }
     return RecordedError();
+}
+
+void CJobQueuing::BeginAbandon(bool in_bShutdown) {
+    plat::CAutoLock lock(m_csStart);
+    if (in_bShutdown)
+        m_bShutdown.store(true);
+    m_bIncomplete.store(true);
+    m_bStop.store(true);
+    if (m_bThreadStarted)
+        plat::SetEvent(m_hDataAvailable);
+}
+
+bool CJobQueuing::WaitForQueuingThreadEnd(uint32_t in_nTimeoutMs) {
+    {
+        plat::CAutoLock lock(m_csStart);
+        if (!m_bThreadStarted)
+            return true;
+    }
+    try {
+        return WaitForQueuingThread(in_nTimeoutMs);
+    } catch (...) {
+        return false;  // the wait itself failed
+    }
+}
+
+CException CJobQueuing::ShutdownError() {
+    return TAVRIN_EXCEPTION(ERR_INVALID_ARGUMENT).SetParam(0, u"TAVRIN_Shutdown was called");
+}
+
+bool CJobQueuing::EndedByShutdown() const {
+    return m_bShutdown.load() || g_bShuttingDown.load();
 }
 
 // ---- The job GUID ----
@@ -412,9 +446,16 @@ uint32_t CJobQueuing::QueuingThread() {
         EndOfJob(bRaw);
     } catch (...) {
         CloseChannel();
+        // Whatever failed once the library began to shut down (a wait it cut short, a socket
+        // it shut), the shut-down ended the proof.
+        if (EndedByShutdown())
+            throw ShutdownError();
         throw;
     }
     CloseChannel();
+    // Abandoned because the library shut down: the host's ending call learns it.
+    if (m_bIncomplete.load() && EndedByShutdown())
+        throw ShutdownError();
     return 0;
 }
 
@@ -488,6 +529,8 @@ uint32_t CJobQueuing::RequestLoop(CJobConnection& io_connection, bool& out_bRaw)
         if (nDataPort != 0)
             return nDataPort;
         --nRemaining;  // not 0: busy answers are taken only while attempts remain
+        LOG_INFO(u"Proofer ", m_target.address.FullName(),
+                 u" is busy; the request is sent again in ", RetryDelayMs(), u" ms");
         if (!WaitBeforeRetry()) {
             LOG_ERROR(u"The job is stopping; the busy proofer is not asked again");
             throw TAVRIN_EXCEPTION(ERR_TIMEOUT).SetParam(0, ProoferName());
@@ -664,7 +707,7 @@ void CJobQueuing::CloseChannel() {
     pChannel.reset();
 }
 
-void CJobQueuing::ShutDownChannel() {
+void CJobQueuing::CutConnections() {
     plat::CAutoLock lock(m_csChannel);
     if (!m_pChannel)
         return;

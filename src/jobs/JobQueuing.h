@@ -18,8 +18,10 @@
 //
 // Threads: the host's thread (StartQueuing and the data calls; one data call at a time per
 // job, a second one while the first runs fails with 1001 "Calls for one proof must not
-// overlap"; Abort and AbandonNow are exempt), the queuing thread, the receive thread of the
-// job's connection (ProcessAsyncMessage) and whichever thread releases the job.
+// overlap"; Abort and the abandon operations are exempt and may come from any thread, for
+// example the library's shut-down while a host thread waits in StartQueuing), the queuing
+// thread, the receive thread of the job's connection (ProcessAsyncMessage) and whichever
+// thread releases the job.
 //
 // Hand-over: the host's buffer is read in place by the queuing thread while SendData waits;
 // bytes are copied once, into the packet buffer, and sent from there. Three auto-reset events
@@ -93,11 +95,27 @@ class CJobQueuing {
     // a lost connection, ...). Returns at once with the recorded error when the thread has
     // already ended; code 0 when it never started.
     CException StopQueuingAndGetError();
-    // Abandons the proof now (abort, library shut-down): marks it incomplete and stops the
-    // queuing thread; when the thread has not ended within one second (a proofer that stopped
+    // Abandons the proof now (the host's abort): marks it incomplete and stops the queuing
+    // thread; when the thread has not ended within one second (a proofer that stopped
     // reading), shuts the job's sockets down so the blocked send fails, then waits for the
     // thread. Returns what ended the thread, as StopQueuingAndGetError.
     CException AbandonNow();
+
+    // The same in steps, so that many jobs can be abandoned at once (library shut-down):
+    // BeginAbandon marks the proof incomplete and wakes the queuing thread to stop; with
+    // in_bShutdown the thread records 1001 "TAVRIN_Shutdown was called" as what ended it, and
+    // a StartQueuing that has not started the thread yet throws that error instead. Returns
+    // at once.
+    void BeginAbandon(bool in_bShutdown);
+    // Waits up to the time-out for the queuing thread to end (waking it every second); true
+    // when it has ended or never started.
+    bool WaitForQueuingThreadEnd(uint32_t in_nTimeoutMs);
+    // Shuts the job's sockets down, so that a send blocked on a proofer that stopped reading
+    // fails.
+    void CutConnections();
+
+    // The error a job ended by the library's shut-down records.
+    static CException ShutdownError();
 
     // The job GUID: created with the job, replaced by the one the proofer assigns.
     plat::GUID GetJobGuid() const;
@@ -196,11 +214,11 @@ class CJobQueuing {
     uint32_t CurrentFileNumber() const;
     bool AllDataSent() const;
     void CloseChannel();
-    // Shuts the job's sockets down (abandon-now).
-    void ShutDownChannel();
     // Waits for the thread, waking it every second; true when it ended within the time
     // (INFINITE: until it ends).
     bool WaitForQueuingThread(uint32_t in_nTimeoutMs);
+    // The job is being ended by the library's shut-down.
+    bool EndedByShutdown() const;
     CException RecordedError() const;
     void SetJobGuid(const plat::GUID& in_guid);
 
@@ -213,6 +231,10 @@ class CJobQueuing {
     std::atomic<bool> m_bIncomplete{true};
     std::atomic<bool> m_bAbortedByProofer{false};
     std::atomic<bool> m_bDataCall{false};  // a data call is running
+    // Guards the start of the queuing thread against an abandon by the library's shut-down.
+    plat::CCriticalSection m_csStart;
+    bool m_bThreadStarted = false;         // guarded by m_csStart
+    std::atomic<bool> m_bShutdown{false};  // abandoned by the library's shut-down
     plat::CAutoHandle m_hReady;
     plat::CAutoHandle m_hDataAvailable;
     plat::CAutoHandle m_hHandOver;

@@ -12,9 +12,10 @@
 // Threads that enter a monitor: host threads, the monitor thread and the connection's receive
 // thread (unsolicited documents).
 //
-// Locks: the start lock serialises StartMonitor, UpdateProoferSettings and the restart check
-// of GetProoferCapabilities. It is taken first and with no other library lock held, and it is
-// the one lock held across a wait for the proofer (the wait for the first capabilities). The
+// Locks: the start lock serialises StartMonitor, UpdateProoferSettings, the restart check
+// of GetProoferCapabilities and the proof status questions of QueryProofStatus. It is taken
+// first and with no other library lock held, and it is the one lock held across a wait for
+// the proofer (the wait for the first capabilities, a status answer). The
 // capabilities lock guards the capabilities record; it is taken alone, never held while
 // waiting on the network, and released before the changed callback runs, so the callback may
 // call back into the monitor. The address lock guards the proofer's address; nothing else is
@@ -91,6 +92,9 @@ class CProoferMonitor {
     // monitor whose thread is not running is restarted first, so a monitor that lost its
     // controller fetches fresh capabilities (or fails).
     CMonitorCapabilities GetProoferCapabilities();
+    // Restarts the monitor thread (as StartMonitor) when it is not running or its
+    // connection has broken off; returns at once while it runs.
+    void EnsureRunning();
     // The resolution (dots per inch) of the media configuration with that guid (the last one
     // when several carry it). Throws 1001 "Media configuration not found. {GUID}".
     void GetResolution(const plat::GUID& in_mediaConfiguration, double& out_dWidth,
@@ -121,10 +125,16 @@ class CProoferMonitor {
     virtual CJobQueuingRef CreateJobQueuing(const CProofRequest& in_request) const;
     // The state of a proof at the proofer (0 notFound .. 6 printed) and its percent.
     virtual int GetProofStatus(const plat::GUID& in_proofGuid, int& out_nPercent) = 0;
+    // GetProofStatus for the host: under the start lock, so the question never goes out on a
+    // connection the monitor thread is replacing; a protocol-17 monitor whose thread has ended
+    // is restarted first (as GetProoferCapabilities does). Generations that cannot be asked
+    // answer without the network and are not restarted.
+    int QueryProofStatus(const plat::GUID& in_proofGuid, int& out_nPercent);
     // Called once on each freshly opened connection to the controller.
     virtual void CheckProtocolVersion(CXMLConnection& io_connection);
     // An unsolicited document: a "ProoferCapabilitiesResponse" is taken into the
-    // capabilities, anything else is ignored. Runs on the receive thread.
+    // capabilities (unless it is a refusal, which is logged), anything else is ignored. Runs
+    // on the receive thread.
     virtual void ProcessAsyncMessage(const plat::XmlDocument& in_document);
 
   protected:
@@ -132,13 +142,17 @@ class CProoferMonitor {
                     ProoferChangedCallback in_pProoferChangedCallback, void* in_pProoferChangedArg);
     virtual ~CProoferMonitor();
 
-    // Takes a capabilities response into the record; true when it was taken.
+    // Takes a capabilities response into the record; true when it was taken, false when the
+    // request is to go again at once (it asked in a way the proofer does not know).
     virtual bool ProcessProoferCapabilities(const plat::XmlDocument& in_document) = 0;
     // The request that asks for the capabilities (an empty document: a bare message).
     virtual plat::XmlDocument ProoferCapabilitiesRequest() = 0;
 
     // Calls the changed callback with the full name (no lock held).
     void NotifyChanged();
+    // Throws when the connection's receive thread has ended: the error that ended it, or
+    // 1010 with the connection's name when it ended quietly. Returns while it runs.
+    static void ThrowWhenReceiveEnded(const CXMLConnection& in_connection);
     // Reads an attribute of a response document, see ProoferMonitor.cpp for the forms.
     static std::u16string RequiredText(const plat::XmlElement& in_element,
                                        std::u16string_view in_sName);
@@ -149,6 +163,11 @@ class CProoferMonitor {
     static int RequiredInt(const plat::XmlElement& in_element, std::u16string_view in_sName);
     static plat::GUID RequiredGuid(const plat::XmlElement& in_element,
                                    std::u16string_view in_sName);
+    // The default layout of a layouts section: its attribute in_sName, required while the
+    // section holds an entry (an in_sEntry child); a section without entries and without the
+    // attribute names the nil GUID.
+    static plat::GUID DefaultLayoutOf(const plat::XmlElement& in_section,
+                                      std::u16string_view in_sName, std::u16string_view in_sEntry);
     // The layout fields both generations share: guid, name, cell size in inches (cellUnits
     // other than "in" are millimetres).
     static CLayout ReadLayoutCell(const plat::XmlElement& in_element);
@@ -198,10 +217,17 @@ class CProoferMonitor {
     CMonitorConnection m_connection;
 
   private:
+    // What became of a capabilities answer in the monitor loop.
+    enum class AnswerUse { kTaken, kAskAgain, kIgnored };
+
     static uint32_t MonitorThreadEntry(void* in_pParameter);
     uint32_t MonitorThread();
     // The loop between connecting and disconnecting.
     void RunMonitorLoop(uint32_t in_nRequestType);
+    // A refusal of the first capabilities request throws 1021 with the full name (the start
+    // fails); a later one is logged and ignored. Anything else goes to
+    // ProcessProoferCapabilities.
+    AnswerUse TakeCapabilitiesAnswer(const plat::XmlDocument& in_answer, bool in_bReceivedBefore);
     // StartMonitor with the start lock held.
     void StartMonitorLocked();
     // Signals the stop event and waits for the monitor thread to end.
@@ -209,7 +235,7 @@ class CProoferMonitor {
     // Stops the monitor thread and disconnects (joining the receive thread).
     void Close();
     // Running, and not on its way out.
-    bool IsMonitorThreadRunning() const;
+    bool IsMonitorThreadRunning();
 
     // The resolution of a media configuration under the capabilities lock.
     MediaResolutionLookup LookUpResolution(const plat::GUID& in_mediaConfiguration) const;

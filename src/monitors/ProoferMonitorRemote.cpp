@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "monitors/AnswerRefusal.h"
 #include "wire/MessageHeader.h"
 
 const plat::GUID& CProoferMonitorRemote::RemoteProtocolId() {
@@ -26,18 +27,14 @@ void CProoferMonitorRemote::CheckProtocolVersion(CXMLConnection& io_connection) 
     request.Root().SetAttribute(u"protocolGuid", plat::GuidToString(RemoteProtocolId()));
     const plat::XmlDocument response = io_connection.SendAndWait(
         msg::kTypeXREQ, msg::kTypeXREQ, &request, GetMonitorTimeouts().nLongMs, nullptr, 0);
-    if (!response) {
-        LOG_ERROR(u"No Response from Protocol version check");
+    if (!response)
+        ThrowWhenReceiveEnded(io_connection);
+    CheckVersionCheckAnswer(response);
+}
+
+void CProoferMonitorRemote::CheckVersionCheckAnswer(const plat::XmlDocument& in_answer) {
+    if (!CsdAnswerAccepted(in_answer, u"Protocol version check", true))
         throw plat::CComError(plat::E_FAIL);
-    }
-    const plat::XmlElement root = response.Root();
-    if (OptionalBool(root, u"status", false))
-        return;
-    if (const std::optional<std::u16string> sErrorText = root.Attribute(u"errorText"))
-        LOG_ERROR(u"Protocol version check failed with error ", *sErrorText);
-    else
-        LOG_ERROR(u"Protocol version check failed with error (but no text)");
-    throw plat::CComError(plat::E_FAIL);
 }
 
 bool CProoferMonitorRemote::ProcessProoferCapabilities(const plat::XmlDocument& in_document) {

@@ -21,8 +21,14 @@ class CProoferMonitorRemote : public CProoferMonitor17 {
         return CProoferMonitor::CreateJobQueuing(in_request);
     }
     // The version check ("XREQ", "TAVRINTimeoutLong"); throws plat::CComError(E_FAIL) when
-    // the controller does not answer or refuses. Also used on the remote job's connection.
+    // the controller does not answer or refuses, and the connection's error when it broke
+    // off instead of answering. Also used on the remote job's connection.
     void CheckProtocolVersion(CXMLConnection& io_connection) override;
+    // The verdict on a version check answer: returns when its "status" is true; logs the
+    // refusal (or "No Response from Protocol version check" for none) and throws
+    // plat::CComError(E_FAIL) otherwise, the conversion's error for a status that is no
+    // truth value.
+    static void CheckVersionCheckAnswer(const plat::XmlDocument& in_answer);
 
   protected:
     friend class CProoferMonitor;  // the factory

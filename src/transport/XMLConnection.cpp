@@ -201,6 +201,13 @@ plat::XmlDocument CXMLConnection::Exchange(uint32_t expectedType, uint32_t timeo
     return response;
 }
 
+bool CXMLConnection::IsReceiving() {
+    if (!plat::IsValidHandle(m_receiveThread.GetThreadHandle()) || m_receiveThread.IsStopped())
+        return false;
+    const std::shared_ptr<CReceiveEnd> end = CurrentReceiveEnd();
+    return !end || plat::WaitForSingleObject(end->GetEvent(), 0) != plat::WAIT_OBJECT_0;
+}
+
 void CXMLConnection::ThrowWhenNotReceiving() {
     m_receiveThread.ThrowWhenNotRunning();
     // The run has ended but its thread is still on its way out: the same error.

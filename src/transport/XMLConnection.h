@@ -121,6 +121,9 @@ class CXMLConnection {
                                       const std::u16string& filePath, uint32_t timeoutMs);
 
     bool IsConnected() const { return m_socket.IsConnected(); }
+    // False once the current run of the receive thread has ended (its senders fail with what
+    // ended it, before the thread itself is done), and while no run has been started.
+    bool IsReceiving();
     uint32_t GetServiceCode() const { return m_nServiceCode; }
     bool GetLogErrors() const { return m_bLogErrors.load(std::memory_order_relaxed); }
     // The socket's display name.

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <string>
 
 #include "ChildProcess.h"
 #include "common/NetNamespace.h"
@@ -122,10 +123,10 @@ TEST_F(CliTest, UsageErrorsSayWhatIsAllowedAndExitWithTwo) {
         std::vector<std::string> args;
         std::string message;  // the first line on standard error
     } cases[] = {
-        {{}, "a command is required: list, watch, caps, status, settings"},
+        {{}, "a command is required: list, watch, caps, status, send, settings"},
         {{"frobnicate"},
          "unknown command \"frobnicate\"; the commands are: list, watch, caps, "
-         "status, settings"},
+         "status, send, settings"},
         {{"--api-version", "11", "list"}, "--api-version must be a whole number from 2 to 10"},
         {{"--api-version", "ten", "list"}, "--api-version must be a whole number from 2 to 10"},
         {{"list", "--kind", "everything"}, "--kind must be one of: discovered, phantom, all"},
@@ -330,6 +331,10 @@ TEST_F(CliTest, CtrlCEndsACallThatWaitsForAProoferAtOnce) {
     ASSERT_TRUE(
         Control("<AddFault controller=\"Sim Lab 17\" proofer=\"Contone\" "
                 "exchange=\"capabilities\" kind=\"noAnswer\"/>"));
+    // The tool ends at once without stopping the library's threads (a running export cannot
+    // be shut down): a ThreadSanitizer build would report those threads as leaked.
+    const char* tsan = getenv("TSAN_OPTIONS");
+    setenv("TSAN_OPTIONS", (std::string(tsan ? tsan : "") + ":report_thread_leaks=0").c_str(), 1);
     ChildProcess caps(TAVRIN_CLI_PROGRAM, {"--trace", "caps", "Sim Lab 17/Contone"});
     ASSERT_TRUE(caps.AwaitErr("TRACE: TAVRIN_GetProoferCapabilities\n", 30s)) << caps.Err();
     const auto start = std::chrono::steady_clock::now();
@@ -344,8 +349,6 @@ TEST_F(CliTest, StatusReportsTheProofState) {
     StartSim();
     const Finished run = RunTavrin(
         {"status", "Sim Lab 17/Contone", "{5B0A7C11-2E4D-4C8A-9F10-3A1B2C3D4E31}", "--json"});
-    if (Contains(run.err, "has no TAVRIN_GetProofStatus"))
-        GTEST_SKIP() << "this build of the library has no proof status export yet";
     const json status = ParseJson(run);
     EXPECT_EQ(status["status"], "printing");
     EXPECT_EQ(status["statusCode"], 5);
@@ -457,7 +460,8 @@ std::set<std::string> Completions(const std::string& typed) {
 }
 
 TEST(CliCompletion, OffersCommandsOptionsAndTheSettingsOfTheTable) {
-    EXPECT_EQ(Completions("tavrin se"), std::set<std::string>{"settings"});
+    EXPECT_EQ(Completions("tavrin se"), (std::set<std::string>{"send", "settings"}));
+    EXPECT_EQ(Completions("tavrin send --ab"), std::set<std::string>{"--abort-after"});
     EXPECT_EQ(Completions("tavrin list --kind "),
               (std::set<std::string>{"discovered", "phantom", "all"}));
     EXPECT_TRUE(Completions("tavrin --trace list --").count("--wait-for"));

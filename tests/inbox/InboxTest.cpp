@@ -181,8 +181,9 @@ class InboxProofTest : public simtest::ProofTest {
 
     // Sends a proof and returns its GUID without braces, once the proofer says "printed".
     std::string SendPrintedProof() {
-        const simtest::ImageSpec spec;
-        const std::vector<uint8_t> file = simtest::EncodeIprf(spec, simtest::NoiseImage(spec, 3));
+        const simtest::ImageGeometry geometry;
+        const std::vector<uint8_t> file =
+            simtest::EncodeIprf(geometry, simtest::NoiseImage(geometry, 3));
         simtest::ProofSession session(*m_sim, "Contone");
         const simtest::Acceptance accepted = session.Accept(simtest::ProofRequestDocument({}));
         session.OpenData();

@@ -221,8 +221,8 @@ TEST_F(ProgramTest, KeepsReceivedProofsInItsStore) {
     tavrin_test::TempDir store;
     Program program({"--store", store.path()});
     program.ReadThrough("ready");
-    const ImageSpec spec{240, 160, 4, 8, 720, 720};
-    const std::vector<uint8_t> file = EncodeIprf(spec, NoiseImage(spec, 5));
+    const ImageGeometry geometry{240, 160, 4, 8, 720, 720};
+    const std::vector<uint8_t> file = EncodeIprf(geometry, NoiseImage(geometry, 5));
     RequestSpec request;
     request.media = u"{5B0A7C11-2E4D-4C8A-9F10-3A1B2C3D4E01}";
     request.yResolution = 720;

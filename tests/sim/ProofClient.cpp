@@ -19,8 +19,8 @@ std::u16string U16(uint64_t value) {
     return plat::ToU16(value);
 }
 
-uint64_t PlaneRowBytes(const ImageSpec& spec) {
-    return iprf::PlaneRowBytes(spec.width, spec.bits);
+uint64_t PlaneRowBytes(const ImageGeometry& geometry) {
+    return iprf::PlaneRowBytes(geometry.width, geometry.bits);
 }
 
 }  // namespace
@@ -60,33 +60,33 @@ std::string ProofLabText() {
 )";
 }
 
-std::vector<uint8_t> NoiseImage(const ImageSpec& spec, uint32_t seed) {
+std::vector<uint8_t> NoiseImage(const ImageGeometry& geometry, uint32_t seed) {
     std::mt19937 random(seed);
-    std::vector<uint8_t> image(PlaneRowBytes(spec) * spec.planes * spec.height);
+    std::vector<uint8_t> image(PlaneRowBytes(geometry) * geometry.planes * geometry.height);
     for (uint8_t& byte : image)
         byte = static_cast<uint8_t>(random());
     return image;
 }
 
-std::vector<uint8_t> EncodeIprf(const ImageSpec& spec, const std::vector<uint8_t>& image) {
-    CIprf encoder(spec.width, spec.height, spec.bits, spec.planes, spec.xResolution,
-                  spec.yResolution, ECompressionEngine::Zlib);
-    const auto rowBytes = static_cast<uint32_t>(PlaneRowBytes(spec));
-    const ImageData band{image.data(), spec.width, spec.height, rowBytes * spec.planes,
-                         spec.planes == 1 ? std::max(rowBytes, spec.width) : rowBytes};
+std::vector<uint8_t> EncodeIprf(const ImageGeometry& geometry, const std::vector<uint8_t>& image) {
+    CIprf encoder(geometry.width, geometry.height, geometry.bits, geometry.planes,
+                  geometry.xResolution, geometry.yResolution, ECompressionEngine::Zlib);
+    const auto rowBytes = static_cast<uint32_t>(PlaneRowBytes(geometry));
+    const ImageData band{image.data(), geometry.width, geometry.height, rowBytes * geometry.planes,
+                         geometry.planes == 1 ? std::max(rowBytes, geometry.width) : rowBytes};
     const uint8_t* bytes = nullptr;
     size_t count = 0;
     EXPECT_TRUE(encoder.Encode(band, bytes, count));
     return std::vector<uint8_t>(bytes, bytes + count);
 }
 
-plat::XmlDocument ProofRequestDocument(const RequestSpec& spec) {
+plat::XmlDocument ProofRequestDocument(const RequestSpec& geometry) {
     plat::XmlDocument document = plat::XmlDocument::Create(u"ProofRequest");
     XmlElement root = document.Root();
     root.SetAttribute(u"source", u"Test DFE");
     root.SetAttribute(u"sourceVersion", u"1.0");
     root.SetAttribute(u"station", u"Station 1");
-    root.SetAttribute(u"numberAdditionalAttempts", spec.additionalAttempts);
+    root.SetAttribute(u"numberAdditionalAttempts", geometry.additionalAttempts);
     XmlElement name = root.AppendChild(u"ProofName");
     name.SetAttribute(u"pdfId", u"PDF-1");
     name.SetAttribute(u"workflowId", u"{11111111-2222-3333-4444-555555555555}");
@@ -107,7 +107,7 @@ plat::XmlDocument ProofRequestDocument(const RequestSpec& spec) {
     caption.SetText(u"Check the blue");
     XmlElement color = settings.AppendChild(u"ColorSetup");
     color.SetAttribute(u"workflow", u"Calibrated");
-    color.SetAttribute(u"mediaConfigurationGuid", spec.media);
+    color.SetAttribute(u"mediaConfigurationGuid", geometry.media);
     color.SetAttribute(u"dfeConfigName", u"Config A");
     color.SetAttribute(u"dfeConfigIsModifiedFromSaved", false);
     color.SetAttribute(u"dfeConfigLastModified", uint32_t{1700000000});
@@ -142,29 +142,29 @@ plat::XmlDocument ProofRequestDocument(const RequestSpec& spec) {
     entry.SetAttribute(u"type", u"string");
     entry.SetAttribute(u"value", u"ACME");
     XmlElement proof = root.AppendChild(u"Proof");
-    proof.SetAttribute(u"rasters", spec.rasters);
-    proof.SetAttribute(u"pixels", spec.pixels);
+    proof.SetAttribute(u"rasters", geometry.rasters);
+    proof.SetAttribute(u"pixels", geometry.pixels);
     proof.SetAttribute(u"packetSize", uint32_t{65536});
     proof.SetAttribute(u"cellOffsetTop", 0.25);
     proof.SetAttribute(u"cellOffsetLeft", 0.0);
     proof.SetAttribute(u"cellOffsetUnits", u"in");
-    for (size_t i = 0; i < spec.files; ++i) {
+    for (size_t i = 0; i < geometry.files; ++i) {
         XmlElement file = proof.AppendChild(u"File");
         file.SetAttribute(u"name", u"image" + U16(i) + u".iprf");
         file.SetAttribute(u"type", u"iprf");
         XmlElement clip = file.AppendChild(u"ClipRect");
         clip.SetAttribute(u"top", u"0");
         clip.SetAttribute(u"left", u"0");
-        clip.SetAttribute(u"bottom", spec.rasters / spec.yResolution);
-        clip.SetAttribute(u"right", spec.pixels / spec.xResolution);
+        clip.SetAttribute(u"bottom", geometry.rasters / geometry.yResolution);
+        clip.SetAttribute(u"right", geometry.pixels / geometry.xResolution);
         clip.SetAttribute(u"units", u"in");
         XmlElement resolution = file.AppendChild(u"ImageResolution");
-        resolution.SetAttribute(u"height", spec.yResolution);
-        resolution.SetAttribute(u"width", spec.xResolution);
+        resolution.SetAttribute(u"height", geometry.yResolution);
+        resolution.SetAttribute(u"width", geometry.xResolution);
         resolution.SetAttribute(u"units", u"dpi");
         XmlElement size = file.AppendChild(u"ImageSize");
-        size.SetAttribute(u"rasters", spec.rasters);
-        size.SetAttribute(u"pixels", spec.pixels);
+        size.SetAttribute(u"rasters", geometry.rasters);
+        size.SetAttribute(u"pixels", geometry.pixels);
     }
     return document;
 }

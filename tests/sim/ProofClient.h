@@ -21,7 +21,7 @@ std::string ProofLabText();
 inline constexpr char16_t kContoneMedia[] = u"{00000000-0000-0000-0000-000000000001}";
 inline constexpr char16_t kHalftoneMedia[] = u"{00000000-0000-0000-0000-000000000002}";
 
-struct ImageSpec {
+struct ImageGeometry {
     uint32_t width = 240;
     uint32_t height = 160;
     uint32_t planes = 4;
@@ -31,9 +31,9 @@ struct ImageSpec {
 };
 // Rows of plane rows (row r, plane k at (r * planes + k) * plane row bytes) of noise that
 // does not compress, so that a file takes several packets.
-std::vector<uint8_t> NoiseImage(const ImageSpec& spec, uint32_t seed);
+std::vector<uint8_t> NoiseImage(const ImageGeometry& geometry, uint32_t seed);
 // The image as an IPRF file.
-std::vector<uint8_t> EncodeIprf(const ImageSpec& spec, const std::vector<uint8_t>& image);
+std::vector<uint8_t> EncodeIprf(const ImageGeometry& geometry, const std::vector<uint8_t>& image);
 
 struct RequestSpec {
     bool halftone = false;
@@ -47,7 +47,7 @@ struct RequestSpec {
 };
 // A proof request as a client builds it from a record: profiles, a spot colour library and
 // colours, an imposition and a dictionary entry included.
-plat::XmlDocument ProofRequestDocument(const RequestSpec& spec);
+plat::XmlDocument ProofRequestDocument(const RequestSpec& geometry);
 plat::XmlDocument CompletionDocument(std::u16string_view guid, size_t separations = 0);
 plat::XmlDocument ProofDataDocument(std::u16string_view guid, uint32_t packetSize = 65536);
 

@@ -43,8 +43,8 @@ std::u16string ErrorNumber(const Reply& reply) {
 
 // A contone file of the proof lab's size and resolution.
 std::vector<uint8_t> ContoneFile(uint32_t seed = 1) {
-    const ImageSpec spec;
-    return EncodeIprf(spec, NoiseImage(spec, seed));
+    const ImageGeometry geometry;
+    return EncodeIprf(geometry, NoiseImage(geometry, seed));
 }
 
 class ProofReceptionTest : public ProofTest {
@@ -91,9 +91,9 @@ class ProofReceptionTest : public ProofTest {
 };
 
 TEST_F(ProofReceptionTest, ContoneProofIsCheckedStoredAndPrinted) {
-    const ImageSpec spec;
-    const std::vector<uint8_t> image = NoiseImage(spec, 1);
-    const std::vector<uint8_t> file = EncodeIprf(spec, image);
+    const ImageGeometry geometry;
+    const std::vector<uint8_t> image = NoiseImage(geometry, 1);
+    const std::vector<uint8_t> file = EncodeIprf(geometry, image);
     ProofSession session(*m_sim, "Contone");
     const Acceptance accepted = session.Accept(ProofRequestDocument({}));
     ASSERT_EQ(accepted.names, std::vector<std::u16string>{u"image0.iprf"});
@@ -133,7 +133,7 @@ TEST_F(ProofReceptionTest, ContoneProofIsCheckedStoredAndPrinted) {
     EXPECT_EQ(StoreFile(guid, "image0.iprf"), Bytes(file));
     EXPECT_EQ(proof.files[0].rows, 160u);
     EXPECT_TRUE(tavrin_test::TiffPixels(proof.directory + "/image0.tif") ==
-                tavrin_test::Interleaved(image, spec.width, spec.planes))
+                tavrin_test::Interleaved(image, geometry.width, geometry.planes))
         << "the decoded image differs from the one sent";
     for (const char* name : {"request1.xml", "response.xml", "preview.png", "completion.xml",
                              "completion-response.xml"})
@@ -168,10 +168,10 @@ TEST_F(ProofReceptionTest, DataOnTheProtocolPortComesAsProofDataMessages) {
 }
 
 TEST_F(ProofReceptionTest, HalftoneProofHasOneFilePerSeparation) {
-    ImageSpec spec;
-    spec.planes = 1;
-    spec.bits = 1;
-    spec.xResolution = spec.yResolution = 2400;
+    ImageGeometry geometry;
+    geometry.planes = 1;
+    geometry.bits = 1;
+    geometry.xResolution = geometry.yResolution = 2400;
     RequestSpec request;
     request.halftone = true;
     request.files = 4;
@@ -186,7 +186,7 @@ TEST_F(ProofReceptionTest, HalftoneProofHasOneFilePerSeparation) {
     session.OpenData();
     std::vector<std::vector<uint8_t>> files;
     for (size_t i = 0; i < 4; ++i) {
-        files.push_back(EncodeIprf(spec, NoiseImage(spec, static_cast<uint32_t>(10 + i))));
+        files.push_back(EncodeIprf(geometry, NoiseImage(geometry, static_cast<uint32_t>(10 + i))));
         session.SendPackets(Packets(files.back(), accepted.numbers[i]));
     }
     session.CloseData();
@@ -301,9 +301,9 @@ INSTANTIATE_TEST_SUITE_P(
                       test.AddFault("Contone", "proofRequest", FaultKind::kBusy, 2);
                       ProofSession session(test.Sim(), "Contone");
                       for (uint32_t left : {2u, 1u}) {
-                          RequestSpec spec;
-                          spec.additionalAttempts = left;
-                          const auto reply = session.Request(ProofRequestDocument(spec));
+                          RequestSpec geometry;
+                          geometry.additionalAttempts = left;
+                          const auto reply = session.Request(ProofRequestDocument(geometry));
                           ASSERT_TRUE(reply);
                           EXPECT_EQ(ErrorNumber(*reply), u"34");
                       }
@@ -498,8 +498,8 @@ TEST_P(ProofViolationTest, IsRecorded) {
 
 // A request that differs from a client's in one place: refused with error number 2.
 void RefusedRequest(ProofSession& session, const std::function<void(plat::XmlElement root)>& change,
-                    RequestSpec spec = {}) {
-    plat::XmlDocument request = ProofRequestDocument(spec);
+                    RequestSpec geometry = {}) {
+    plat::XmlDocument request = ProofRequestDocument(geometry);
     change(request.Root());
     const auto reply = session.Request(request);
     ASSERT_TRUE(reply);
@@ -605,11 +605,11 @@ INSTANTIATE_TEST_SUITE_P(
                       }},
         ViolationCase{"fileName", "name 'image5.iprf' is not 'image1.iprf'",
                       [](ProofReceptionTest& test, ProofSession&) {
-                          RequestSpec spec;
-                          spec.halftone = true;
-                          spec.files = 2;
-                          spec.media = kHalftoneMedia;
-                          spec.xResolution = spec.yResolution = 2400;
+                          RequestSpec geometry;
+                          geometry.halftone = true;
+                          geometry.files = 2;
+                          geometry.media = kHalftoneMedia;
+                          geometry.xResolution = geometry.yResolution = 2400;
                           ProofSession halftone(test.Sim(), "Halftone");
                           RefusedRequest(
                               halftone,
@@ -617,7 +617,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   root.Find(u"Proof").Children(u"File")[1].SetAttribute(
                                       u"name", u"image5.iprf");
                               },
-                              spec);
+                              geometry);
                       }},
         ViolationCase{"clipRectangle", "bottom is",
                       [](ProofReceptionTest&, ProofSession& session) {
@@ -639,10 +639,10 @@ INSTANTIATE_TEST_SUITE_P(
         ViolationCase{"iprfResolution", "the IPRF resolution is 600.000000",
                       [](ProofReceptionTest&, ProofSession& session) {
                           const Acceptance accepted = session.Accept(ProofRequestDocument({}));
-                          ImageSpec spec;
-                          spec.xResolution = 600;
+                          ImageGeometry geometry;
+                          geometry.xResolution = 600;
                           session.OpenData();
-                          session.SendPackets(Packets(EncodeIprf(spec, NoiseImage(spec, 1)),
+                          session.SendPackets(Packets(EncodeIprf(geometry, NoiseImage(geometry, 1)),
                                                       accepted.numbers.at(0)));
                           session.CloseData();
                           const auto answer = session.Complete(CompletionDocument(accepted.guid));
@@ -664,11 +664,11 @@ INSTANTIATE_TEST_SUITE_P(
         ViolationCase{"retrySequence", "each retry carries one less",
                       [](ProofReceptionTest& test, ProofSession& session) {
                           test.AddFault("Contone", "proofRequest", FaultKind::kBusy, 1);
-                          RequestSpec spec;
-                          spec.additionalAttempts = 3;
-                          ASSERT_TRUE(session.Request(ProofRequestDocument(spec)));
+                          RequestSpec geometry;
+                          geometry.additionalAttempts = 3;
+                          ASSERT_TRUE(session.Request(ProofRequestDocument(geometry)));
                           RefusedRequest(
-                              session, [](plat::XmlElement) {}, spec);
+                              session, [](plat::XmlElement) {}, geometry);
                       }}),
     [](const ::testing::TestParamInfo<ViolationCase>& info) {
         return std::string(info.param.name);

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "frame/Settings.h"
 #include "common/TempRegistry.h"
+#include "frame/Settings.h"
 #include "platform/Errors.h"
 #include "platform/Registry.h"
 #include "transport/TcpipSocket.h"

@@ -8,15 +8,15 @@
 #include <future>
 #include <string>
 
+#include "common/TempDir.h"
 #include "frame/ErrorCodes.h"
 #include "frame/Exception.h"
-#include "common/TempDir.h"
 #include "platform/Kernel.h"
 #include "platform/Text.h"
 #include "platform/Xml.h"
 #include "transport/LoopbackPeer.h"
-#include "wire/MessageHeader.h"
 #include "transport/XMLConnection.h"
+#include "wire/MessageHeader.h"
 
 namespace {
 

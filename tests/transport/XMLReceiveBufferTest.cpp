@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
+#include "common/TempDir.h"
 #include "frame/ErrorCodes.h"
 #include "frame/Exception.h"
-#include "common/TempDir.h"
 #include "platform/Kernel.h"
 #include "platform/Xml.h"
 #include "transport/LoopbackPeer.h"

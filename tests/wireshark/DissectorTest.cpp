@@ -382,8 +382,9 @@ TEST_F(DissectorTest, ReassemblesTheFilesOfDataPacketsAndNamesTheIprfFields) {
 }
 
 TEST_F(ProofCaptureTest, FollowsAProofFromItsRequestToItsCompletion) {
-    const simtest::ImageSpec spec;
-    const std::vector<uint8_t> file = simtest::EncodeIprf(spec, simtest::NoiseImage(spec, 5));
+    const simtest::ImageGeometry geometry;
+    const std::vector<uint8_t> file =
+        simtest::EncodeIprf(geometry, simtest::NoiseImage(geometry, 5));
     ASSERT_NO_FATAL_FAILURE(StartCapture());
     int32_t number = 0;
     {

@@ -47,7 +47,19 @@ CProgress::CProgress(std::string text) {
     if (!s_enabled || s_active.exchange(true))
         return;
     m_drawer = std::make_unique<Drawer>();
-    m_drawer->thread = std::thread(&CProgress::Draw, this, "\rtavrin: " + text + "\u2026");
+    m_drawer->text = "\rtavrin: " + text + "\u2026";
+    m_drawer->thread = std::thread(&CProgress::Draw, this);
+}
+
+void CProgress::Update(std::string text) {
+    if (!m_drawer)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(m_drawer->lock);
+        m_drawer->text = "\rtavrin: " + text + "\u2026";
+        m_drawer->changed = true;
+    }
+    m_drawer->wake.notify_all();
 }
 
 CProgress::~CProgress() {
@@ -66,10 +78,12 @@ CProgress::~CProgress() {
     s_active = false;
 }
 
-void CProgress::Draw(const std::string& text) {
+void CProgress::Draw() {
     const auto start = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> wait(m_drawer->lock);
     while (!m_drawer->stop) {
+        const std::string& text = m_drawer->text;
+        m_drawer->changed = false;
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                                  std::chrono::steady_clock::now() - start)
                                  .count();
@@ -81,7 +95,8 @@ void CProgress::Draw(const std::string& text) {
                         "\033[K");
             s_shown = true;
         }
-        m_drawer->wake.wait_for(wait, std::chrono::seconds(1), [this] { return m_drawer->stop; });
+        m_drawer->wake.wait_for(wait, std::chrono::seconds(1),
+                                [this] { return m_drawer->stop || m_drawer->changed; });
     }
 }
 

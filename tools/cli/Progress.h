@@ -22,16 +22,20 @@ class CProgress {
 
     // Shows `text` until destroyed; a progress line inside another shows nothing.
     explicit CProgress(std::string text);
+    // Shows another text from now on (drawn at once).
+    void Update(std::string text);
     ~CProgress();
     CProgress(const CProgress&) = delete;
     CProgress& operator=(const CProgress&) = delete;
 
   private:
-    void Draw(const std::string& text);
+    void Draw();
 
     struct Drawer {
         std::mutex lock;
         std::condition_variable wake;
+        std::string text;  // the line as drawn
+        bool changed = false;
         bool stop = false;
         std::thread thread;
     };

@@ -1,6 +1,5 @@
 // tavrin status: a proof's state at its proofer.
 #include <iostream>
-#include <stdexcept>
 
 #include "Commands.h"
 #include "Failure.h"
@@ -8,15 +7,9 @@
 #include "Progress.h"
 #include "Text.h"
 
-// The proof status export belongs to the proof job calls; against a library built without
-// them the reference stays unresolved instead of keeping the whole tool from starting.
-#pragma weak TAVRIN_GetProofStatus
-
 namespace cli {
 
 int RunStatus(const GlobalOptions& options, const StatusArgs& args) {
-    if (&TAVRIN_GetProofStatus == nullptr)
-        throw std::runtime_error("this libtavrin has no TAVRIN_GetProofStatus");
     const CSession session(options.session);
     ProofStatus status = TAVRIN_PROOF_STATUS_NOT_FOUND;
     uint32_t percent = 0;

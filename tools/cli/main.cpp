@@ -11,10 +11,11 @@
 #include "Failure.h"
 #include "Interrupt.h"
 #include "Progress.h"
+#include "SendCommand.h"
 
 namespace {
 
-constexpr const char* kCommands = "list, watch, caps, status, settings";
+constexpr const char* kCommands = "list, watch, caps, status, send, settings";
 
 constexpr const char* kFooter = R"(
 Timeouts (--timeout SECONDS):
@@ -135,6 +136,9 @@ int main(int argc, char** argv) {
     status->add_option("guid", texts.guid, "the proof's GUID, with or without braces");
     status->add_flag("--json", statusArgs.json, "as JSON");
 
+    cli::SendArgs sendArgs;
+    auto* send = cli::AddSendCommand(app, sendArgs);
+
     cli::SettingsArgs settingsArgs;
     auto* settings = app.add_subcommand("settings", "the library's settings and their store");
     settings->require_subcommand(0, 1);
@@ -190,6 +194,10 @@ int main(int argc, char** argv) {
             cli::ReadProoferName(statusArgs.proofer, "status NAME");
             statusArgs.proof = cli::ReadProofGuid(texts.guid);
             return cli::RunStatus(options, statusArgs);
+        }
+        if (*send) {
+            cli::ReadProoferName(sendArgs.proofer, "send PROOFER");
+            return cli::RunSend(options, sendArgs);
         }
         if (*set)
             settingsArgs.action = cli::SettingsArgs::Action::Set;

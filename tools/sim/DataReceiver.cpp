@@ -1,5 +1,6 @@
 #include "DataReceiver.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <vector>
@@ -21,6 +22,14 @@ void DataReceiver::Start(uint32_t packetSize, int receiveBuffer, Handlers handle
     });
 }
 
+bool DataReceiver::ClientArrived() const {
+    std::lock_guard lock(m_listenerMutex);
+    if (!m_listener)
+        return m_connected.load();
+    pollfd waiting{m_listener.get(), POLLIN, 0};
+    return ::poll(&waiting, 1, 0) == 1 && (waiting.revents & POLLIN) != 0;
+}
+
 void DataReceiver::Join() {
     if (m_thread.joinable())
         m_thread.join();
@@ -29,14 +38,18 @@ void DataReceiver::Join() {
 void DataReceiver::Run(uint32_t packetSize, int receiveBuffer, const Handlers& handlers) {
     if (!net::WaitReadable(m_listener.get(), m_stop, -1))
         return;
-    UniqueFd fd(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    // One connection per proof: nobody else gets in.
-    m_listener.Reset();
+    UniqueFd fd;
+    {
+        std::lock_guard lock(m_listenerMutex);
+        fd = UniqueFd(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        // One connection per proof: nobody else gets in.
+        m_listener.Reset();
+        m_connected = static_cast<bool>(fd);
+    }
     if (!fd)
         return;
     if (receiveBuffer > 0)
         ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
-    m_connected = true;
     if (handlers.connected)
         handlers.connected();
     std::vector<uint8_t> block(packetSize);

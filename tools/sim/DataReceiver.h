@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "StopSignal.h"
@@ -43,6 +44,8 @@ class DataReceiver {
     // Waits for the thread; raise the stop signal first to end it early.
     void Join();
     bool Connected() const { return m_connected.load(); }
+    // The client has connected, or its connection waits to be taken in.
+    bool ClientArrived() const;
     // The thread has ended (or was never started).
     bool Done() const { return m_done.load(); }
 
@@ -50,6 +53,7 @@ class DataReceiver {
     void Run(uint32_t packetSize, int receiveBuffer, const Handlers& handlers);
 
     const StopSignal& m_stop;
+    mutable std::mutex m_listenerMutex;  // the listener while the thread takes its client
     UniqueFd m_listener;
     std::thread m_thread;
     std::atomic<bool> m_connected{false};

@@ -424,7 +424,7 @@ void ProofReception::ProtocolClosed() {
         // Data still on its way ends on its own; a data port nobody uses, or one the proof
         // stopped reading on purpose, is given up now.
         cut = !m_streamEnded &&
-              (!m_data.Connected() || (m_faultFired && StopsReading(m_setup.dataFault)));
+              (!m_data.ClientArrived() || (m_faultFired && StopsReading(m_setup.dataFault)));
         m_dataCut = cut;
     }
     if (cut)

@@ -455,14 +455,14 @@ dissect_iprf = function(tvb, pinfo, tree, info)
             return
         end
         local vr = tvb(pos + 5, l)
-        local spec = header_fields[letter]
+        local field = header_fields[letter]
         local item
-        if spec and spec[2] == "le32" and l == 4 then
-            item = hdr:add_le(spec[1], vr)
-        elseif spec and spec[2] == "u8" and l == 1 then
-            item = hdr:add(spec[1], vr)
-        elseif spec and spec[2] == "text" then
-            item = hdr:add(spec[1], vr)
+        if field and field[2] == "le32" and l == 4 then
+            item = hdr:add_le(field[1], vr)
+        elseif field and field[2] == "u8" and l == 1 then
+            item = hdr:add(field[1], vr)
+        elseif field and field[2] == "text" then
+            item = hdr:add(field[1], vr)
         else
             item = hdr:add(f.i_unknown, vr)
             item:prepend_text("\"" .. letter .. "\" (L " .. l .. ") ")

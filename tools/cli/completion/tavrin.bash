@@ -13,7 +13,7 @@ _tavrin() {
         prev=${COMP_WORDS[COMP_CWORD - 1]}
     fi
 
-    local commands="list watch caps status settings"
+    local commands="list watch caps status send settings"
     local global="--api-version --language --log-level --trace --timeout --version --help"
     local settings="DebugFlags Workflow TAVRINTimeoutShort TAVRINTimeoutLong
         DiscoveryWaitTimeoutMsecs RetryDelay NumberRetries DiscoveryDisabled
@@ -49,6 +49,7 @@ _tavrin() {
         list) options="--kind --wait-for --json" ;;
         watch) options="--json" ;;
         caps|status) options="--json" ;;
+        send) options="--test-chart --band --media --layout --copies --name --screen --wait --abort-after --json" ;;
         settings)
             case "$action" in
                 "") COMPREPLY=($(compgen -W "set reset --json" -- "$cur")); return ;;
