@@ -16,6 +16,7 @@
 
 #include "InboxServer.h"
 #include "InboxSnapshot.h"
+#include "KeptProofs.h"
 #include "PrettyXml.h"
 #include "cli/ChildProcess.h"
 #include "common/Programs.h"
@@ -251,6 +252,74 @@ TEST_F(InboxProofTest, ListsTheProofWithItsStateDocumentsAndPreview) {
     EXPECT_EQ(png->status, 200);
     EXPECT_EQ(png->get_header_value("Content-Type"), "image/png");
     EXPECT_EQ(png->body.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+}
+
+// A later simulator over the same store, with no lab of its own, lists the proof as an
+// earlier run kept it: the same record, its documents and its preview.
+TEST_F(InboxProofTest, ListsTheProofsAnEarlierRunKept) {
+    const std::string key = SendPrintedProof();
+    json original = m_inbox->GetJson("/api/proofs/" + key);
+
+    sim::Simulator later{sim::SimConfig{}};
+    later.SetStore(m_store.path());
+    Inbox inbox(later);
+    const json proofs = inbox.GetJson("/api/proofs");
+    ASSERT_EQ(proofs.size(), 1u) << proofs.dump(2);
+    json kept = inbox.GetJson("/api/proofs/" + key);
+    EXPECT_EQ(kept["earlierRun"], true);
+    EXPECT_EQ(kept["status"], "");
+    EXPECT_EQ(original["earlierRun"], false);
+    for (json* record : {&original, &kept})
+        for (const char* field : {"earlierRun", "status", "progress"})
+            record->erase(field);
+    EXPECT_EQ(kept, original);
+    const auto page = inbox.Client().Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("kept by an earlier run"), std::string::npos);
+    const auto png = inbox.Client().Get("/proofs/" + key + "/preview.png");
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->status, 200);
+
+    // While a simulator still has the proof itself, it is listed once, with its state.
+    const json mine = m_inbox->GetJson("/api/proofs");
+    ASSERT_EQ(mine.size(), 1u);
+    EXPECT_EQ(mine[0]["status"], "printed");
+}
+
+TEST(InboxText, SummariesReadBackOrRefused) {
+    const std::string head =
+        "outcome: aborted\nguid: {5B0A7C11-2E4D-4C8A-9F10-3A1B2C3D4E05}\nproofer: A/B/C\n"
+        "requests: 2\ndata: protocol port, packet size 4096\nfiles: 2\n"
+        "  file 0: a number 1, b number 7, 10 bytes, incomplete\n"
+        "  file 1: image1.iprf number 2, 99 bytes, complete, 64 x 4 pixels, 1 planes of 1 bits, "
+        "4 rows decoded\nbytes: 109\npackets: 3\nseparations: 4\n";
+    const auto proof =
+        sim::inbox::ParseSummary(head + "violations: 1\n  late: data after the end\n",
+                                 "/store/A_B/C/{5B0A7C11-2E4D-4C8A-9F10-3A1B2C3D4E05}");
+    ASSERT_TRUE(proof);
+    EXPECT_EQ(proof->outcome, sim::ProofOutcome::kAborted);
+    EXPECT_EQ(proof->controller, "A/B");  // as its folder says, not at the first "/"
+    EXPECT_EQ(proof->proofer, "C");
+    EXPECT_EQ(proof->requests, 2u);
+    EXPECT_EQ(proof->mode, "protocol port");
+    EXPECT_EQ(proof->packetSize, 4096u);
+    ASSERT_EQ(proof->files.size(), 2u);
+    EXPECT_EQ(proof->files[0].name, "a number 1, b");
+    EXPECT_EQ(proof->files[0].number, 7);
+    EXPECT_FALSE(proof->files[0].complete);
+    EXPECT_EQ(proof->files[1].width, 64u);
+    EXPECT_EQ(proof->files[1].bitsPerSample, 1);
+    EXPECT_EQ(proof->files[1].rows, 4u);
+    EXPECT_EQ(proof->separations, 4u);
+    EXPECT_EQ(proof->violations, std::vector<std::string>{"late: data after the end"});
+
+    for (const std::string& broken :
+         {head + "violations: 2\n  one\n",  // cut short
+          std::string("guid: {5B0A7C11-2E4D-4C8A-9F10-3A1B2C3D4E05}\nproofer: A/B\nfiles: 0\n"
+                      "violations: 0\n"),  // no outcome
+          "outcome: eaten\n" + head.substr(head.find('\n') + 1) + "violations: 0\n",
+          head + "bytes: many\nviolations: 0\n", std::string("not a summary"), std::string()})
+        EXPECT_FALSE(sim::inbox::ParseSummary(broken, "/store/A/B/G")) << broken;
 }
 
 // The pixels of a PNG file as rows of RGB.
