@@ -390,7 +390,7 @@ TEST_F(InboxProofTest, HeadlessChromiumShowsTheProofsRow) {
                                      "--hide-scrollbars",
                                      "--force-device-scale-factor=1",
                                      "--user-data-dir=" + profile.path(),
-                                     "--window-size=1280,600",
+                                     "--window-size=1340,600",
                                      "--dump-dom",
                                      "--screenshot=" + shot.string(),
                                      m_inbox->Url()};

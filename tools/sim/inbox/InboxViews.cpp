@@ -17,6 +17,7 @@ th, td { padding: 0.25em 0.7em; border-bottom: 1px solid #e4e4e4; text-align: le
          vertical-align: top; }
 th { background: #f3f3f3; }
 td.num { text-align: right; font-variant-numeric: tabular-nums; white-space: nowrap; }
+#proofs td { white-space: nowrap; }
 td code { white-space: nowrap; font-size: 0.85em; }
 code, pre { font-family: monospace; }
 pre { background: #f7f7f7; padding: 0.8em; overflow-x: auto; }
