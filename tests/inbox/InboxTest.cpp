@@ -371,6 +371,10 @@ std::optional<Picture> ReadPng(const std::filesystem::path& path) {
 // progress bar full (a 6em run of the bar's blue) beside the green of "printed" and
 // "complete".
 TEST_F(InboxProofTest, HeadlessChromiumShowsTheProofsRow) {
+#ifdef TAVRIN_TEST_SANITIZER
+    GTEST_SKIP() << "the browser test runs in the plain build only (this build: "
+                 << TAVRIN_TEST_SANITIZER << " sanitizer); the other inbox tests cover the server";
+#endif
     const std::string chromium = tavrin_test::FindProgram("chromium");
     if (chromium.empty())
         GTEST_SKIP() << "headless Chromium is not installed (Debian package chromium; "
