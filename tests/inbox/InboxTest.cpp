@@ -4,15 +4,19 @@
 #include <unistd.h>
 
 #include <httplib.h>
+#include <png.h>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "InboxServer.h"
 #include "InboxSnapshot.h"
+#include "KeptProofs.h"
 #include "PrettyXml.h"
 #include "cli/ChildProcess.h"
 #include "common/Programs.h"
@@ -250,52 +254,175 @@ TEST_F(InboxProofTest, ListsTheProofWithItsStateDocumentsAndPreview) {
     EXPECT_EQ(png->body.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 }
 
-// Headless Chromium loads the inbox after a proof: its DOM holds the proof's row, printed,
-// and its screenshot is kept as <build>/artifacts/inbox.png.
+// A later simulator over the same store, with no lab of its own, lists the proof as an
+// earlier run kept it: the same record, its documents and its preview.
+TEST_F(InboxProofTest, ListsTheProofsAnEarlierRunKept) {
+    const std::string key = SendPrintedProof();
+    json original = m_inbox->GetJson("/api/proofs/" + key);
+
+    sim::Simulator later{sim::SimConfig{}};
+    later.SetStore(m_store.path());
+    Inbox inbox(later);
+    const json proofs = inbox.GetJson("/api/proofs");
+    ASSERT_EQ(proofs.size(), 1u) << proofs.dump(2);
+    json kept = inbox.GetJson("/api/proofs/" + key);
+    EXPECT_EQ(kept["earlierRun"], true);
+    EXPECT_EQ(kept["status"], "");
+    EXPECT_EQ(original["earlierRun"], false);
+    for (json* record : {&original, &kept})
+        for (const char* field : {"earlierRun", "status", "progress"})
+            record->erase(field);
+    EXPECT_EQ(kept, original);
+    const auto page = inbox.Client().Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("kept by an earlier run"), std::string::npos);
+    const auto png = inbox.Client().Get("/proofs/" + key + "/preview.png");
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->status, 200);
+
+    // While a simulator still has the proof itself, it is listed once, with its state.
+    const json mine = m_inbox->GetJson("/api/proofs");
+    ASSERT_EQ(mine.size(), 1u);
+    EXPECT_EQ(mine[0]["status"], "printed");
+}
+
+TEST(InboxText, SummariesReadBackOrRefused) {
+    const std::string head =
+        "outcome: aborted\nguid: {5B0A7C11-2E4D-4C8A-9F10-3A1B2C3D4E05}\nproofer: A/B/C\n"
+        "requests: 2\ndata: protocol port, packet size 4096\nfiles: 2\n"
+        "  file 0: a number 1, b number 7, 10 bytes, incomplete\n"
+        "  file 1: image1.iprf number 2, 99 bytes, complete, 64 x 4 pixels, 1 planes of 1 bits, "
+        "4 rows decoded\nbytes: 109\npackets: 3\nseparations: 4\n";
+    const auto proof =
+        sim::inbox::ParseSummary(head + "violations: 1\n  late: data after the end\n",
+                                 "/store/A_B/C/{5B0A7C11-2E4D-4C8A-9F10-3A1B2C3D4E05}");
+    ASSERT_TRUE(proof);
+    EXPECT_EQ(proof->outcome, sim::ProofOutcome::kAborted);
+    EXPECT_EQ(proof->controller, "A/B");  // as its folder says, not at the first "/"
+    EXPECT_EQ(proof->proofer, "C");
+    EXPECT_EQ(proof->requests, 2u);
+    EXPECT_EQ(proof->mode, "protocol port");
+    EXPECT_EQ(proof->packetSize, 4096u);
+    ASSERT_EQ(proof->files.size(), 2u);
+    EXPECT_EQ(proof->files[0].name, "a number 1, b");
+    EXPECT_EQ(proof->files[0].number, 7);
+    EXPECT_FALSE(proof->files[0].complete);
+    EXPECT_EQ(proof->files[1].width, 64u);
+    EXPECT_EQ(proof->files[1].bitsPerSample, 1);
+    EXPECT_EQ(proof->files[1].rows, 4u);
+    EXPECT_EQ(proof->separations, 4u);
+    EXPECT_EQ(proof->violations, std::vector<std::string>{"late: data after the end"});
+
+    for (const std::string& broken :
+         {head + "violations: 2\n  one\n",  // cut short
+          std::string("guid: {5B0A7C11-2E4D-4C8A-9F10-3A1B2C3D4E05}\nproofer: A/B\nfiles: 0\n"
+                      "violations: 0\n"),  // no outcome
+          "outcome: eaten\n" + head.substr(head.find('\n') + 1) + "violations: 0\n",
+          head + "bytes: many\nviolations: 0\n", std::string("not a summary"), std::string()})
+        EXPECT_FALSE(sim::inbox::ParseSummary(broken, "/store/A/B/G")) << broken;
+}
+
+// The pixels of a PNG file as rows of RGB.
+struct Picture {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> rgb;
+
+    bool Is(uint32_t x, uint32_t y, uint32_t colour) const {
+        const uint8_t* pixel = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+        return pixel[0] == (colour >> 16) && pixel[1] == ((colour >> 8) & 0xFF) &&
+               pixel[2] == (colour & 0xFF);
+    }
+    // The screen rows that hold a run of at least `length` pixels of the colour.
+    std::vector<uint32_t> RowsWithRun(uint32_t colour, uint32_t length) const {
+        std::vector<uint32_t> rows;
+        for (uint32_t y = 0; y < height; ++y) {
+            uint32_t run = 0;
+            for (uint32_t x = 0; x < width && run < length; ++x)
+                run = Is(x, y, colour) ? run + 1 : 0;
+            if (run >= length)
+                rows.push_back(y);
+        }
+        return rows;
+    }
+    size_t Count(uint32_t colour, uint32_t top, uint32_t bottom) const {
+        size_t count = 0;
+        for (uint32_t y = top; y < std::min(bottom, height); ++y)
+            for (uint32_t x = 0; x < width; ++x)
+                count += Is(x, y, colour) ? 1 : 0;
+        return count;
+    }
+};
+
+std::optional<Picture> ReadPng(const std::filesystem::path& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return std::nullopt;
+    image.format = PNG_FORMAT_RGB;
+    Picture picture{image.width, image.height, std::vector<uint8_t>(PNG_IMAGE_SIZE(image))};
+    if (!png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr))
+        return std::nullopt;
+    return picture;
+}
+
+// Headless Chromium loads the inbox after a proof, once: its DOM holds the proof's row,
+// printed, and its screenshot (kept as <build>/artifacts/inbox.png) shows that row: the
+// progress bar full (a 6em run of the bar's blue) beside the green of "printed" and
+// "complete".
 TEST_F(InboxProofTest, HeadlessChromiumShowsTheProofsRow) {
+#ifdef TAVRIN_TEST_SANITIZER
+    GTEST_SKIP() << "the browser test runs in the plain build only (this build: "
+                 << TAVRIN_TEST_SANITIZER << " sanitizer); the other inbox tests cover the server";
+#endif
     const std::string chromium = tavrin_test::FindProgram("chromium");
     if (chromium.empty())
-        GTEST_SKIP() << "headless Chromium is not installed (Debian package chromium)";
+        GTEST_SKIP() << "headless Chromium is not installed (Debian package chromium; "
+                        "TAVRIN_INSTALL_BROWSER=1 scripts/install-deps installs it)";
     const std::string key = SendPrintedProof();
     const tavrin_test::TempDir profile;
-    const auto browser = [&](const std::string& what) {
-        std::vector<std::string> args = {"--headless",
-                                         "--disable-gpu",
-                                         "--no-first-run",
-                                         "--disable-background-networking",
-                                         "--disable-component-update",
-                                         "--disable-sync",
-                                         "--user-data-dir=" + profile.path(),
-                                         "--window-size=1280,600",
-                                         what,
-                                         m_inbox->Url()};
-        if (::geteuid() == 0)
-            args.insert(args.begin(), "--no-sandbox");  // its sandbox refuses root
-        clitest::ChildProcess process(chromium, args);
-        return process.Wait(std::chrono::seconds(60));
-    };
+    const std::filesystem::path shot =
+        std::filesystem::path(TAVRIN_TEST_ARTIFACT_DIR) / "inbox.png";
+    std::filesystem::create_directories(shot.parent_path());
+    std::filesystem::remove(shot);
+    std::vector<std::string> args = {"--headless",
+                                     "--disable-gpu",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--hide-scrollbars",
+                                     "--force-device-scale-factor=1",
+                                     "--user-data-dir=" + profile.path(),
+                                     "--window-size=1340,600",
+                                     "--dump-dom",
+                                     "--screenshot=" + shot.string(),
+                                     m_inbox->Url()};
+    if (::geteuid() == 0)
+        args.insert(args.begin(), "--no-sandbox");  // its sandbox refuses root
+    clitest::ChildProcess browser(chromium, args);
+    const clitest::Finished done = browser.Wait(std::chrono::minutes(2));
+    ASSERT_EQ(done.exitCode, 0) << done.err;
 
-    const clitest::Finished dom = browser("--dump-dom");
-    ASSERT_EQ(dom.exitCode, 0) << dom.err;
-    const size_t row = dom.out.find("<tr data-guid=\"" + key + "\">");
-    ASSERT_NE(row, std::string::npos) << dom.out;
-    const std::string cells = dom.out.substr(row, dom.out.find("</tr>", row) - row);
+    const size_t row = done.out.find("<tr data-guid=\"" + key + "\">");
+    ASSERT_NE(row, std::string::npos) << done.out;
+    const std::string cells = done.out.substr(row, done.out.find("</tr>", row) - row);
     EXPECT_NE(cells.find("Alpha/Contone"), std::string::npos) << cells;
     EXPECT_NE(cells.find(">printed<"), std::string::npos) << cells;
     EXPECT_NE(cells.find(">complete<"), std::string::npos) << cells;
     EXPECT_NE(cells.find("preview.png"), std::string::npos) << cells;
 
-    const std::filesystem::path shot =
-        std::filesystem::path(TAVRIN_TEST_ARTIFACT_DIR) / "inbox.png";
-    std::filesystem::create_directories(shot.parent_path());
-    std::filesystem::remove(shot);
-    const clitest::Finished picture = browser("--screenshot=" + shot.string());
-    ASSERT_EQ(picture.exitCode, 0) << picture.err;
-    std::ifstream png(shot, std::ios::binary);
-    char magic[8] = {};
-    png.read(magic, sizeof(magic));
-    EXPECT_EQ(std::string(magic, 8), std::string("\x89PNG\r\n\x1a\n", 8));
-    EXPECT_GT(std::filesystem::file_size(shot), 10000u);
+    const std::optional<Picture> picture = ReadPng(shot);
+    ASSERT_TRUE(picture) << "no screenshot at " << shot << ": " << done.err;
+    constexpr uint32_t kBarBlue = 0x2f81f7;
+    constexpr uint32_t kPrintedGreen = 0x1a7f37;
+    const std::vector<uint32_t> bar = picture->RowsWithRun(kBarBlue, 90);
+    ASSERT_FALSE(bar.empty()) << "the screenshot shows no full progress bar: " << shot;
+    EXPECT_LT(bar.back() - bar.front(), 20u) << "one bar, one proof";
+    EXPECT_GT(
+        picture->Count(kPrintedGreen, bar.front() - std::min(bar.front(), 20u), bar.back() + 20),
+        20u)
+        << "no green state and outcome beside the bar: " << shot;
 }
 
 }  // namespace

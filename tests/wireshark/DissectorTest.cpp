@@ -3,7 +3,9 @@
 // of the test's private network, then tshark names the fields.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,12 +34,12 @@
 
 namespace {
 
-using Rows = std::vector<std::vector<std::string>>;
-
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+using Rows = std::vector<std::vector<std::string>>;
 
 std::vector<std::string> Split(const std::string& text, char separator) {
     std::vector<std::string> parts;
@@ -168,33 +170,50 @@ class CaptureFixture : public Base {
                          << (m_tcpdump.empty() ? "tcpdump" : "");
     }
 
+    // tcpdump writes every packet to the capture file as it comes; a large capture buffer
+    // keeps a busy machine from dropping any.
     void StartCapture() {
-        const std::string command = "exec '" + m_tcpdump +
-                                    "' -i lo -n -U --immediate-mode -s 0 -Z root -w '" + Capture() +
-                                    "' 2>&1";
         m_capture = std::make_unique<clitest::ChildProcess>(
-            "/bin/sh", std::vector<std::string>{"-c", command});
+            m_tcpdump, std::vector<std::string>{"-i", "lo", "-n", "-U", "--immediate-mode", "-B",
+                                                "16384", "-s", "0", "-Z", "root", "-w", Capture()});
         ASSERT_TRUE(m_capture->Started());
-        ASSERT_TRUE(m_capture->AwaitLine(
-            [](const std::string& line) { return line.find("listening on") != std::string::npos; },
-            std::chrono::seconds(20)))
-            << m_capture->Out();
+        ASSERT_TRUE(m_capture->AwaitErr("listening on", std::chrono::seconds(60)))
+            << m_capture->Err();
     }
 
-    // Sends a marker datagram, waits until the capture file holds it, then ends tcpdump.
+    // Sends a marker datagram (again every 2 s, should one be lost) until the capture file
+    // holds it, waking whenever the file grows, then ends tcpdump.
     void FinishCapture() {
         const std::string marker = "end of capture " + std::to_string(::getpid());
+        const sim::UniqueFd changes(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+        ASSERT_GE(changes.get(), 0);
+        ASSERT_GE(::inotify_add_watch(changes.get(), Capture().c_str(), IN_MODIFY), 0);
         simtest::UdpSocket socket("127.0.0.1", 0);
-        socket.SendTo("127.0.0.1", 9, marker);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        auto resend = std::chrono::steady_clock::now();
         while (ReadAll(Capture()).find(marker) == std::string::npos) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the capture missed its end";
-            m_capture->AwaitLine([](const std::string&) { return true; },
-                                 std::chrono::milliseconds(50));
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline)
+                break;
+            if (now >= resend) {
+                socket.SendTo("127.0.0.1", 9, marker);
+                resend = now + std::chrono::seconds(2);
+            }
+            pollfd ready{changes.get(), POLLIN, 0};
+            const auto wait =
+                std::chrono::duration_cast<std::chrono::milliseconds>(resend - now).count();
+            if (::poll(&ready, 1, static_cast<int>(wait) + 1) > 0) {
+                char events[4096];
+                while (::read(changes.get(), events, sizeof(events)) > 0)
+                    continue;
+            }
         }
         m_capture->Signal(SIGINT);
-        const clitest::Finished done = m_capture->Wait(std::chrono::seconds(20));
-        ASSERT_EQ(done.exitCode, 0) << done.out << done.err;
+        const clitest::Finished done = m_capture->Wait(std::chrono::seconds(60));
+        ASSERT_NE(ReadAll(Capture()).find(marker), std::string::npos)
+            << "the capture missed its end marker; tcpdump: " << done.err;
+        ASSERT_EQ(done.exitCode, 0) << done.err;
+        EXPECT_NE(done.err.find("\n0 packets dropped by kernel"), std::string::npos) << done.err;
     }
 
     // The named fields of every frame that passes `filter`, one row per frame; several
@@ -221,7 +240,7 @@ class CaptureFixture : public Base {
             args.push_back(field);
         }
         clitest::ChildProcess tshark(m_tshark, args);
-        const clitest::Finished done = tshark.Wait(std::chrono::seconds(60));
+        const clitest::Finished done = tshark.Wait(std::chrono::minutes(2));
         EXPECT_EQ(done.exitCode, 0) << done.err;
         EXPECT_EQ(done.err.find("Lua"), std::string::npos) << done.err;
         Rows rows;

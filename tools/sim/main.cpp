@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
     std::string store;
     std::string componentsDir;
     std::string http;
+    bool noLab = false;
     app.add_option("-c,--config", configPath, "configuration file (XML); default: the built-in lab")
         ->check(CLI::ExistingFile);
     app.add_flag("-l,--log", log, "write one line per exchange to standard error");
@@ -84,6 +85,11 @@ int main(int argc, char** argv) {
                    "example 127.0.0.1:8631")
         ->expected(0, 1)
         ->default_str("127.0.0.1:8631");
+    app.add_flag("--no-lab", noLab,
+                 "simulate no controller (nothing on the network but the inbox): with --http "
+                 "and --store, to browse the proofs earlier runs kept, such as scripts/demo's "
+                 "in build/demo-proofs")
+        ->excludes("--config");
     app.footer(std::string(sim::HelpText()));
     CLI11_PARSE(app, argc, argv);
 
@@ -103,8 +109,14 @@ int main(int argc, char** argv) {
     const sim::UniqueFd signalFd(::signalfd(-1, &signals, SFD_CLOEXEC));
 
     try {
-        const sim::SimConfig config =
-            configPath.empty() ? sim::BuiltInLab() : sim::LoadConfigFile(configPath);
+        if (noLab && (app.count("--http") == 0 || store.empty())) {
+            std::cerr << "tavrin-sim: --no-lab serves only the inbox of a store: give --http "
+                         "and --store too\n";
+            return 2;
+        }
+        const sim::SimConfig config = noLab                ? sim::SimConfig{}
+                                      : configPath.empty() ? sim::BuiltInLab()
+                                                           : sim::LoadConfigFile(configPath);
         if (!componentsDir.empty()) {
             sim::WriteComponentFiles(config, componentsDir, std::cout);
             return 0;

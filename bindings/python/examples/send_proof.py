@@ -1,4 +1,5 @@
-"""Lists the proofers, then sends a small CMYK proof to one and waits until it is printed.
+"""Lists the proofers, then sends a small CMYK proof to one and follows it until it is
+printed.
 
     scripts/demo --no-build -- python3 bindings/python/examples/send_proof.py "Sim Lab 17/Contone"
 """
@@ -32,8 +33,8 @@ def main() -> int:
                 pixels += bytes((x * 255 // (width - 1), y * 255 // (height - 1), 0, 0))
         proof = s.send(name, tavrin.Raster(bytes(pixels), width, height), proof_name="ramp")
         print("sent", proof.guid)
-        state = proof.wait_printed(timeout=120)
-        print("state:", state.state, state.percent, "%")
+        for state in proof.follow(timeout=120):
+            print("state: %s %d%%" % (state.state, state.percent))
     return 0
 
 

@@ -171,16 +171,34 @@ class Proof:
     def status(self) -> ProofState:
         return self._session.proof_status(self.proofer, self.guid)
 
-    def wait_printed(self, timeout: float = 60.0, interval: float = 0.2) -> ProofState:
-        """Asks until the proof is printed; TimeoutError after `timeout` seconds."""
+    def follow(self, timeout: float = 60.0, interval: float = 0.2) -> Iterator[ProofState]:
+        """Each new state of the proof at its proofer, the first one included, up to
+        "printed"; TimeoutError when it is not printed after `timeout` seconds. The proofer
+        is asked every `interval` seconds (it does not announce its states).
+
+            for state in proof.follow(timeout=120):
+                print(state.state, state.percent)
+        """
         deadline = time.monotonic() + timeout
+        last: Optional[ProofState] = None
         while True:
             state = self.status()
+            if state != last:
+                yield state
+                last = state
             if state.printed:
-                return state
+                return
             if time.monotonic() >= deadline:
                 raise TimeoutError("proof %s is %s after %.1f s" % (self.guid, state.state, timeout))
             time.sleep(interval)
+
+    def wait_printed(self, timeout: float = 60.0, interval: float = 0.2) -> ProofState:
+        """Waits until the proof is printed (see follow()) and returns that state."""
+        state = None
+        for state in self.follow(timeout, interval):
+            pass
+        assert state is not None and state.printed
+        return state
 
     def __repr__(self) -> str:
         return "Proof(%r, %r)" % (self.proofer, self.guid)

@@ -7,11 +7,13 @@ are skipped.
 
 from __future__ import annotations
 
+import json
 import os
 import subprocess
 import sys
+import urllib.request
 from pathlib import Path
-from typing import Iterator, List
+from typing import Any, Dict, Iterator, List
 
 import pytest
 
@@ -23,17 +25,18 @@ SOURCE_TREE = Path(__file__).resolve().parents[3]
 
 
 class Simulator:
-    """tavrin-sim with its control channel on pipes."""
+    """tavrin-sim with its control channel on pipes and its proof inbox on a free port."""
 
     def __init__(self, program: str) -> None:
         self.process = subprocess.Popen(
-            [program],
+            [program, "--http", "127.0.0.1:0"],
             stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
             text=True,
         )
         self.banner = self._until(lambda line: line == "ready")
+        self.inbox = next(line.split()[1] for line in self.banner if line.startswith("inbox http"))
 
     def _until(self, done) -> List[str]:  # type: ignore[no-untyped-def]
         assert self.process.stdout is not None
@@ -53,6 +56,12 @@ class Simulator:
         self.process.stdin.flush()
         replies = self._until(lambda reply: reply == "ok" or reply.startswith("error:"))
         return replies
+
+    def received(self, guid: str) -> Dict[str, Any]:
+        """The inbox's record of a proof the simulator received (with its documents)."""
+        address = self.inbox + "api/proofs/" + guid.strip("{}")
+        with urllib.request.urlopen(address, timeout=10) as reply:
+            return json.load(reply)  # type: ignore[no-any-return]
 
     def stop(self) -> None:
         self.process.terminate()

@@ -7,6 +7,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
@@ -137,15 +138,44 @@ def test_watch_reports_a_proofer_the_simulator_adds(lab: tavrin.Session, simulat
     assert "Sim Lab 17/Py Room" in lab.proofers("all")
 
 
-def test_send_waits_until_printed(lab: tavrin.Session) -> None:
-    """Needs the library's proof job exports; skipped while the library has none."""
-    if not lab.can_send():
-        pytest.skip("this libtavrin has no proof job exports (TAVRIN_CreateProofRequest) yet")
+def test_send_follows_the_proof_until_the_proofer_printed_what_it_was_sent(
+    lab: tavrin.Session, simulator: Simulator
+) -> None:
     width, height = 64, 40
     raster = tavrin.Raster(bytes(range(256)) * (width * height * 4 // 256), width, height)
-    proof = lab.send("Sim Lab 17/Contone", raster, proof_name="from python")
+    proof = lab.send("Sim Lab 17/Contone", raster, proof_name="from python", band_rows=16)
     assert re.fullmatch(r"\{[0-9A-F-]{36}\}", proof.guid)
-    assert proof.wait_printed(timeout=60).percent == 100
+    states = list(proof.follow(timeout=60))
+    order = [tavrin.PROOF_STATES.index(s.state) for s in states]
+    assert order == sorted(order) and states[-1] == tavrin.ProofState("printed", 100), states
+    assert proof.wait_printed(timeout=5).printed
+    # What the proofer received, as the simulator's inbox tells scripts.
+    received = simulator.received(proof.guid)
+    assert (received["outcome"], received["violations"]) == ("complete", [])
+    (image,) = received["files"]
+    assert (image["width"], image["height"], image["planes"], image["rows"]) == (64, 40, 4, 40)
+    assert "from python" in received["documents"]["request1.xml"]
+
+
+def test_a_proof_to_an_unknown_proofer_raises(lab: tavrin.Session) -> None:
+    caps = lab.capabilities("Sim Lab 17/Contone")
+    with pytest.raises(tavrin.TavrinError) as failure:
+        lab.send("Sim Lab 17/Nobody", tavrin.Raster(bytes(16), 2, 2), layout=caps.default_layout,
+                 media_configuration=caps.media_configurations[0].guid)
+    assert failure.value.function == "TAVRIN_CreateProofRequest"
+    assert failure.value.code == tavrin.TAVRIN_E_NOT_FOUND
+
+
+def test_the_example_sends_a_proof_and_sees_it_printed(simulator: Simulator) -> None:
+    example = Path(__file__).resolve().parents[1] / "examples" / "send_proof.py"
+    run = subprocess.run([sys.executable, str(example), "Sim Lab 17/Contone"],
+                         capture_output=True, text=True, timeout=180)
+    assert run.returncode == 0, run.stdout + run.stderr
+    lines = run.stdout.splitlines()
+    assert "proofer: Sim Lab 17/Contone" in lines
+    assert lines[-1] == "state: printed 100%", run.stdout
+    guid = next(line.split()[1] for line in lines if line.startswith("sent "))
+    assert simulator.received(guid)["outcome"] == "complete"
 
 
 def test_library_named_by_path_must_exist() -> None:

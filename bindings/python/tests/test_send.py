@@ -1,6 +1,6 @@
 """send() against a recording stand-in for the library: the proof request record it fills,
-the bands it hands over, and the abort when a band fails. (The library's own proof job
-exports are exercised by test_binding.py once they exist.)"""
+the bands it hands over, and the abort when a band fails. (test_binding.py sends through the
+library itself to the simulator.)"""
 
 from __future__ import annotations
 

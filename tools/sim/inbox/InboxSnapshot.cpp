@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "../Simulator.h"
+#include "KeptProofs.h"
 #include "platform/Text.h"
 
 namespace sim::inbox {
@@ -21,8 +22,16 @@ Snapshot TakeSnapshot(const Simulator& simulator) {
         }
         snapshot.controllers.push_back(std::move(controller));
     }
-    for (const ReceivedProof& proof : simulator.ReceivedProofs()) {
-        ProofRow row{proof, {}, 0};
+    const std::vector<ReceivedProof> received = simulator.ReceivedProofs();
+    for (ReceivedProof& kept : KeptProofs(simulator.Store())) {
+        const bool ours = std::any_of(received.begin(), received.end(), [&](const auto& proof) {
+            return GuidKey(proof.guid) == GuidKey(kept.guid);
+        });
+        if (!ours)
+            snapshot.proofs.push_back({std::move(kept), {}, 0, true});
+    }
+    for (const ReceivedProof& proof : received) {
+        ProofRow row{proof, {}, 0, false};
         try {
             if (const auto state =
                     simulator.ProofStatus(proof.controller, proof.proofer, proof.guid)) {

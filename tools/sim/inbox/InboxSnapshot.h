@@ -1,5 +1,6 @@
 // What the proof inbox shows, taken from a running simulator in one go: its controllers and
-// proofers, every proof its proofers received, and the violations it recorded.
+// proofers, every proof its proofers received (and those earlier runs kept in its store),
+// and the violations it recorded.
 #pragma once
 
 #include <cstdint>
@@ -34,11 +35,13 @@ struct ProofRow {
     ReceivedProof received;
     std::string status;  // the proofer's status table: "downloading" ... "printed"; or empty
     int progress = 0;
+    bool earlierRun = false;  // kept in the store by an earlier run of the simulator
 };
 
 struct Snapshot {
     std::vector<ControllerRow> controllers;
-    std::vector<ProofRow> proofs;  // in the order they were received
+    // Those kept by earlier runs first, then this run's in the order they were received.
+    std::vector<ProofRow> proofs;
     std::vector<Violation> violations;
 };
 

@@ -17,6 +17,7 @@ th, td { padding: 0.25em 0.7em; border-bottom: 1px solid #e4e4e4; text-align: le
          vertical-align: top; }
 th { background: #f3f3f3; }
 td.num { text-align: right; font-variant-numeric: tabular-nums; white-space: nowrap; }
+#proofs td { white-space: nowrap; }
 td code { white-space: nowrap; font-size: 0.85em; }
 code, pre { font-family: monospace; }
 pre { background: #f7f7f7; padding: 0.8em; overflow-x: auto; }
@@ -40,7 +41,7 @@ async function refresh() {
     if (proofs.some(p => !known.has(p.key))) { location.reload(); return; }
     for (const p of proofs) {
       const row = document.querySelector(`tr[data-guid="${p.key}"]`);
-      if (!row) continue;
+      if (!row || p.earlierRun) continue;
       const state = row.querySelector('.state');
       state.textContent = p.status || '';
       state.className = 'state state-' + (p.status || 'none');
@@ -113,28 +114,33 @@ std::string ProofsSection(const Snapshot& snapshot) {
     for (const ProofRow& proof : snapshot.proofs) {
         const std::string key = GuidKey(proof.received.guid);
         const std::string link = ProofLink(proof);
-        html +=
-            "<tr data-guid=\"" + HtmlEscape(key) + "\"><td><a href=\"" + link + "\"><code>" +
-            HtmlEscape(proof.received.guid) + "</code></a></td>" +
-            Cell(proof.received.controller + "/" + proof.received.proofer) +
-            "<td class=\"state state-" + HtmlEscape(proof.status.empty() ? "none" : proof.status) +
-            "\">" + HtmlEscape(proof.status) +
-            "</td><td><span class=\"bar\"><span style=\"width:" + std::to_string(proof.progress) +
-            "%\"></span></span> <span class=\"progress\">" + std::to_string(proof.progress) +
-            "%</span></td><td class=\"outcome outcome-" +
-            HtmlEscape(OutcomeName(proof.received.outcome)) + "\">" +
-            HtmlEscape(OutcomeName(proof.received.outcome)) + "</td>" +
-            Cell(Bytes(proof.received.bytes), "num") +
-            Cell(std::to_string(proof.received.files.size()), "num") +
-            Cell(std::to_string(proof.received.packets), "num") +
-            Cell(std::to_string(proof.received.violations.size()),
-                 proof.received.violations.empty() ? "num" : "num bad") +
-            "<td>" +
-            (proof.received.directory.empty()
-                 ? std::string("<span class=\"muted\">not kept</span>")
-                 : "<a href=\"" + link + "\"><img class=\"thumb\" alt=\"preview\" src=\"" + link +
-                       "/preview.png\"></a>") +
-            "</td></tr>\n";
+        // A proof of an earlier run has no state at a proofer any more.
+        const std::string stateCells =
+            proof.earlierRun
+                ? std::string("<td class=\"muted\" colspan=\"2\">kept by an earlier run</td>")
+                : "<td class=\"state state-" +
+                      HtmlEscape(proof.status.empty() ? "none" : proof.status) + "\">" +
+                      HtmlEscape(proof.status) +
+                      "</td><td><span class=\"bar\"><span style=\"width:" +
+                      std::to_string(proof.progress) +
+                      "%\"></span></span> <span class=\"progress\">" +
+                      std::to_string(proof.progress) + "%</span></td>";
+        html += "<tr data-guid=\"" + HtmlEscape(key) + "\"><td><a href=\"" + link + "\"><code>" +
+                HtmlEscape(proof.received.guid) + "</code></a></td>" +
+                Cell(proof.received.controller + "/" + proof.received.proofer) + stateCells +
+                "<td class=\"outcome outcome-" + HtmlEscape(OutcomeName(proof.received.outcome)) +
+                "\">" + HtmlEscape(OutcomeName(proof.received.outcome)) + "</td>" +
+                Cell(Bytes(proof.received.bytes), "num") +
+                Cell(std::to_string(proof.received.files.size()), "num") +
+                Cell(std::to_string(proof.received.packets), "num") +
+                Cell(std::to_string(proof.received.violations.size()),
+                     proof.received.violations.empty() ? "num" : "num bad") +
+                "<td>" +
+                (proof.received.directory.empty()
+                     ? std::string("<span class=\"muted\">not kept</span>")
+                     : "<a href=\"" + link + "\"><img class=\"thumb\" alt=\"preview\" src=\"" +
+                           link + "/preview.png\"></a>") +
+                "</td></tr>\n";
     }
     return html + "</table>\n";
 }
@@ -193,6 +199,7 @@ json ProofJson(const ProofRow& proof) {
             {"proofer", proof.received.proofer},
             {"outcome", OutcomeName(proof.received.outcome)},
             {"status", proof.status},
+            {"earlierRun", proof.earlierRun},
             {"progress", proof.progress},
             {"mode", proof.received.mode},
             {"packetSize", proof.received.packetSize},
@@ -249,8 +256,10 @@ std::string ProofPage(const ProofRow& proof, const std::vector<RequestDocument>&
         body += "<tr><th>" + HtmlEscape(name) + "</th>" + Cell(value) + "</tr>";
     };
     row("Proofer", proof.received.controller + "/" + proof.received.proofer);
-    row("State",
-        proof.status.empty() ? "-" : proof.status + " (" + std::to_string(proof.progress) + "%)");
+    row("State", proof.earlierRun ? "kept by an earlier run"
+                 : proof.status.empty()
+                     ? "-"
+                     : proof.status + " (" + std::to_string(proof.progress) + "%)");
     row("Outcome", OutcomeName(proof.received.outcome));
     row("Data", proof.received.mode + ", packets of " + std::to_string(proof.received.packetSize) +
                     " bytes");
