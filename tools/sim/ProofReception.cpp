@@ -172,6 +172,12 @@ void ProofReception::Feed(const uint8_t* data, size_t size) {
     std::vector<std::string> violations;
     {
         std::lock_guard feed(m_feedMutex);
+        {
+            // Decoding a file that its last packet completed takes a while; the data is not
+            // idle meanwhile.
+            std::lock_guard lock(m_mutex);
+            m_feeding = true;
+        }
         m_reassembler.Feed(data, size);
         violations = m_reassembler.TakeViolations();
         std::lock_guard lock(m_mutex);
@@ -179,6 +185,7 @@ void ProofReception::Feed(const uint8_t* data, size_t size) {
         m_bytes = m_reassembler.PayloadBytes();
         m_dataState = m_reassembler.GetState();
         m_lastData = std::chrono::steady_clock::now();
+        m_feeding = false;
     }
     for (auto& text : violations)
         Violate("data", std::move(text));
@@ -363,7 +370,8 @@ std::string ProofReception::Complete(std::string_view body,
             kDrainIdleMs + (StopsReading(m_setup.dataFault) ? m_setup.dataFault->delayMs : 0);
         std::unique_lock lock(m_mutex);
         while (m_outcome == ProofOutcome::kReceiving && !m_stop.Raised() && !connection.Closed()) {
-            if (std::chrono::steady_clock::now() - m_lastData > std::chrono::milliseconds(idle))
+            if (!m_feeding &&
+                std::chrono::steady_clock::now() - m_lastData > std::chrono::milliseconds(idle))
                 break;
             m_changed.wait_for(lock, std::chrono::milliseconds(50));
         }

@@ -144,6 +144,7 @@ class ProofReception {
     bool m_protocolGone = false;
     bool m_dataCut = false;  // the data port was given up when the protocol connection ended
     std::chrono::steady_clock::time_point m_lastData;
+    bool m_feeding = false;  // a packet is being taken in (its file decoded)
     std::chrono::steady_clock::time_point m_completedAt;
     std::vector<ReceivedFile> m_files;
     uint64_t m_packets = 0;
