@@ -87,8 +87,10 @@ class CReceiveEnd {
 
 class CXMLConnection {
   public:
-    // Per-call receive time-out of the receive thread (header poll and message body).
-    static constexpr int kReceivePollMs = 60000;
+    // How long the receive thread waits for the next message before it looks again: no
+    // limit (it sleeps until a message comes or the connection ends). Once a message has
+    // begun, each piece of it must come within the socket's body time-out.
+    static constexpr int kReceivePollMs = 0;
 
     explicit CXMLConnection(uint32_t serviceCode);
     CXMLConnection(const CXMLConnection&) = delete;
@@ -131,7 +133,7 @@ class CXMLConnection {
     CXMLTcpipSocket& GetSocket() { return m_socket; }
     const CWorkerThread& GetReceiveThread() const { return m_receiveThread; }
 
-    // Shorter receive poll (and body time-out) for tests.
+    // A receive poll (and body time-out) for tests.
     void SetReceivePollTimeout(int timeoutMs);
     void SetNextKeyForTesting(uint32_t key);
 
