@@ -8,9 +8,7 @@
 // every controller is known and its CSD query has been answered.
 
 #include <benchmark/benchmark.h>
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +21,7 @@
 #include "BenchRatio.h"
 #include "ScaleLab.h"
 #include "Simulator.h"
+#include "SimulatorProcess.h"
 #include "common/NetNamespace.h"
 #include "discovery/Proofers.h"
 #include "frame/Settings.h"
@@ -35,44 +34,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kProofersEach = 7;
 constexpr auto kQuietWindow = std::chrono::seconds(10);
 
-// A simulator of `controllers` controllers in a child process, stopped when the holder goes.
-class CSimulatorProcess {
-  public:
-    explicit CSimulatorProcess(int controllers) {
-        int ready[2];
-        if (::pipe(ready) != 0)
-            return;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::close(ready[0]);
-            sim::Simulator simulator(sim::ScaleLab(controllers, kProofersEach));
-            simulator.Start();
-            const char one = 1;
-            (void)!::write(ready[1], &one, 1);
-            ::pause();  // until SIGTERM
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        char byte = 0;
-        m_bReady = m_pid > 0 && ::read(ready[0], &byte, 1) == 1;
-        ::close(ready[0]);
-    }
-    ~CSimulatorProcess() {
-        if (m_pid <= 0)
-            return;
-        ::kill(m_pid, SIGTERM);
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-    }
-    CSimulatorProcess(const CSimulatorProcess&) = delete;
-    CSimulatorProcess& operator=(const CSimulatorProcess&) = delete;
-    bool Ready() const { return m_bReady; }
-
-  private:
-    pid_t m_pid = -1;
-    bool m_bReady = false;
-};
-
 long ContextSwitches() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -83,7 +44,7 @@ void BM_IdleWakeups(benchmark::State& state) {
     const int controllers = static_cast<int>(state.range(0));
     double perSecond = 0;
     for (auto _ : state) {
-        const CSimulatorProcess simulator(controllers);
+        const bench::CSimulatorProcess simulator(sim::ScaleLab(controllers, kProofersEach));
         if (!simulator.Ready()) {
             state.SkipWithError("the simulator did not start");
             return;
