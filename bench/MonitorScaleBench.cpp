@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
     std::printf(
         "1750 monitors: started in %.2f s (target 2), %.1f MB resident growth (target 64), "
         "%.0f threads, %.0f failed\n",
-        reporter.MeanOf(many, ""), reporter.MeanOf(many, "resident_mb"),
+        reporter.MeanOf(many, "") / 1e9, reporter.MeanOf(many, "resident_mb"),
         reporter.MeanOf(many, "threads"), reporter.MeanOf(many, "failed"));
     benchmark::Shutdown();
     return 0;
