@@ -142,13 +142,7 @@ BENCHMARK(BM_ParseAndMerge)->MeasureProcessCPUTime();
 
 int main(int argc, char** argv) {
     const bench::PrivateEnvironment environment;
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    char repetitions[] = "--benchmark_repetitions=5";
-    args.insert(args.begin() + 1, {interleave, repetitions});
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+    if (!bench::InitializeInterleaved(argc, argv, 5))
         return 1;
     bench::RatioReporter reporter(
         {{"parse and merge / parse alone, CPU per answer", "BM_ParseAndMerge/process_time",

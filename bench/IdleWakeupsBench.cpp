@@ -8,7 +8,6 @@
 // every controller is known and its CSD query has been answered.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,7 +21,6 @@
 #include "ScaleLab.h"
 #include "Simulator.h"
 #include "SimulatorProcess.h"
-#include "common/NetNamespace.h"
 #include "discovery/Proofers.h"
 #include "frame/Settings.h"
 #include "platform/Kernel.h"
@@ -78,24 +76,10 @@ BENCHMARK(BM_IdleWakeups)->Arg(1)->Arg(250)->Iterations(1)->UseManualTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string why;
-    if (!tavrin_test::EnterPrivateNetwork(&why)) {
-        std::fprintf(stderr, "no private network namespace: %s\n", why.c_str());
+    if (!bench::IsolateNetwork())
         return 1;
-    }
-    rlimit files{};
-    ::getrlimit(RLIMIT_NOFILE, &files);
-    files.rlim_cur = files.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &files);
     const bench::PrivateEnvironment environment;
-
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    char repetitions[] = "--benchmark_repetitions=2";
-    args.insert(args.begin() + 1, {interleave, repetitions});
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+    if (!bench::InitializeInterleaved(argc, argv, 2))
         return 1;
     const std::string many = "BM_IdleWakeups/250/iterations:1/manual_time";
     const std::string one = "BM_IdleWakeups/1/iterations:1/manual_time";

@@ -4,7 +4,6 @@
 // monitors). The simulator runs in a child process, so only the library is measured.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,7 +18,6 @@
 #include "BenchRatio.h"
 #include "ScaleLab.h"
 #include "SimulatorProcess.h"
-#include "common/NetNamespace.h"
 #include "discovery/Proofers.h"
 #include "frame/Exception.h"
 #include "frame/Settings.h"
@@ -121,15 +119,8 @@ BENCHMARK(BM_StartMonitors)->Arg(1)->Arg(250)->Iterations(1)->UseManualTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string why;
-    if (!tavrin_test::EnterPrivateNetwork(&why)) {
-        std::fprintf(stderr, "no private network namespace: %s\n", why.c_str());
+    if (!bench::IsolateNetwork())
         return 1;
-    }
-    rlimit files{};
-    ::getrlimit(RLIMIT_NOFILE, &files);
-    files.rlim_cur = files.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &files);
     const bench::PrivateEnvironment environment;
     {
         plat::CRegKey key;
@@ -137,14 +128,7 @@ int main(int argc, char** argv) {
         key.SetDword(u"TAVRINTimeoutShort", 10000);
         key.SetDword(u"TAVRINTimeoutLong", 30000);
     }
-
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    char repetitions[] = "--benchmark_repetitions=2";
-    args.insert(args.begin() + 1, {interleave, repetitions});
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+    if (!bench::InitializeInterleaved(argc, argv, 2))
         return 1;
     const std::string many = "BM_StartMonitors/250/iterations:1/manual_time";
     const std::string one = "BM_StartMonitors/1/iterations:1/manual_time";
