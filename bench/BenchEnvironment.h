@@ -3,13 +3,18 @@
 // never reads or writes the machine's settings. The DOM is set up too.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "common/NetNamespace.h"
 #include "platform/Xml.h"
 
 namespace bench {
@@ -34,5 +39,33 @@ class PrivateEnvironment {
   private:
     std::string m_base;
 };
+
+// For a benchmark that runs discovery or simulated controllers: moves the process into a
+// private network namespace (before it starts any thread) and lets it open as many files as
+// it may. False, with the reason on stderr, when the process cannot be isolated.
+inline bool IsolateNetwork() {
+    std::string why;
+    if (!tavrin_test::EnterPrivateNetwork(&why)) {
+        std::fprintf(stderr, "no private network namespace: %s\n", why.c_str());
+        return false;
+    }
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    return true;
+}
+
+// Initialises Google Benchmark with repetitions interleaved at random in front of the command
+// line (later flags win). False when the command line holds flags it does not know.
+inline bool InitializeInterleaved(int argc, char** argv, int in_nRepetitions) {
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    std::string repetitions = "--benchmark_repetitions=" + std::to_string(in_nRepetitions);
+    std::vector<char*> args(argv, argv + argc);
+    args.insert(args.begin() + 1, {interleave.data(), repetitions.data()});
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    return !benchmark::ReportUnrecognizedArguments(count, args.data());
+}
 
 }  // namespace bench

@@ -15,8 +15,8 @@ namespace bench {
 
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
-    // What the ratio compares: "time" (real time per iteration, measured / baseline) or a
-    // counter of the runs (measured / baseline).
+    // What the ratio compares: real time per iteration (counter empty), CPU time per
+    // iteration (counter "cpu") or a counter of the runs (measured / baseline).
     struct Pair {
         std::string label;
         std::string measured;  // run name, e.g. "BM_Create/2000/real_time"
@@ -33,6 +33,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 continue;
             Sample& sample = m_samples[run.benchmark_name()];
             sample.time += run.GetAdjustedRealTime();
+            sample.cpu += run.GetAdjustedCPUTime();
             for (const auto& [name, counter] : run.counters)
                 sample.counters[name] += counter.value;
             ++sample.runs;
@@ -52,9 +53,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
         }
     }
 
+    // The mean of one run's measure (as a Pair's counter names it); 0 when it did not run.
+    double MeanOf(const std::string& in_sRun, const std::string& in_sCounter) const {
+        const auto it = m_samples.find(in_sRun);
+        return it == m_samples.end() ? 0 : Mean(it->second, in_sCounter);
+    }
+
   private:
     struct Sample {
         double time = 0;
+        double cpu = 0;
         std::map<std::string, double> counters;
         int runs = 0;
     };
@@ -63,6 +71,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
             return 0;
         if (counter.empty())
             return sample.time / sample.runs;
+        if (counter == "cpu")
+            return sample.cpu / sample.runs;
         const auto it = sample.counters.find(counter);
         return it == sample.counters.end() ? 0 : it->second / sample.runs;
     }

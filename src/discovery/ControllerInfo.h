@@ -155,8 +155,9 @@ using CControllerInfoRef = plat::CCountedRef<CControllerInfo>;
 class CControllerInfo final {
   public:
     static constexpr uint16_t kDefaultCsdPort = 30202;
-    // The CSD monitor's idle wait: it only guards against a lost signal.
-    static constexpr uint32_t kIdleWaitMs = 60000;
+    // The CSD monitor's idle wait: none, as no signal is ever lost; it sleeps until a
+    // changed response, a retry that is due or the end.
+    static constexpr uint32_t kIdleWaitMs = plat::INFINITE;
 
     // Constructs the object and starts its CSD monitor. "Can't create controller info" and
     // CException 1000 when it cannot be allocated; StartMonitor's errors pass on. Tests and

@@ -17,6 +17,9 @@
 
 namespace {
 
+// After a poll that failed for another reason than a signal, the thread pauses this long.
+constexpr uint32_t kPollFailurePauseMs = 1000;
+
 std::u16string DottedAddress(const in_addr& in_address) {
     char text[INET_ADDRSTRLEN] = {};
     if (::inet_ntop(AF_INET, &in_address, text, sizeof text) == nullptr)
@@ -103,10 +106,10 @@ uint32_t CDynamicDiscovery::MulticastDiscoveryThreadEntry(void* in_pThis) {
 uint32_t CDynamicDiscovery::UnicastDiscoveryThread() {
     CMulticastMember member(disc::kMulticastGroup, 0, disc::kTimeToLive, true);
     m_nReplyPort.store(member.LocalPort(), std::memory_order_release);
-    WaitReadable(-1, m_timing.settleMs);
+    WaitReadable(-1, static_cast<int>(m_timing.settleMs));
     plat::SetEvent(m_hUnicastReady);
     while (!Stopping()) {
-        if (WaitReadable(member.Socket(), m_timing.pollMs))
+        if (WaitReadable(member.Socket(), kNoLimit))
             ReceiveOne(member);
     }
     return 0;
@@ -119,20 +122,21 @@ uint32_t CDynamicDiscovery::MulticastDiscoveryThread() {
     uint32_t lastRequest = t0 - m_timing.requestIntervalMs;
     bool initialPhase = true;
     int requestsUntilReady = 2;
-    WaitReadable(-1, m_timing.settleMs);
+    WaitReadable(-1, static_cast<int>(m_timing.settleMs));
     // The requests carry the reply port: give the unicast thread its settling time too.
     const plat::HANDLE unicast[] = {m_hUnicastReady.get(), m_unicastThread.GetThreadHandle()};
     plat::WaitForMultipleObjects(2, unicast, false, m_timing.settleMs);
 
     while (!Stopping()) {
         // During the initial phase no wait outlasts the time until the next request is due,
-        // so the first one leaves right after the start-up pause and each one on time.
-        uint32_t waitMs = m_timing.pollMs;
+        // so the first one leaves right after the start-up pause and each one on time; after
+        // it the thread only listens.
+        int waitMs = kNoLimit;
         if (initialPhase) {
             const uint32_t sinceRequest = plat::GetTickCount() - lastRequest;
             waitMs = sinceRequest >= m_timing.requestIntervalMs
                          ? 0
-                         : std::min(waitMs, m_timing.requestIntervalMs - sinceRequest);
+                         : static_cast<int>(m_timing.requestIntervalMs - sinceRequest);
         }
         if (WaitReadable(member.Socket(), waitMs))
             ReceiveOne(member);
@@ -148,13 +152,13 @@ uint32_t CDynamicDiscovery::MulticastDiscoveryThread() {
     return 0;
 }
 
-bool CDynamicDiscovery::WaitReadable(int in_socket, uint32_t in_nMs) const {
+bool CDynamicDiscovery::WaitReadable(int in_socket, int in_nMs) const {
     pollfd fds[2] = {{m_wake.Get(), POLLIN, 0}, {in_socket, POLLIN, 0}};
-    const int result = ::poll(fds, 2, static_cast<int>(in_nMs));
+    const int result = ::poll(fds, 2, in_nMs);
     if (result < 0) {
         // Never turn a failing poll into a busy loop.
         if (errno != EINTR && !Stopping())
-            plat::Sleep(in_nMs);
+            plat::Sleep(in_nMs == kNoLimit ? kPollFailurePauseMs : static_cast<uint32_t>(in_nMs));
         return false;
     }
     if (fds[0].revents != 0 || Stopping())

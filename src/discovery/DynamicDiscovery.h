@@ -36,7 +36,6 @@ class IDiscoveryResponseSink {
 struct DiscoveryTiming {
     uint32_t requestIntervalMs = 4000;  // between two multicast requests
     uint32_t initialWindowMs = 40000;   // multicast requests only during this time after start
-    uint32_t pollMs = 2000;             // longest wait for a datagram
     uint32_t settleMs = 500;            // pause after a socket was opened
 };
 
@@ -92,9 +91,11 @@ class CDynamicDiscovery {
     uint32_t MulticastDiscoveryThread();
 
     bool Stopping() const;
-    // Waits up to in_nMs for the socket (-1: none) to become readable or for a stop; true when
-    // it is readable.
-    bool WaitReadable(int in_socket, uint32_t in_nMs) const;
+    // Waits up to in_nMs (kNoLimit: as long as it takes) for the socket (-1: none) to become
+    // readable or for a stop; true when it is readable. The threads sleep until a datagram
+    // comes, a request is due or a stop is requested: they never wake just to look.
+    bool WaitReadable(int in_socket, int in_nMs) const;
+    static constexpr int kNoLimit = -1;
     void ReceiveOne(const CMulticastMember& in_member);
     void SendMulticastRequest(const CMulticastMember& in_member);
     void WaitForReady(CWorkerThread& in_thread, plat::HANDLE in_hReady, uint32_t in_nTimeoutMs);

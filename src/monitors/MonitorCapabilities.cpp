@@ -17,29 +17,29 @@ namespace {
 
 // ---- Merging ----------------------------------------------------------------------------
 
-// One entry of a section: looked up by key in the previous list (first match), compared,
-// taken out of the previous list and appended to the current list. `in_onFound` sees the
-// parsed entry and the previous one it replaces.
+// One entry of a section: looked up by key in the previous entries (the first one not yet
+// taken), compared, taken and appended to the current list. `in_onFound` sees the parsed
+// entry and the previous one it replaces.
 template <class Entry, class OnFound>
-bool MergeEntry(std::vector<Entry>& io_current, Entry&& in_parsed, std::vector<Entry>& io_previous,
-                OnFound&& in_onFound) {
+bool MergeEntry(std::vector<Entry>& io_current, Entry&& in_parsed,
+                CPreviousEntries<Entry>& io_previous, OnFound&& in_onFound) {
     bool changed = true;
-    const auto found = std::find_if(io_previous.begin(), io_previous.end(),
-                                    [&](const Entry& e) { return e.Key() == in_parsed.Key(); });
-    if (found != io_previous.end()) {
+    if (Entry* found = io_previous.Take(in_parsed.Key())) {
         changed = in_parsed.DiffersFrom(*found);
         in_onFound(in_parsed, *found);
-        io_previous.erase(found);
     }
     io_current.push_back(std::move(in_parsed));
     return changed;
 }
 
+// Moves the current list out as the previous entries; the current list starts empty with
+// room for as many.
 template <class Entry>
-std::vector<Entry> TakeList(std::vector<Entry>& io_list) {
+CPreviousEntries<Entry> TakeList(std::vector<Entry>& io_list) {
     std::vector<Entry> previous = std::move(io_list);
     io_list.clear();
-    return previous;
+    io_list.reserve(previous.size());
+    return CPreviousEntries<Entry>(std::move(previous));
 }
 
 template <class Value, class Input>
@@ -72,39 +72,41 @@ const CMediaConfiguration* CMonitorCapabilities::FindMediaConfiguration(
     return found == m_mediaConfigurations.rend() ? nullptr : &*found;
 }
 
-MediaConfigurationList CMonitorCapabilities::BeginMediaConfigurations() {
+CPreviousEntries<CMediaConfiguration> CMonitorCapabilities::BeginMediaConfigurations() {
     return TakeList(m_mediaConfigurations);
 }
 
-bool CMonitorCapabilities::MergeMediaConfiguration(CMediaConfiguration in_parsed,
-                                                   MediaConfigurationList& io_previous) {
+bool CMonitorCapabilities::MergeMediaConfiguration(
+    CMediaConfiguration in_parsed, CPreviousEntries<CMediaConfiguration>& io_previous) {
     return MergeEntry(m_mediaConfigurations, std::move(in_parsed), io_previous,
                       [](CMediaConfiguration& parsed, CMediaConfiguration& found) {
                           parsed.m_profileIds = std::move(found.m_profileIds);
                       });
 }
 
-bool CMonitorCapabilities::EndMediaConfigurations(const MediaConfigurationList& in_leftOver) {
-    return !in_leftOver.empty();
+bool CMonitorCapabilities::EndMediaConfigurations(
+    const CPreviousEntries<CMediaConfiguration>& in_leftOver) {
+    return !in_leftOver.Empty();
 }
 
-LayoutList CMonitorCapabilities::BeginLayouts() {
+CPreviousEntries<CLayout> CMonitorCapabilities::BeginLayouts() {
     return TakeList(m_layouts);
 }
 
-bool CMonitorCapabilities::MergeLayout(CLayout in_parsed, LayoutList& io_previous) {
+bool CMonitorCapabilities::MergeLayout(CLayout in_parsed, CPreviousEntries<CLayout>& io_previous) {
     return MergeEntry(m_layouts, std::move(in_parsed), io_previous, [](CLayout&, CLayout&) {});
 }
 
-bool CMonitorCapabilities::EndLayouts(const LayoutList& in_leftOver) {
-    return !in_leftOver.empty();
+bool CMonitorCapabilities::EndLayouts(const CPreviousEntries<CLayout>& in_leftOver) {
+    return !in_leftOver.Empty();
 }
 
-ICCProfileList CMonitorCapabilities::BeginICCProfiles() {
+CPreviousEntries<CICCProfile> CMonitorCapabilities::BeginICCProfiles() {
     return TakeList(m_iccProfiles);
 }
 
-bool CMonitorCapabilities::MergeICCProfile(CICCProfile in_parsed, ICCProfileList& io_previous) {
+bool CMonitorCapabilities::MergeICCProfile(CICCProfile in_parsed,
+                                           CPreviousEntries<CICCProfile>& io_previous) {
     bool changed = MergeEntry(m_iccProfiles, std::move(in_parsed), io_previous,
                               [](CICCProfile&, CICCProfile&) {});
     const CICCProfile& profile = m_iccProfiles.back();
@@ -117,18 +119,18 @@ bool CMonitorCapabilities::MergeICCProfile(CICCProfile in_parsed, ICCProfileList
     return changed;
 }
 
-bool CMonitorCapabilities::EndICCProfiles(const ICCProfileList& in_leftOver) {
-    for (const CICCProfile& removed : in_leftOver) {
+bool CMonitorCapabilities::EndICCProfiles(const CPreviousEntries<CICCProfile>& in_leftOver) {
+    in_leftOver.ForEachLeft([this](const CICCProfile& removed) {
         // A profile listed twice before and once now keeps the links of the one still there.
         const bool stillListed =
             std::any_of(m_iccProfiles.begin(), m_iccProfiles.end(),
                         [&](const CICCProfile& p) { return p.m_profileId == removed.m_profileId; });
         if (stillListed)
-            continue;
+            return;
         for (CMediaConfiguration& mc : m_mediaConfigurations)
             mc.RemoveProfileId(removed.m_profileId);
-    }
-    return !in_leftOver.empty();
+    });
+    return !in_leftOver.Empty();
 }
 
 // ---- Flattening ---------------------------------------------------------------------------

@@ -6,7 +6,7 @@
 // taken under that lock. The response readers merge a section (media configurations, ICC
 // profiles, layouts, in that order) like this:
 //
-//     MediaConfigurationList previous = caps.BeginMediaConfigurations();
+//     CPreviousEntries<CMediaConfiguration> previous = caps.BeginMediaConfigurations();
 //     for (each entry read from the response)
 //         changed |= caps.MergeMediaConfiguration(std::move(entry), previous);
 //     changed |= caps.EndMediaConfigurations(previous);
@@ -32,6 +32,51 @@ using MediaConfigurationList = std::vector<CMediaConfiguration>;
 using LayoutList = std::vector<CLayout>;
 using ICCProfileList = std::vector<CICCProfile>;
 
+// The entries of a section before a response is merged into it. An entry the response names
+// again is taken out (the first one not yet taken with its key, so that entries listed twice
+// pair up in order); what is left was removed by the controller. Taking marks the entry
+// instead of moving the ones after it, so a section of n entries merges in about n steps
+// while the response keeps the order of the section.
+template <class Entry>
+class CPreviousEntries {
+  public:
+    CPreviousEntries() = default;
+    explicit CPreviousEntries(std::vector<Entry> in_entries)
+        : m_entries(std::move(in_entries)), m_taken(m_entries.size(), false) {}
+
+    // The first entry with that key not yet taken, now taken; null when there is none.
+    template <class Key>
+    Entry* Take(const Key& in_key) {
+        // Entries are usually met again in the same order: the search starts at the first
+        // entry not yet taken.
+        while (m_nFirstFree < m_entries.size() && m_taken[m_nFirstFree])
+            ++m_nFirstFree;
+        for (size_t i = m_nFirstFree; i < m_entries.size(); ++i) {
+            if (!m_taken[i] && m_entries[i].Key() == in_key) {
+                m_taken[i] = true;
+                --m_nLeft;
+                return &m_entries[i];
+            }
+        }
+        return nullptr;
+    }
+    bool Empty() const { return m_nLeft == 0; }
+    // Calls in_visit for every entry not taken, in their order.
+    template <class Visit>
+    void ForEachLeft(Visit&& in_visit) const {
+        for (size_t i = 0; i < m_entries.size(); ++i) {
+            if (!m_taken[i])
+                in_visit(m_entries[i]);
+        }
+    }
+
+  private:
+    std::vector<Entry> m_entries;
+    std::vector<bool> m_taken;
+    size_t m_nLeft = m_entries.size();
+    size_t m_nFirstFree = 0;
+};
+
 class CMonitorCapabilities {
   public:
     static constexpr std::u16string_view kHalftone = u"HALFTONE";
@@ -55,18 +100,18 @@ class CMonitorCapabilities {
     // End*: the entries left in the previous list were removed by the controller: true when
     //   there are any. EndICCProfiles also removes their ids from every media configuration
     //   (except an id a current profile still carries).
-    MediaConfigurationList BeginMediaConfigurations();
+    CPreviousEntries<CMediaConfiguration> BeginMediaConfigurations();
     bool MergeMediaConfiguration(CMediaConfiguration in_parsed,
-                                 MediaConfigurationList& io_previous);
-    bool EndMediaConfigurations(const MediaConfigurationList& in_leftOver);
+                                 CPreviousEntries<CMediaConfiguration>& io_previous);
+    bool EndMediaConfigurations(const CPreviousEntries<CMediaConfiguration>& in_leftOver);
 
-    LayoutList BeginLayouts();
-    bool MergeLayout(CLayout in_parsed, LayoutList& io_previous);
-    bool EndLayouts(const LayoutList& in_leftOver);
+    CPreviousEntries<CLayout> BeginLayouts();
+    bool MergeLayout(CLayout in_parsed, CPreviousEntries<CLayout>& io_previous);
+    bool EndLayouts(const CPreviousEntries<CLayout>& in_leftOver);
 
-    ICCProfileList BeginICCProfiles();
-    bool MergeICCProfile(CICCProfile in_parsed, ICCProfileList& io_previous);
-    bool EndICCProfiles(const ICCProfileList& in_leftOver);
+    CPreviousEntries<CICCProfile> BeginICCProfiles();
+    bool MergeICCProfile(CICCProfile in_parsed, CPreviousEntries<CICCProfile>& io_previous);
+    bool EndICCProfiles(const CPreviousEntries<CICCProfile>& in_leftOver);
 
     // Full name, controller name, host, port and remote flag: a monitor keeps them in its
     // address and fills them into each copy it hands out (GetProoferCapabilities).
@@ -87,9 +132,9 @@ class CMonitorCapabilities {
 // every section of a response alike.
 template <class Entry>
 struct CapabilitiesList {
-    std::vector<Entry> (CMonitorCapabilities::*pBegin)();
-    bool (CMonitorCapabilities::*pMerge)(Entry, std::vector<Entry>&);
-    bool (CMonitorCapabilities::*pEnd)(const std::vector<Entry>&);
+    CPreviousEntries<Entry> (CMonitorCapabilities::*pBegin)();
+    bool (CMonitorCapabilities::*pMerge)(Entry, CPreviousEntries<Entry>&);
+    bool (CMonitorCapabilities::*pEnd)(const CPreviousEntries<Entry>&);
 };
 inline constexpr CapabilitiesList<CMediaConfiguration> kMediaConfigurationList{
     &CMonitorCapabilities::BeginMediaConfigurations, &CMonitorCapabilities::MergeMediaConfiguration,

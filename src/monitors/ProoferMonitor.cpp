@@ -434,12 +434,17 @@ void CProoferMonitor::RunMonitorLoop(uint32_t in_nRequestType) {
         // The receive thread ends when the controller goes away or sends what cannot be
         // read: then this thread ends with its error, and the next GetProoferCapabilities
         // starts afresh rather than handing out capabilities nobody keeps current.
+        // Once the controller pushes its changes there is nothing to do on a time-out: the
+        // thread sleeps until it is stopped or the connection ends.
         const CWorkerThread& receiveThread = m_connection.GetReceiveThread();
-        const plat::HANDLE handles[2] = {m_hStopEvent.get(), receiveThread.GetThreadHandle()};
-        const uint32_t nWaitStatus =
-            plat::WaitForMultipleObjects(2, handles, false, kMonitorPollMs);
+        const plat::HANDLE handles[3] = {m_hStopEvent.get(), receiveThread.GetThreadHandle(),
+                                         ShutdownEvent()};
+        const uint32_t nHandles = plat::IsValidHandle(handles[2]) ? 3 : 2;
+        const uint32_t nWaitStatus = plat::WaitForMultipleObjects(
+            nHandles, handles, false,
+            m_bRequestCapabilities.load() ? kMonitorPollMs : plat::INFINITE);
         const uint32_t nError = plat::GetLastError();
-        if (nWaitStatus == plat::WAIT_OBJECT_0)
+        if (nWaitStatus == plat::WAIT_OBJECT_0 || nWaitStatus == plat::WAIT_OBJECT_0 + 2)
             return;
         if (nWaitStatus == plat::WAIT_OBJECT_0 + 1) {
             ThrowWhenReceiveEnded(m_connection);

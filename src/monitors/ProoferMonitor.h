@@ -197,7 +197,7 @@ class CProoferMonitor {
     static bool MergeSection(CMonitorCapabilities& io_caps, const CapabilitiesList<Entry>& in_list,
                              const std::vector<plat::XmlElement>& in_elements, Read&& read,
                              std::u16string_view in_sSkipText, SkippedEntries& io_skipped) {
-        std::vector<Entry> previous = (io_caps.*in_list.pBegin)();
+        CPreviousEntries<Entry> previous = (io_caps.*in_list.pBegin)();
         bool bChanged = false;
         for (const plat::XmlElement& element : in_elements) {
             try {

@@ -120,8 +120,14 @@ std::u16string Utf8ToUtf16(std::string_view text) {
     while (i < n) {
         const unsigned char c = p[i];
         if (c < 0x80) {
-            out.push_back(c);
-            ++i;
+            // A run of ASCII is widened in one go.
+            size_t end = i + 1;
+            while (end < n && p[end] < 0x80)
+                ++end;
+            const size_t at = out.size();
+            out.resize(at + (end - i));
+            for (char16_t* q = out.data() + at; i < end; ++i)
+                *q++ = p[i];
             continue;
         }
         // Length and valid range of the second byte for each lead byte (excludes overlong

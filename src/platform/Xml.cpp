@@ -7,6 +7,7 @@
 #include <libxml/xmlsave.h>
 #include <libxml/xmlversion.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <fstream>
@@ -51,6 +52,31 @@ std::string NameUtf8(std::u16string_view name) {
     return Utf16ToUtf8(name);
 }
 
+// A name to look for, as UTF-8: short ASCII names (every name the library looks up) are held
+// in place, so a lookup allocates nothing.
+class CWantedName {
+  public:
+    explicit CWantedName(std::u16string_view name) {
+        if (name.size() <= sizeof m_inline &&
+            std::all_of(name.begin(), name.end(), [](char16_t c) { return c < 0x80; })) {
+            for (size_t i = 0; i < name.size(); ++i)
+                m_inline[i] = static_cast<char>(name[i]);
+            m_view = std::string_view(m_inline, name.size());
+        } else {
+            m_long = NameUtf8(name);
+            m_view = m_long;
+        }
+    }
+    CWantedName(const CWantedName&) = delete;
+    CWantedName& operator=(const CWantedName&) = delete;
+    std::string_view view() const { return m_view; }
+
+  private:
+    char m_inline[48];
+    std::string m_long;
+    std::string_view m_view;
+};
+
 // Names of new elements and attributes: the DOM refuses what is not an XML name, so what
 // it writes always parses again.
 const std::string& CheckedName(const std::string& utf8) {
@@ -88,22 +114,57 @@ std::string QualifiedName(const xmlChar* name, const xmlNs* ns) {
     return result;
 }
 
-bool NameIs(const xmlNode* node, const std::string& name) {
-    return QualifiedName(node->name, node->ns) == name;
+// Whether "prefix:local" (or "local" without a prefix) is `wanted`, without building it.
+// Whether a NUL-terminated name begins with `wanted`; `*out_pRest` is where it goes on.
+bool StartsWith(const char* name, std::string_view wanted, const char** out_pRest) {
+    for (const char c : wanted) {
+        if (*name == '\0' || *name != c)
+            return false;
+        ++name;
+    }
+    *out_pRest = name;
+    return true;
+}
+
+bool QualifiedNameIs(const xmlChar* name, const xmlNs* ns, std::string_view wanted) {
+    const char* rest = nullptr;
+    if (ns && ns->prefix) {
+        const std::string_view prefix(C(ns->prefix));
+        if (wanted.size() <= prefix.size() || wanted.substr(0, prefix.size()) != prefix ||
+            wanted[prefix.size()] != ':')
+            return false;
+        wanted.remove_prefix(prefix.size() + 1);
+    }
+    return StartsWith(name ? C(name) : "", wanted, &rest) && *rest == '\0';
+}
+
+bool NameIs(const xmlNode* node, std::string_view name) {
+    return QualifiedNameIs(node->name, node->ns, name);
 }
 
 bool IsElement(const xmlNode* node) {
     return node && node->type == XML_ELEMENT_NODE;
 }
 
-xmlAttr* FindAttribute(xmlNode* node, const std::string& name) {
+xmlAttr* FindAttribute(xmlNode* node, std::string_view name) {
     if (!node)
         return nullptr;
     for (xmlAttr* attr = node->properties; attr; attr = attr->next) {
-        if (QualifiedName(attr->name, attr->ns) == name)
+        if (QualifiedNameIs(attr->name, attr->ns, name))
             return attr;
     }
     return nullptr;
+}
+
+// The text of an attribute: read in place when it is one text node (as parsed values are).
+std::u16string AttributeText(xmlAttr* attr) {
+    const xmlNode* child = attr->children;
+    if (!child)
+        return std::u16string();
+    if (!child->next && child->type == XML_TEXT_NODE)
+        return FromXml(child->content);
+    XmlCharPtr value(xmlNodeGetContent(reinterpret_cast<xmlNode*>(attr)));
+    return FromXml(value.get());
 }
 
 std::vector<std::string> SplitPath(std::u16string_view path) {
@@ -240,10 +301,27 @@ void OnEntityDecl(void*, const xmlChar*, int, const xmlChar*, const xmlChar*, xm
 }
 
 // Well-formedness only: no validation, no DTD loading, no entity substitution, no network.
+// Names go to the document's own dictionary (see GiveDocumentItsDictionary).
+// Short texts are kept inside their nodes (the tree's own functions know them there; this
+// wrapper never writes into a text node).
 constexpr int kParseOptions =
-    XML_PARSE_NONET | XML_PARSE_NODICT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-// A reused parser context starts afresh once its dictionary holds more names than this.
-constexpr int kMaxDictionaryNames = 4096;
+    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
+
+// Gives the context a dictionary of its own for the next document: the document keeps it
+// (with its names, each stored once instead of once per element and attribute) and no other
+// document or thread shares it. The context's interned names are looked up in it anew.
+bool GiveDocumentItsDictionary(xmlParserCtxt* ctxt) {
+    xmlDict* dict = xmlDictCreate();
+    if (!dict)
+        return false;
+    if (ctxt->dict)
+        xmlDictFree(ctxt->dict);  // the previous document holds its own reference
+    ctxt->dict = dict;
+    ctxt->str_xml = xmlDictLookup(dict, BAD_CAST "xml", 3);
+    ctxt->str_xmlns = xmlDictLookup(dict, BAD_CAST "xmlns", 5);
+    ctxt->str_xml_ns = xmlDictLookup(dict, XML_XML_NAMESPACE, 36);
+    return ctxt->str_xml && ctxt->str_xmlns && ctxt->str_xml_ns;
+}
 
 }  // namespace
 
@@ -294,7 +372,8 @@ std::vector<XmlElement> XmlElement::Children(std::u16string_view name) const {
     std::vector<XmlElement> result;
     if (!m_node)
         return result;
-    const std::string wanted = NameUtf8(name);
+    const CWantedName wantedName(name);
+    const std::string_view wanted = wantedName.view();
     for (xmlNode* child = m_node->children; child; child = child->next) {
         if (IsElement(child) && (wanted.empty() || NameIs(child, wanted))) {
             result.emplace_back(child);
@@ -306,7 +385,8 @@ std::vector<XmlElement> XmlElement::Children(std::u16string_view name) const {
 XmlElement XmlElement::FirstChild(std::u16string_view name) const {
     if (!m_node)
         return {};
-    const std::string wanted = NameUtf8(name);
+    const CWantedName wantedName(name);
+    const std::string_view wanted = wantedName.view();
     for (xmlNode* child = m_node->children; child; child = child->next) {
         if (IsElement(child) && (wanted.empty() || NameIs(child, wanted))) {
             return XmlElement(child);
@@ -334,15 +414,14 @@ void XmlElement::Remove() {
 }
 
 bool XmlElement::HasAttribute(std::u16string_view name) const {
-    return FindAttribute(m_node, NameUtf8(name)) != nullptr;
+    return FindAttribute(m_node, CWantedName(name).view()) != nullptr;
 }
 
 std::optional<std::u16string> XmlElement::Attribute(std::u16string_view name) const {
-    xmlAttr* attr = FindAttribute(m_node, NameUtf8(name));
+    xmlAttr* attr = FindAttribute(m_node, CWantedName(name).view());
     if (!attr)
         return std::nullopt;
-    XmlCharPtr value(xmlNodeGetContent(reinterpret_cast<xmlNode*>(attr)));
-    return FromXml(value.get());
+    return AttributeText(attr);
 }
 
 std::u16string XmlElement::AttributeOr(std::u16string_view name,
@@ -380,7 +459,7 @@ void XmlElement::SetAttribute(std::u16string_view name, bool value) {
 }
 
 void XmlElement::RemoveAttribute(std::u16string_view name) {
-    if (xmlAttr* attr = FindAttribute(m_node, NameUtf8(name)))
+    if (xmlAttr* attr = FindAttribute(m_node, CWantedName(name).view()))
         xmlRemoveProp(attr);
 }
 
@@ -490,6 +569,10 @@ XmlDocument XmlParser::Parse(const void* data, size_t size, int extraOptions) {
             throw std::bad_alloc();
     }
     xmlParserCtxt* const ctxt = m_ctxt.get();
+    if (!GiveDocumentItsDictionary(ctxt)) {
+        m_ctxt.reset();
+        throw std::bad_alloc();
+    }
     xmlSAXHandler* sax = ctxt->sax;
     sax->serror = OnStructuredError;
     sax->internalSubset = OnInternalSubset;
@@ -516,11 +599,10 @@ XmlDocument XmlParser::Parse(const void* data, size_t size, int extraOptions) {
     }
     XmlDocument result(parsed);
     const bool namespacesWellFormed = ctxt->nsWellFormed != 0;
-    // The context keeps a copy of the input until it is reset, and its dictionary keeps every
-    // name it met (documents never point into it): a context that met many names, or whose
-    // parse failed, is not used again.
+    // The context keeps a copy of the input until it is reset; one whose parse failed is not
+    // used again.
     xmlCtxtReset(ctxt);
-    if (!parsed || xmlDictSize(ctxt->dict) > kMaxDictionaryNames)
+    if (!parsed)
         m_ctxt.reset();
     const xmlDoc* doc = result.m_doc.get();
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -219,7 +220,6 @@ void CTcpipSocket::Connect(const std::u16string& name, const std::u16string& tra
                     FailureText(u"Failed to create socket to communicate with server ", u" error ",
                                 LastSocketError()));
     m_hSocket.store(s);
-    m_nAppliedTimeoutMs = 0;  // a new socket has no receive time-out
 
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -310,19 +310,51 @@ int CTcpipSocket::Receive(void* buffer, int length, int flags, int timeoutMs) {
     return received;
 }
 
-int CTcpipSocket::ReceiveWithin(void* buffer, int length, int timeoutMs) {
-    // The option is set when the wait differs from the one set last, and then left set: the
-    // receive thread asks for the same wait time after time.
-    const int wanted = std::max(timeoutMs, 0);
-    if (wanted != m_nAppliedTimeoutMs) {
-        const timeval tv = ToTimeval(wanted);
-        if (::setsockopt(m_hSocket.load(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
-            SOCKET_FAIL(ERR_SOCKOPT_SET,
-                        FailureText(u"Failed setting socket settings for server ",
-                                    u" " + m_sServer + u" error  ", LastSocketError()));
-        m_nAppliedTimeoutMs = wanted;
+int CTcpipSocket::ReceiveSome(void* buffer, int length, int timeoutMs) {
+    if (length <= 0)
+        return 0;
+    const int s = m_hSocket.load();
+    // With a time-out the receive must not block: poll waits for the first byte.
+    const int flags = timeoutMs > 0 ? MSG_DONTWAIT : 0;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    while (true) {
+        const ssize_t n = ::recv(s, buffer, static_cast<size_t>(length), flags);
+        if (n > 0)
+            return static_cast<int>(n);
+        const int err = errno;
+        if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK) && timeoutMs > 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return 0;  // the time ran out
+            pollfd readable{s, POLLIN, 0};
+            const int polled = ::poll(&readable, 1, static_cast<int>(left.count()));
+            if (polled < 0 && errno != EINTR)
+                SOCKET_FAIL(ERR_RECEIVE,
+                            FailureText(u"Failed receiving from socket on server ",
+                                        u" " + m_sServer + u" error  ", LastSocketError()));
+            continue;
+        }
+        if (!ReceiveFailed(n, err))
+            return 0;  // the stream ended after a local Shutdown
+        // A signal handler ran; nothing happened to the socket.
     }
-    return ReceiveLoop(buffer, length, 0);
+}
+
+bool CTcpipSocket::ReceiveFailed(ssize_t result, int err) {
+    if (result == 0) {
+        // End of stream: the peer closed, or another thread shut the socket down.
+        if (IsConnected())
+            SOCKET_FAIL(ERR_CONNECTION_CLOSED,
+                        u"Server " + QuotedName() + u" " + m_sServer + u" has closed the socket");
+        return false;
+    }
+    if (err == EINTR)
+        return IsConnected();
+    SOCKET_FAIL(ERR_RECEIVE,
+                FailureText(u"Failed receiving from socket on server ",
+                            u" " + m_sServer + u" error  ", plat::WsaErrorFromErrno(err)));
 }
 
 int CTcpipSocket::ReceiveLoop(void* buffer, int length, int flags) {
@@ -336,24 +368,11 @@ int CTcpipSocket::ReceiveLoop(void* buffer, int length, int flags) {
             received += static_cast<int>(n);
             continue;
         }
-        if (n == 0) {
-            // End of stream: the peer closed, or another thread shut the socket down.
-            if (IsConnected())
-                SOCKET_FAIL(ERR_CONNECTION_CLOSED, u"Server " + QuotedName() + u" " + m_sServer +
-                                                       u" has closed the socket");
-            return received;
-        }
         const int err = errno;
-        if (err == EAGAIN || err == EWOULDBLOCK)
+        if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK))
             break;  // the receive time-out expired
-        if (err == EINTR) {
-            if (!IsConnected())
-                return received;
-            continue;  // a signal handler ran; nothing happened to the socket
-        }
-        SOCKET_FAIL(ERR_RECEIVE,
-                    FailureText(u"Failed receiving from socket on server ",
-                                u" " + m_sServer + u" error  ", plat::WsaErrorFromErrno(err)));
+        if (!ReceiveFailed(n, err))
+            return received;
     }
     return received;
 }

@@ -52,10 +52,11 @@ class CTcpipSocket : public CWinSockClient {
     // when the time-out expired or when the stream ended after a local Shutdown. Throws
     // CException 1008, 1009, 1010 or 1011.
     int Receive(void* buffer, int length, int flags, int timeoutMs);
-    // The same for the one thread that receives on the socket, without the two option calls
-    // around every receive: the receive time-out (timeoutMs, 0 or less: none) is set only
-    // when it differs from the one this call set last, and stays set.
-    int ReceiveWithin(void* buffer, int length, int timeoutMs);
+    // One system receive of at most `length` bytes, for the one thread that reads the socket,
+    // without touching its receive time-out option: waits for the first byte at most
+    // timeoutMs (0 or less: as long as it takes). Returns the count, 0 when the time ran out
+    // or the stream ended after a local Shutdown. Throws CException 1010 or 1011.
+    int ReceiveSome(void* buffer, int length, int timeoutMs);
 
     // The IPv4 address of a dotted address or, failing that, the first address a host name
     // resolves to (network byte order). False when both fail.
@@ -93,6 +94,9 @@ class CTcpipSocket : public CWinSockClient {
     // Receives until `length` bytes arrived, the socket's receive time-out expired or the
     // stream ended.
     int ReceiveLoop(void* buffer, int length, int flags);
+    // Throws for a receive that failed with `err` (errno) or found the stream ended (0)
+    // while connected; false when the caller is to try again (a signal interrupted it).
+    bool ReceiveFailed(ssize_t result, int err);
     // prefix + quoted display name + rest + the error number.
     std::u16string FailureText(std::u16string_view prefix, std::u16string_view rest,
                                uint32_t error) const;
@@ -103,5 +107,4 @@ class CTcpipSocket : public CWinSockClient {
     std::u16string m_sServer;
     std::atomic<bool> m_bConnected{false};
     std::atomic<bool> m_bLogErrors{true};
-    int m_nAppliedTimeoutMs = 0;  // the receive time-out ReceiveWithin set last
 };

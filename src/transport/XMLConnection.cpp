@@ -1,5 +1,8 @@
 #include "transport/XMLConnection.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "frame/Exception.h"
@@ -18,8 +21,39 @@ std::shared_ptr<CExpectedResponse> CExpectedResponse::Create(uint32_t expectedTy
 
 void CExpectedResponse::StoreResponse(plat::XmlDocument response) {
     m_response = std::move(response);
+    m_bStored.store(true, std::memory_order_release);
     (void)plat::SetEvent(m_hEvent.get());
 }
+
+namespace {
+
+// A waiter watches for its answer without sleeping only while answers come this quickly, and
+// for at most this long.
+constexpr uint64_t kLongestWatchNs = 200000;
+// Threads of the process that may watch at once: a few, so that watching never takes the
+// processors the answers need.
+std::atomic<int> s_nWatchers{0};
+
+int WatcherBudget() {
+    static const int s_nBudget = static_cast<int>(std::thread::hardware_concurrency() / 4);
+    return s_nBudget;
+}
+
+uint64_t NowNs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+}  // namespace
 
 std::shared_ptr<CReceiveEnd> CReceiveEnd::Create() {
     const plat::HANDLE event = plat::CreateEvent(true, false);
@@ -157,11 +191,16 @@ plat::XmlDocument CXMLConnection::Exchange(uint32_t expectedType, uint32_t timeo
         m_awaitedResponses[matchKey] = entry;
         end = m_pReceiveEnd;
     }
+    const uint64_t sentNs = NowNs();
     try {
         send(key);
     } catch (...) {
         (void)RemoveEntry(matchKey, entry.get(), false);
         throw;
+    }
+    if (timeoutMs > 0 && AwaitSoonAnswer(*entry, sentNs)) {
+        NoteAnswerTime(sentNs, true);
+        return RemoveEntry(matchKey, entry.get(), true);
     }
 
     // The response first; a shut-down ends the wait quietly before the end of the receive
@@ -182,6 +221,7 @@ plat::XmlDocument CXMLConnection::Exchange(uint32_t expectedType, uint32_t timeo
     const uint32_t waitError = plat::GetLastError();
     plat::XmlDocument response = RemoveEntry(
         matchKey, entry.get(), waitStatus == plat::WAIT_OBJECT_0 || waitStatus == endIndex);
+    NoteAnswerTime(sentNs, static_cast<bool>(response));
 
     if (waitStatus == plat::WAIT_OBJECT_0 || waitStatus == shutdownIndex)
         return response;
@@ -199,6 +239,34 @@ plat::XmlDocument CXMLConnection::Exchange(uint32_t expectedType, uint32_t timeo
     else
         LOG_ERROR(u"Unexpected error nWaitStatus=", waitError);
     return response;
+}
+
+bool CXMLConnection::AwaitSoonAnswer(const CExpectedResponse& entry, uint64_t sentNs) {
+    const uint64_t typicalNs = m_nAnswerNs.load(std::memory_order_relaxed);
+    if (typicalNs > kLongestWatchNs)
+        return false;
+    if (s_nWatchers.fetch_add(1, std::memory_order_relaxed) >= WatcherBudget()) {
+        s_nWatchers.fetch_sub(1, std::memory_order_relaxed);
+        return false;
+    }
+    const uint64_t untilNs = sentNs + std::min(2 * typicalNs + 10000, kLongestWatchNs);
+    bool bStored = false;
+    uint64_t nowNs = NowNs();
+    while (!(bStored = entry.IsStored()) && nowNs < untilNs) {
+        for (int i = 0; i < 32 && !entry.IsStored(); ++i)
+            CpuRelax();
+        nowNs = NowNs();
+    }
+    s_nWatchers.fetch_sub(1, std::memory_order_relaxed);
+    return bStored;
+}
+
+void CXMLConnection::NoteAnswerTime(uint64_t sentNs, bool answered) {
+    // A request without an answer counts as a slow one.
+    const uint64_t tookNs = answered ? NowNs() - sentNs : 2 * kLongestWatchNs;
+    const uint64_t typicalNs = m_nAnswerNs.load(std::memory_order_relaxed);
+    m_nAnswerNs.store((3 * typicalNs + std::min(tookNs, 8 * kLongestWatchNs)) / 4,
+                      std::memory_order_relaxed);
 }
 
 bool CXMLConnection::IsReceiving() {

@@ -53,10 +53,13 @@ class CExpectedResponse {
     // Both called with the connection lock held.
     void StoreResponse(plat::XmlDocument response);  // replaces an earlier one
     plat::XmlDocument TakeResponse() { return std::move(m_response); }
+    // True once a response was stored (readable without the lock).
+    bool IsStored() const { return m_bStored.load(std::memory_order_acquire); }
 
   private:
     const uint32_t m_nExpectedType;
     plat::XmlDocument m_response;
+    std::atomic<bool> m_bStored{false};
     plat::CAutoHandle m_hEvent;
 };
 
@@ -87,8 +90,10 @@ class CReceiveEnd {
 
 class CXMLConnection {
   public:
-    // Per-call receive time-out of the receive thread (header poll and message body).
-    static constexpr int kReceivePollMs = 60000;
+    // How long the receive thread waits for the next message before it looks again: no
+    // limit (it sleeps until a message comes or the connection ends). Once a message has
+    // begun, each piece of it must come within the socket's body time-out.
+    static constexpr int kReceivePollMs = 0;
 
     explicit CXMLConnection(uint32_t serviceCode);
     CXMLConnection(const CXMLConnection&) = delete;
@@ -131,7 +136,7 @@ class CXMLConnection {
     CXMLTcpipSocket& GetSocket() { return m_socket; }
     const CWorkerThread& GetReceiveThread() const { return m_receiveThread; }
 
-    // Shorter receive poll (and body time-out) for tests.
+    // A receive poll (and body time-out) for tests.
     void SetReceivePollTimeout(int timeoutMs);
     void SetNextKeyForTesting(uint32_t key);
 
@@ -153,6 +158,12 @@ class CXMLConnection {
     template <class SendFunction>
     plat::XmlDocument Exchange(uint32_t expectedType, uint32_t timeoutMs, bool wakeOnShutdown,
                                SendFunction&& send);
+    // Watches the entry for a response that comes soon, for about as long as the answers on
+    // this connection took lately; true when it came. Spares the receive thread the wake-up
+    // of a sleeping waiter where the peer answers within microseconds.
+    bool AwaitSoonAnswer(const CExpectedResponse& entry, uint64_t sentNs);
+    // Adds how long the request sent at sentNs waited to the running average.
+    void NoteAnswerTime(uint64_t sentNs, bool answered);
     // Removes the entry of matchKey when it is still `entry`; returns its response when
     // `takeResponse`.
     plat::XmlDocument RemoveEntry(uint32_t matchKey, CExpectedResponse* entry, bool takeResponse);
@@ -166,4 +177,7 @@ class CXMLConnection {
     CWorkerThread m_receiveThread;
     std::shared_ptr<CReceiveEnd> m_pReceiveEnd;  // of the current run; guarded by the lock
     std::atomic<int> m_nReceivePollMs{kReceivePollMs};
+    // How long answers took lately (nanoseconds, a running average).
+    std::atomic<uint64_t> m_nAnswerNs{kFirstAnswerGuessNs};
+    static constexpr uint64_t kFirstAnswerGuessNs = 50000;
 };

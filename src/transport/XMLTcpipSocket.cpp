@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <new>
 
@@ -22,10 +23,13 @@
 namespace {
 
 constexpr size_t kInitialSendBufferSize = 65536;
-// The receive buffer starts with this much room for a body and doubles as bytes arrive; one
-// larger than kKeptReceiveCapacity is given back after its message.
+// The receive buffer starts with this much room and doubles as bytes arrive; one larger than
+// kKeptReceiveCapacity is given back after its message.
 constexpr size_t kFirstBodyPiece = 65536;
 constexpr size_t kKeptReceiveCapacity = 1u << 20;
+// Room beyond the bytes a message still needs, so that one system receive also takes the
+// header of the message after it.
+constexpr size_t kReadAhead = 4096;
 constexpr size_t kFilePieceSize = 8192;
 // The file block after the XML of an "XFIL" message: file count, file size.
 constexpr size_t kFileBlockHeaderSize = 8;
@@ -210,6 +214,47 @@ void CXMLTcpipSocket::SendFile(uint32_t serviceCode, uint32_t key,
     }
 }
 
+void CXMLTcpipSocket::DiscardReceived() {
+    m_nReceiveStart = 0;
+    m_nReceiveEnd = 0;
+}
+
+bool CXMLTcpipSocket::ReceiveAtLeast(size_t count, int firstWaitMs) {
+    while (m_nReceiveEnd - m_nReceiveStart < count) {
+        const size_t buffered = m_nReceiveEnd - m_nReceiveStart;
+        // What is kept moves to the front; the buffer grows with the bytes that arrive, not
+        // with what a header claims.
+        if (m_nReceiveStart > 0 && m_nReceiveStart + count > m_nReceiveCapacity) {
+            std::memmove(m_pReceiveBuffer.get(), m_pReceiveBuffer.get() + m_nReceiveStart,
+                         buffered);
+            m_nReceiveStart = 0;
+            m_nReceiveEnd = buffered;
+        }
+        if (m_nReceiveEnd == m_nReceiveCapacity)
+            GrowReceiveBuffer(
+                std::min(count + kReadAhead, std::max(kFirstBodyPiece, 2 * m_nReceiveCapacity)));
+        // Until a message has begun the wait is the caller's; then each piece must come
+        // within the body time-out.
+        const bool begun = buffered > 0 || firstWaitMs == kMessageBegun;
+        const int count_ =
+            ReceiveSome(m_pReceiveBuffer.get() + m_nReceiveEnd,
+                        static_cast<int>(std::min<size_t>(m_nReceiveCapacity - m_nReceiveEnd,
+                                                          std::numeric_limits<int>::max())),
+                        begun ? m_nBodyTimeoutMs.load() : firstWaitMs);
+        if (count_ == 0) {
+            if (begun && IsConnected()) {
+                // A message cut short leaves the stream out of step: the connection is broken.
+                if (GetLogErrors())
+                    LOG_ERROR(u"Failed receiving from socket on server ", QuotedName());
+                throw TAVRIN_EXCEPTION(ERR_RECEIVE).SetParam(0, GetName());
+            }
+            return false;
+        }
+        m_nReceiveEnd += static_cast<size_t>(count_);
+    }
+    return true;
+}
+
 void CXMLTcpipSocket::Receive(uint32_t& out_nServiceCode, uint32_t& out_nKey,
                               uint32_t& out_nMessageType, plat::XmlDocument& out_document,
                               int timeoutMs) {
@@ -217,20 +262,21 @@ void CXMLTcpipSocket::Receive(uint32_t& out_nServiceCode, uint32_t& out_nKey,
     out_nKey = 0;
     out_nMessageType = 0;
     out_document = plat::XmlDocument();
-
-    uint8_t headerBytes[msg::kHeaderSize];
-    const int headerCount = ReceiveWithin(headerBytes, sizeof headerBytes, timeoutMs);
-    if (headerCount < static_cast<int>(sizeof headerBytes)) {
-        // A header cut short leaves the stream out of step: the connection is broken.
-        if (IsConnected() && (headerCount > 0 || timeoutMs < 0)) {
-            if (GetLogErrors())
-                LOG_ERROR(u"Failed receiving from socket on server ", QuotedName());
-            throw TAVRIN_EXCEPTION(ERR_RECEIVE).SetParam(0, GetName());
+    // After a failure the stream is out of step: what was read ahead is dropped with it.
+    struct CDiscardOnFailure {
+        CXMLTcpipSocket& socket;
+        const int exceptions = std::uncaught_exceptions();
+        ~CDiscardOnFailure() {
+            if (std::uncaught_exceptions() > exceptions)
+                socket.DiscardReceived();
+            socket.ShrinkReceiveBuffer();
         }
-        return;
-    }
+    } guard{*this};
 
-    const msg::MessageHeader header = msg::DecodeHeader(headerBytes);
+    if (!ReceiveAtLeast(msg::kHeaderSize, timeoutMs))
+        return;
+    const msg::MessageHeader header = msg::DecodeHeader(m_pReceiveBuffer.get() + m_nReceiveStart);
+    m_nReceiveStart += msg::kHeaderSize;
     out_nServiceCode = header.service;
     out_nKey = header.key;
     out_nMessageType = header.type;
@@ -242,38 +288,11 @@ void CXMLTcpipSocket::Receive(uint32_t& out_nServiceCode, uint32_t& out_nKey,
     if (header.length <= 0)
         return;
 
-    // A large buffer is not kept for the messages after it.
-    struct CReleaseLargeBuffer {
-        CXMLTcpipSocket& socket;
-        ~CReleaseLargeBuffer() {
-            if (socket.m_nReceiveCapacity > kKeptReceiveCapacity) {
-                socket.m_pReceiveBuffer.reset();
-                socket.m_nReceiveCapacity = 0;
-            }
-        }
-    } release{*this};
     const size_t length = static_cast<size_t>(header.length);
-    size_t received = 0;
-    while (received < length) {
-        // The buffer grows with the bytes that arrive, not with what the header claims.
-        if (received == m_nReceiveCapacity)
-            GrowReceiveBuffer(received,
-                              std::min(length, std::max(kFirstBodyPiece, 2 * m_nReceiveCapacity)));
-        const size_t wanted = std::min(length, m_nReceiveCapacity) - received;
-        const int count = ReceiveWithin(m_pReceiveBuffer.get() + received, static_cast<int>(wanted),
-                                        m_nBodyTimeoutMs.load());
-        received += static_cast<size_t>(count);
-        if (static_cast<size_t>(count) < wanted)
-            break;
-    }
-    if (received < length) {
-        if (!IsConnected())
-            return;  // closed locally while the body was on its way
-        if (GetLogErrors())
-            LOG_ERROR(u"Failed receiving from socket on server ", QuotedName());
-        throw TAVRIN_EXCEPTION(ERR_RECEIVE).SetParam(0, GetName());
-    }
-    const uint8_t* const body = m_pReceiveBuffer.get();
+    if (!ReceiveAtLeast(length, kMessageBegun))
+        return;  // closed locally while the body was on its way
+    const uint8_t* const body = m_pReceiveBuffer.get() + m_nReceiveStart;
+    m_nReceiveStart += length;
 
     if (GetDebugXml() > 0)
         WriteTrafficFile(body, length, false);
@@ -309,7 +328,7 @@ void CXMLTcpipSocket::SendQuit() {
     }
 }
 
-void CXMLTcpipSocket::GrowReceiveBuffer(size_t kept, size_t capacity) {
+void CXMLTcpipSocket::GrowReceiveBuffer(size_t capacity) {
     std::unique_ptr<uint8_t[]> grown;
     try {
         grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
@@ -318,15 +337,43 @@ void CXMLTcpipSocket::GrowReceiveBuffer(size_t kept, size_t capacity) {
             LOG_ERROR(u"Failed allocating buffer for data from server ", QuotedName());
         throw TAVRIN_EXCEPTION(ERR_OUT_OF_MEMORY).SetParam(0, GetName());
     }
+    const size_t kept = m_nReceiveEnd - m_nReceiveStart;
     if (kept > 0)
-        std::memcpy(grown.get(), m_pReceiveBuffer.get(), kept);
+        std::memcpy(grown.get(), m_pReceiveBuffer.get() + m_nReceiveStart, kept);
     m_pReceiveBuffer = std::move(grown);
     m_nReceiveCapacity = capacity;
+    m_nReceiveStart = 0;
+    m_nReceiveEnd = kept;
+}
+
+void CXMLTcpipSocket::ShrinkReceiveBuffer() {
+    if (m_nReceiveStart == m_nReceiveEnd)
+        DiscardReceived();
+    // A large buffer is not kept for the messages after it; what was read ahead stays.
+    if (m_nReceiveCapacity <= kKeptReceiveCapacity)
+        return;
+    const size_t kept = m_nReceiveEnd - m_nReceiveStart;
+    if (kept == 0) {
+        m_pReceiveBuffer.reset();
+        m_nReceiveCapacity = 0;
+        return;
+    }
+    if (kept <= kKeptReceiveCapacity) {
+        try {
+            GrowReceiveBuffer(std::max(kept, kFirstBodyPiece));
+        } catch (const CException&) {
+            // The large buffer stays until a later message.
+        }
+    }
 }
 
 void CXMLTcpipSocket::CloseDescriptor() {
-    plat::CAutoLock lock(m_csSend);
-    CTcpipSocket::CloseDescriptor();
+    {
+        plat::CAutoLock lock(m_csSend);
+        CTcpipSocket::CloseDescriptor();
+    }
+    // Nobody reads any more: what the old stream held is not the next connection's.
+    DiscardReceived();
 }
 
 void CXMLTcpipSocket::Close() {

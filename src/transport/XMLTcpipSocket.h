@@ -2,8 +2,10 @@
 //
 // Every message, in both directions, is the 16-byte header of wire/MessageHeader.h
 // (service code, nKey, message type, body length) followed by the document's UTF-8 text.
-// A received body is read into a buffer that grows as its bytes arrive (a header may claim up
-// to 100 MiB before a byte came) and parsed with the socket's own parser context.
+// Received bytes are read into a buffer that grows as they arrive (a header may claim up to
+// 100 MiB before a byte came), as many as the stream holds, so that one system receive
+// usually takes a whole message and the header of the next; bodies are parsed in place with
+// the socket's own parser context.
 // Outgoing messages are built in one send buffer that only grows; the send lock is held from
 // building a message into that buffer until its last byte (trailing data or file included)
 // is on the stream, so messages of concurrent senders never interleave.
@@ -13,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,9 +74,18 @@ class CXMLTcpipSocket : public CTcpipSocket {
     // header; returns 16 + XML length. Called with the send lock held.
     size_t BuildMessage(uint32_t serviceCode, uint32_t key, uint32_t messageType,
                         const plat::XmlDocument* document, bool* out_pHasXml);
-    // Replaces the receive buffer by one of `capacity` bytes holding its first `kept` bytes;
-    // 1013 when it cannot be allocated.
-    void GrowReceiveBuffer(size_t kept, size_t capacity);
+    // Reads until at least `count` bytes are buffered. Until a message has begun (nothing of
+    // it buffered yet, firstWaitMs not kMessageBegun) the first byte is awaited at most
+    // firstWaitMs (0 or less: no limit); after that every piece must come within the body
+    // time-out. False when the wait ran out before the message began or the stream ended
+    // after a local Shutdown; 1011 for a message cut short, or the socket's errors.
+    bool ReceiveAtLeast(size_t count, int firstWaitMs);
+    // Replaces the receive buffer by one of `capacity` bytes holding the unread bytes at its
+    // front; 1013 when it cannot be allocated.
+    void GrowReceiveBuffer(size_t capacity);
+    // Gives a large receive buffer back after its message.
+    void ShrinkReceiveBuffer();
+    void DiscardReceived();
     // Sends bytes of a message under way; throws 1007 on a short count.
     void SendPiece(const void* data, size_t length);
     void WriteTrafficFile(const void* data, size_t length, bool sent) const;
@@ -85,9 +97,15 @@ class CXMLTcpipSocket : public CTcpipSocket {
     std::shared_ptr<const plat::XmlDocument> m_pCloseDocument;
     std::vector<uint8_t> m_sendBuffer;  // its capacity is the send buffer's; it only grows
     std::atomic<int> m_nBodyTimeoutMs{kDefaultBodyTimeoutMs};
-    // Used by the receiving thread only: the body buffer (not zeroed; kept between messages
-    // up to 1 MiB) and the parser.
+    // ReceiveAtLeast's firstWaitMs for the body: the message has begun.
+    static constexpr int kMessageBegun = std::numeric_limits<int>::min();
+
+    // Used by the receiving thread only: the receive buffer (not zeroed; kept between
+    // messages up to 1 MiB), its unread bytes [start, end), read ahead of the message being
+    // taken, and the parser.
     std::unique_ptr<uint8_t[]> m_pReceiveBuffer;
     size_t m_nReceiveCapacity = 0;
+    size_t m_nReceiveStart = 0;
+    size_t m_nReceiveEnd = 0;
     plat::XmlParser m_parser;
 };

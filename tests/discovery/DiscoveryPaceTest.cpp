@@ -1,5 +1,6 @@
 // The pace of discovery: the first multicast request leaves right after the start-up pause
-// and each later one when it is due, however long the receive poll; the discovery sockets
+// and each later one when it is due, though the threads only wake for a datagram, a request
+// that is due or a stop; the discovery sockets
 // ask for a receive buffer that holds the answers of hundreds of controllers.
 #include <gtest/gtest.h>
 
@@ -20,9 +21,9 @@ class DiscoveryPaceTest : public disc_test::DiscoveryFixture {};
 
 TEST_F(DiscoveryPaceTest, RequestsLeaveWhenDueEvenWithALongPoll) {
     const auto listener = GroupListener();
-    // A request every 400 ms, a poll five times as long, a pause of 50 ms.
+    // A request every 400 ms, a pause of 50 ms.
     const auto start = Clock::now();
-    CDynamicDiscovery& discovery = StartDiscovery({400, 2000, 2000, 50});
+    CDynamicDiscovery& discovery = StartDiscovery({400, 2000, 50});
 
     std::vector<Clock::duration> arrivals;
     while (arrivals.size() < 4 && Clock::now() - start < 5s) {

@@ -100,7 +100,7 @@ TEST_F(DiscoveryTest, AboutTenRequestsInTheInitialWindowThenSilence) {
     // A tenth of the protocol's times: a request every 400 ms during 4 s.
     const auto listener = GroupListener();
     const auto start = Clock::now();
-    StartDiscovery({400, 4000, 200, 50});
+    StartDiscovery({400, 4000, 50});
 
     std::vector<Clock::duration> arrivals;
     while (Clock::now() - start < 6500ms) {
@@ -130,7 +130,7 @@ TEST_F(DiscoveryTest, CheckDiscoveryThreadsReturnsOnceTheSecondRequestHasGone) {
 }
 
 TEST_F(DiscoveryTest, CheckDiscoveryThreadsTimesOutWith1020) {
-    CDynamicDiscovery& discovery = StartDiscovery({200, 2000, 100, 600000});
+    CDynamicDiscovery& discovery = StartDiscovery({200, 2000, 600000});
     try {
         discovery.CheckDiscoveryThreads(100);
         FAIL() << "no time-out";
@@ -171,8 +171,8 @@ TEST_F(DiscoveryTest, CheckDiscoveryThreadsThrows1042AfterTheThreadsStopped) {
 }
 
 TEST_F(DiscoveryTest, StopWakesBothThreadsAtOnce) {
-    // Polls of a minute: only the stop itself can end the threads in time.
-    CDynamicDiscovery& discovery = StartDiscovery({4000, 40000, 60000, 20});
+    // The threads wait without a limit: only the stop itself can end them.
+    CDynamicDiscovery& discovery = StartDiscovery({4000, 40000, 20});
     UdpPeer controller("127.0.0.1", 0);
     // Once a response to the group is taken, both threads are in their receive loops.
     do {

@@ -34,7 +34,7 @@
 namespace disc_test {
 
 // Short protocol times for tests: a request every 200 ms during 2 s.
-inline constexpr DiscoveryTiming kFastTiming{200, 2000, 100, 20};
+inline constexpr DiscoveryTiming kFastTiming{200, 2000, 20};
 
 inline sockaddr_in Address(const char* ip, uint16_t port) {
     sockaddr_in a{};

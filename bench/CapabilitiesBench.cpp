@@ -1,0 +1,158 @@
+// A large capabilities answer taken in by a protocol-17 monitor: 200 media configurations (with
+// 20 ICC profiles and 5 layouts, about 60 KB), parsed from its bytes as the receive thread
+// parses them and merged into the monitor's record, against parsing the same bytes alone. Two
+// answers that differ in every media configuration's friendly name alternate, so every merge
+// finds changes, links the profiles anew and reports the change.
+//
+// CPU time of the process is measured; the ratios printed at the end are parse and merge /
+// parse alone, and the CPU milliseconds of one parse and merge.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#include "BenchEnvironment.h"
+#include "BenchRatio.h"
+#include "frame/ProoferAddress.h"
+#include "monitors/ProoferMonitor17.h"
+#include "platform/Xml.h"
+
+namespace {
+
+constexpr int kMediaConfigurations = 200;
+constexpr int kProfiles = 20;
+constexpr int kLayouts = 5;
+
+void IgnoreChange(void*, const std::u16string&) {}
+
+// Reads answers without a connection: the monitor is never started.
+class CBenchMonitor : public CProoferMonitor17 {
+  public:
+    explicit CBenchMonitor(const ProoferAddress& in_address)
+        : CProoferMonitor17(in_address, &IgnoreChange, this) {}
+    using CProoferMonitor17::InternalProcessProoferCapabilities;
+};
+
+std::u16string Guid(int in_nKind, int in_nIndex) {
+    char text[48];
+    std::snprintf(text, sizeof text, "{%08X-1234-4321-ABCD-%012X}", 0x10000000 + in_nKind,
+                  in_nIndex);
+    return std::u16string(text, text + std::char_traits<char>::length(text));
+}
+
+std::u16string Number(int in_n) {
+    const std::string text = std::to_string(in_n);
+    return std::u16string(text.begin(), text.end());
+}
+
+std::string Answer(const std::u16string& in_sVariant) {
+    plat::XmlDocument doc = plat::XmlDocument::Create(u"ProoferCapabilitiesResponse");
+    plat::XmlElement root = doc.Root();
+    root.SetAttribute(u"protocolVersion", u"{266A9559-A2EA-4536-938A-AFF87DE6114D}");
+    plat::XmlElement proofer = root.AppendChild(u"Proofer");
+    proofer.SetAttribute(u"family", u"Tollmere");
+    proofer.SetAttribute(u"product", u"Bench Proofer 9000");
+    plat::XmlElement media = root.AppendChild(u"MediaConfigurations");
+    for (int i = 0; i < kMediaConfigurations; ++i) {
+        plat::XmlElement entry = media.AppendChild(u"MediaConfiguration");
+        entry.SetAttribute(u"guid", Guid(1, i));
+        entry.SetAttribute(u"friendlyName",
+                           u"Proof Paper Semimatt 250 " + Number(i) + u" " + in_sVariant);
+        entry.SetAttribute(u"ink", u"Pigment CMYK Light Black " + Number(i % 3));
+        entry.SetAttribute(u"media", u"Proof Paper Semimatt 250 " + Number(i));
+        entry.SetAttribute(u"screening", u"Contone Fine Line Ordered " + Number(i % 4));
+        entry.SetAttribute(u"isCalibrated", i % 2 == 0);
+        entry.SetAttribute(u"isCertified", i % 3 == 0);
+        entry.SetAttribute(u"resWidth", 1440.0);
+        entry.SetAttribute(u"resHeight", 720.0);
+        entry.SetAttribute(u"resUnits", u"dpi");
+        entry.SetAttribute(u"resFastScanIsWidth", true);
+    }
+    plat::XmlElement profiles = root.AppendChild(u"ICCProfiles");
+    for (int i = 0; i < kProfiles; ++i) {
+        plat::XmlElement entry = profiles.AppendChild(u"ICCProfile");
+        entry.SetAttribute(u"profileId", Guid(2, i));
+        entry.SetAttribute(u"description", u"Reference Coated Paper Profile " + Number(i));
+        entry.SetAttribute(u"mediaName", u"Proof Paper Semimatt 250 " + Number(i * 7));
+        entry.SetAttribute(u"mediaConfigurationGuid", Guid(1, i * 9));
+        entry.SetAttribute(u"usageComment", u"For contract proofs");
+        entry.SetAttribute(u"profileClass", u"output");
+    }
+    plat::XmlElement layouts = root.AppendChild(u"Layouts");
+    layouts.SetAttribute(u"defaultLayout", Guid(3, 0));
+    for (int i = 0; i < kLayouts; ++i) {
+        plat::XmlElement entry = layouts.AppendChild(u"Layout");
+        entry.SetAttribute(u"guid", Guid(3, i));
+        entry.SetAttribute(u"name", u"Sheet A" + Number(i));
+        entry.SetAttribute(u"cellWidth", 210.0 + i);
+        entry.SetAttribute(u"cellHeight", 297.0);
+        entry.SetAttribute(u"cellUnits", u"mm");
+        for (const char16_t* flag : {u"allowTiling", u"allowOffset", u"allowImpositions",
+                                     u"isCertifiable", u"requiresProfileInfo"})
+            entry.SetAttribute(flag, true);
+    }
+    return doc.Serialize();
+}
+
+struct Answers {
+    std::string first = Answer(u"A");
+    std::string second = Answer(u"B");
+};
+
+const Answers& TheAnswers() {
+    static const Answers answers;
+    return answers;
+}
+
+void BM_ParseAlone(benchmark::State& state) {
+    const Answers& answers = TheAnswers();
+    plat::XmlParser parser;
+    bool second = false;
+    for (auto _ : state) {
+        const std::string& bytes = second ? answers.second : answers.first;
+        second = !second;
+        plat::XmlDocument doc = parser.Parse(bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(doc);
+    }
+    state.counters["answer_bytes"] = static_cast<double>(answers.first.size());
+}
+
+void BM_ParseAndMerge(benchmark::State& state) {
+    const Answers& answers = TheAnswers();
+    ProoferAddress address;
+    address.sController = u"Bench";
+    address.sHost = u"127.0.0.1";
+    CBenchMonitor monitor(address);
+    plat::XmlParser parser;
+    bool second = false;
+    for (auto _ : state) {
+        const std::string& bytes = second ? answers.second : answers.first;
+        second = !second;
+        const plat::XmlDocument doc = parser.Parse(bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(monitor.InternalProcessProoferCapabilities(doc));
+    }
+    state.counters["answer_bytes"] = static_cast<double>(answers.first.size());
+}
+
+BENCHMARK(BM_ParseAlone)->MeasureProcessCPUTime();
+BENCHMARK(BM_ParseAndMerge)->MeasureProcessCPUTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bench::PrivateEnvironment environment;
+    if (!bench::InitializeInterleaved(argc, argv, 5))
+        return 1;
+    bench::RatioReporter reporter(
+        {{"parse and merge / parse alone, CPU per answer", "BM_ParseAndMerge/process_time",
+          "BM_ParseAlone/process_time", "cpu"}});
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
+    // Times are reported in nanoseconds (the default unit).
+    std::printf("parse and merge of one answer: %.3f ms of CPU (parse alone %.3f ms)\n",
+                reporter.MeanOf("BM_ParseAndMerge/process_time", "cpu") / 1e6,
+                reporter.MeanOf("BM_ParseAlone/process_time", "cpu") / 1e6);
+    benchmark::Shutdown();
+    return 0;
+}
