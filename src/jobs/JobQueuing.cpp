@@ -46,7 +46,7 @@ plat::HANDLE CreateAutoResetEvent() {
 
 // The queuing thread's connection and data channel.
 struct CJobQueuing::Channel {
-    explicit Channel(CJobQueuing& in_job) : connection(in_job) {}
+    Channel(CJobQueuing& in_job, uint32_t in_nServiceCode) : connection(in_job, in_nServiceCode) {}
 
     CJobConnection connection;
     std::unique_ptr<CTcpipSocket> pDataSocket;  // none: data on the protocol port
@@ -417,17 +417,10 @@ uint32_t CJobQueuing::QueuingThreadEntry(void* in_pParameter) {
 }
 
 uint32_t CJobQueuing::QueuingThread() {
-    {
-        auto pChannel = std::make_unique<Channel>(*this);
-        plat::CAutoLock lock(m_csChannel);
-        m_pChannel = std::move(pChannel);
-    }
     try {
-        Channel& channel = *m_pChannel;
-        channel.connection.Connect(m_target.address.sController, m_target.address.FullName(),
-                                   m_target.address.sHost, m_target.address.nDfePort, true);
+        CJobConnection& connection = ConnectChannel(msg::kServiceBRSQ);
         bool bRaw = false;
-        const uint32_t nDataPort = RequestLoop(channel.connection, bRaw);
+        const uint32_t nDataPort = RequestLoop(connection, bRaw);
         OpenDataChannel(nDataPort);
         plat::SetEvent(m_hReady);  // StartQueuing returns
         if (bRaw)
@@ -448,6 +441,22 @@ uint32_t CJobQueuing::QueuingThread() {
     if (m_bIncomplete.load() && EndedByShutdown())
         throw ShutdownError();
     return 0;
+}
+
+CJobConnection& CJobQueuing::ConnectChannel(uint32_t in_nServiceCode) {
+    {
+        auto pChannel = std::make_unique<Channel>(*this, in_nServiceCode);
+        plat::CAutoLock lock(m_csChannel);
+        m_pChannel = std::move(pChannel);
+    }
+    CJobConnection& connection = m_pChannel->connection;
+    connection.Connect(m_target.address.sController, m_target.address.FullName(),
+                       m_target.address.sHost, m_target.address.nDfePort, true);
+    return connection;
+}
+
+void CJobQueuing::SignalReady() {
+    plat::SetEvent(m_hReady);
 }
 
 void CJobQueuing::ReadPrebuiltRequest(plat::XmlDocument& io_document, bool& out_bRaw,

@@ -189,6 +189,25 @@ class CJobQueuing {
     // The proof request's proofer name, parameter 0 of the time-out and response errors.
     const std::u16string& ProoferName() const { return m_request.ProoferName; }
 
+    // For a subclass with its own queuing thread (remote proofers).
+    // Makes the job's connection with the service code and connects it to the target's host
+    // and port (reachable for abandon-now from then on).
+    CJobConnection& ConnectChannel(uint32_t in_nServiceCode);
+    // Disconnects and destroys the connection (no lock held while it is joined).
+    void CloseChannel();
+    // Waits, without time-out, for the data-available event or the library's shut-down; false
+    // when the job is to stop.
+    bool WaitForData();
+    // Tells StartQueuing, or the SendData that handed over a block, that it was taken.
+    void SignalReady();
+    void SetJobGuid(const plat::GUID& in_guid);
+    bool IsMarkedIncomplete() const { return m_bIncomplete.load(); }
+    bool IsAbortedByProofer() const { return m_bAbortedByProofer.load(); }
+    // The job is being ended by the library's shut-down.
+    bool EndedByShutdown() const;
+    // Whether all of the proof's data was handed over (checked when the host ends it).
+    virtual bool AllDataSent() const;
+
   private:
     class CDataCall;
     struct Channel;
@@ -201,20 +220,14 @@ class CJobQueuing {
     void OpenDataChannel(uint32_t in_nDataPort);
     void TransferFramed();
     void TransferRaw();
-    bool WaitForData();
     void EndOfJob(bool in_bRaw);
     void SendPacket();
     void WriteHeader(uint32_t in_nMagic, uint32_t in_nFlags);
     uint32_t CurrentFileNumber() const;
-    bool AllDataSent() const;
-    void CloseChannel();
     // Waits for the thread, waking it every second; true when it ended within the time
     // (INFINITE: until it ends).
     bool WaitForQueuingThread(uint32_t in_nTimeoutMs);
-    // The job is being ended by the library's shut-down.
-    bool EndedByShutdown() const;
     CException RecordedError() const;
-    void SetJobGuid(const plat::GUID& in_guid);
 
     const JobTarget m_target;
     const CProofRequest m_request;

@@ -1,12 +1,10 @@
 #include "monitors/ProoferMonitorRemote.h"
 
-#include <optional>
-
-#include "wire/MessageHeader.h"
+#include "jobs/JobQueuingRemote.h"
+#include "jobs/RemoteVersionCheck.h"
 
 const plat::GUID& CProoferMonitorRemote::RemoteProtocolId() {
-    static const plat::GUID id = plat::GuidFromText(u"{7F3464B0-3361-4dc4-8086-8D7653E67885}");
-    return id;
+    return ::RemoteProtocolId();
 }
 
 CProoferMonitorRemote::CProoferMonitorRemote(const ProoferAddress& in_address,
@@ -20,24 +18,12 @@ int CProoferMonitorRemote::GetProofStatus(const plat::GUID& /*in_proofGuid*/, in
 }
 
 void CProoferMonitorRemote::CheckProtocolVersion(CXMLConnection& io_connection) {
-    FUNCTION_TRACE();
-    plat::XmlDocument request = plat::XmlDocument::Create(u"Request");
-    request.Root().SetAttribute(u"type", u"versionCheck");
-    request.Root().SetAttribute(u"protocolGuid", plat::GuidToString(RemoteProtocolId()));
-    const plat::XmlDocument response = io_connection.SendAndWait(
-        msg::kTypeXREQ, msg::kTypeXREQ, &request, GetMonitorTimeouts().nLongMs, nullptr, 0);
-    if (!response) {
-        LOG_ERROR(u"No Response from Protocol version check");
-        throw plat::CComError(plat::E_FAIL);
-    }
-    const plat::XmlElement root = response.Root();
-    if (OptionalBool(root, u"status", false))
-        return;
-    if (const std::optional<std::u16string> sErrorText = root.Attribute(u"errorText"))
-        LOG_ERROR(u"Protocol version check failed with error ", *sErrorText);
-    else
-        LOG_ERROR(u"Protocol version check failed with error (but no text)");
-    throw plat::CComError(plat::E_FAIL);
+    CheckRemoteProtocolVersion(io_connection, GetMonitorTimeouts().nLongMs);
+}
+
+CJobQueuingRef CProoferMonitorRemote::CreateJobQueuing(const CProofRequest& in_request) const {
+    return CJobQueuingRemote::Create(GetJobTarget(in_request.ColorSettings.MediaConfigGuid),
+                                     in_request);
 }
 
 bool CProoferMonitorRemote::ProcessProoferCapabilities(const plat::XmlDocument& in_document) {

@@ -16,10 +16,8 @@ class CProoferMonitorRemote : public CProoferMonitor17 {
     // Proof status is not supported for remote proofers: 0 with percent 0, nothing is sent.
     int GetProofStatus(const plat::GUID& in_proofGuid, int& out_nPercent) override;
     ProtocolGeneration GetProtocolGeneration() const override { return ProtocolGeneration::Remote; }
-    // Remote jobs are not built yet: as the base (1040).
-    CJobQueuingRef CreateJobQueuing(const CProofRequest& in_request) const override {
-        return CProoferMonitor::CreateJobQueuing(in_request);
-    }
+    // A remote job (CJobQueuingRemote) to the controller's CSD service.
+    CJobQueuingRef CreateJobQueuing(const CProofRequest& in_request) const override;
     // The version check ("XREQ", "TAVRINTimeoutLong"); throws plat::CComError(E_FAIL) when
     // the controller does not answer or refuses. Also used on the remote job's connection.
     void CheckProtocolVersion(CXMLConnection& io_connection) override;

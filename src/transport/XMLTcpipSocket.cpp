@@ -140,7 +140,10 @@ void CXMLTcpipSocket::Send(uint32_t serviceCode, uint32_t key, uint32_t messageT
 
 void CXMLTcpipSocket::SendFile(uint32_t serviceCode, uint32_t key,
                                const plat::XmlDocument* document, const std::u16string& filePath) {
-    CAutoFileDescriptor file(::open(plat::Utf16ToUtf8(filePath).c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that opening a FIFO never waits for a writer; only a regular file is
+    // sent (its reads never block), and nothing of the message goes out before that is known.
+    CAutoFileDescriptor file(
+        ::open(plat::Utf16ToUtf8(filePath).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!file.valid()) {
         const uint32_t error = plat::Win32ErrorFromErrno(errno);
         if (GetLogErrors())
@@ -151,6 +154,11 @@ void CXMLTcpipSocket::SendFile(uint32_t serviceCode, uint32_t key,
     if (::fstat(file.get(), &info) != 0) {
         if (GetLogErrors())
             LOG_ERROR(u"Failed to get file size for: ", filePath);
+        throw TAVRIN_UNKNOWN_TO_EXCEPTION();
+    }
+    if (!S_ISREG(info.st_mode)) {
+        if (GetLogErrors())
+            LOG_ERROR(u"Not a regular file, not sent: ", filePath);
         throw TAVRIN_UNKNOWN_TO_EXCEPTION();
     }
     const uint64_t fileSize = static_cast<uint64_t>(info.st_size);

@@ -120,13 +120,19 @@ TEST_F(XMLTcpipSocketTest, SendFileFailsBeforeSendingForMissingAndOversizedFiles
         std::filesystem::resize_file(oversized, 0x100000001ull);
     }
     const std::string missing = m_dir / "missing.bin";
+    // A folder opens and has a size; a FIFO without a writer would block a plain open.
+    const std::string folder = m_dir / "folder";
+    std::filesystem::create_directory(folder);
+    const std::string fifo = m_dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::string path;
         std::string line;
     };
     for (const Case& c :
          {Case{missing, "Failed to open file for sending: " + missing + " GetLastError:2"},
-          Case{oversized, oversized}}) {
+          Case{oversized, oversized}, Case{folder, "Not a regular file, not sent: " + folder},
+          Case{fifo, "Not a regular file, not sent: " + fifo}}) {
         SCOPED_TRACE(c.path);
         LogCapture log;
         try {
@@ -145,28 +151,6 @@ TEST_F(XMLTcpipSocketTest, SendFileFailsBeforeSendingForMissingAndOversizedFiles
     EXPECT_EQ(sent[0].kind, sim::TrafficEvent::Kind::kMessage);
     EXPECT_EQ(sent[0].header.key, 2u);
     EXPECT_EQ(sent[0].header.type, kXREQ);
-}
-
-TEST_F(XMLTcpipSocketTest, SendFileFailureAfterTheHeaderShutsTheConnectionDown) {
-    ConnectSocket();
-    // A folder opens and has a size, but cannot be read.
-    const std::string folder = m_dir / "folder";
-    std::filesystem::create_directory(folder);
-    struct stat info {};
-    ASSERT_EQ(stat(folder.c_str(), &info), 0);
-    ASSERT_GT(info.st_size, 0) << "this file system gives folders no size";
-
-    LogCapture log;
-    EXPECT_THROW(m_socket.SendFile(kCSDP, 3, nullptr, plat::Utf8ToUtf16(folder)), CException);
-    EXPECT_TRUE(log.Contains("ReadFile failed on: " + folder));
-    EXPECT_FALSE(m_socket.IsConnected());
-    // The header, the file block's count and size, then the end.
-    ASSERT_TRUE(Csd().WaitForEnd(m_connection));
-    const std::vector<sim::TrafficEvent> sent = Csd().OfConnection(m_connection);
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(HeaderBytes(sent[0].header), HeaderBytes(kCSDP, 3, msg::kTypeXFIL, 0));
-    EXPECT_EQ(sent[1].kind, sim::TrafficEvent::Kind::kFileBlock);
-    EXPECT_EQ(sent[1].bytes.size(), 8u);
 }
 
 // One received message and what Receive makes of it.
