@@ -7,7 +7,7 @@
 namespace sim {
 namespace {
 
-constexpr std::array<std::pair<FaultKind, std::string_view>, 16> kKindNames = {{
+constexpr std::array<std::pair<FaultKind, std::string_view>, 17> kKindNames = {{
     {FaultKind::kNoAnswer, "noAnswer"},
     {FaultKind::kDelay, "delay"},
     {FaultKind::kError, "error"},
@@ -24,17 +24,21 @@ constexpr std::array<std::pair<FaultKind, std::string_view>, 16> kKindNames = {{
     {FaultKind::kPartialBody, "partialBody"},
     {FaultKind::kCut, "cut"},
     {FaultKind::kLate, "late"},
+    {FaultKind::kAbort, "abort"},
 }};
 
 constexpr std::array<std::string_view, 3> kDatagramExchanges = {"discovery", "unicastDiscovery",
                                                                 "announcement"};
-constexpr std::array<std::string_view, 7> kTcpExchanges = {"versionCheck",
-                                                           "listPhantomProofers",
-                                                           "getProoferCapabilities",
-                                                           "capabilities",
-                                                           "status",
-                                                           "push",
-                                                           "any"};
+constexpr std::array<std::string_view, 10> kTcpExchanges = {"versionCheck",
+                                                            "remoteProofRequest",
+                                                            "addProofFile",
+                                                            "proofComplete",
+                                                            "listPhantomProofers",
+                                                            "getProoferCapabilities",
+                                                            "capabilities",
+                                                            "status",
+                                                            "push",
+                                                            "any"};
 
 }  // namespace
 
@@ -73,6 +77,8 @@ bool IsKnownExchange(std::string_view exchange) {
 }
 
 bool KindAppliesTo(FaultKind kind, std::string_view exchange) {
+    if (kind == FaultKind::kAbort)
+        return exchange == "addProofFile";
     if (!IsDatagramExchange(exchange))
         return true;
     return kind == FaultKind::kNoAnswer || kind == FaultKind::kDelay ||

@@ -33,6 +33,7 @@ enum class FaultKind {
     kPartialBody,    // the header and the first `bytes` body bytes, then silence
     kCut,            // the first `bytes` bytes of the message, then the connection closes
     kLate,           // the answer waits and leaves right after the next message on the connection
+    kAbort,          // addProofFile: the file is accepted, then the controller aborts the proof
 };
 
 struct Fault {

@@ -22,6 +22,7 @@
 #include "Connection.h"
 #include "ExchangeLog.h"
 #include "FaultPlan.h"
+#include "RemoteStore.h"
 #include "TrafficLog.h"
 #include "ViolationLog.h"
 #include "platform/Xml.h"
@@ -32,6 +33,7 @@ struct ServiceContext {
     ViolationLog& violations;
     ExchangeLog& log;
     TrafficLog& traffic;
+    RemoteStore& remote;
 };
 
 class Service {
@@ -57,6 +59,7 @@ class Service {
         const std::shared_ptr<Connection>& connection;
         const Message& message;
         const plat::XmlDocument& document;  // empty when the message had no body
+        const std::string* file = nullptr;  // the file of an "XFIL" message
     };
     using Handler = std::function<void(const Exchange&)>;
 
@@ -88,12 +91,14 @@ class Service {
     virtual std::optional<Fault> TakeFault(std::string_view exchange) = 0;
 
     void Log(const std::string& line) { m_context.log.Write(m_where + " " + line); }
+    RemoteStore& Remote() { return m_context.remote; }
 
   private:
     void Dispatch(const Exchange& exchange);
     void Mirror(const std::shared_ptr<Connection>& connection, const Message& message);
     // Reads the file block after an "XFIL" message; false when the stream cannot go on.
-    bool FollowFileBlock(Connection& connection, int number);
+    // The file's bytes go to `file` (without the block's count and size).
+    bool FollowFileBlock(Connection& connection, int number, std::string& file);
     void Goodbye(Connection& connection, const msg::MessageHeader& header);
 
     uint32_t m_serviceCode;

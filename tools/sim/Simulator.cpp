@@ -7,7 +7,7 @@
 namespace sim {
 
 Simulator::Simulator(const SimConfig& config) {
-    const ServiceContext context{m_violations, m_log, m_traffic};
+    const ServiceContext context{m_violations, m_log, m_traffic, m_remote};
     for (const ControllerConfig& controller : config.controllers)
         m_controllers.push_back(std::make_unique<SimController>(controller, context));
 }

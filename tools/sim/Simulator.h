@@ -17,6 +17,7 @@
 #include "Capabilities.h"
 #include "ExchangeLog.h"
 #include "FaultPlan.h"
+#include "RemoteStore.h"
 #include "SimConfig.h"
 #include "TrafficLog.h"
 #include "ViolationLog.h"
@@ -101,6 +102,9 @@ class Simulator {
     bool WaitForTraffic(const std::function<bool(const std::vector<TrafficEvent>&)>& done,
                         int timeoutMs) const;
 
+    // The remote proofs the CSD services received (RemoteStore).
+    RemoteStore& Remote() { return m_remote; }
+
     std::vector<Violation> Violations() const;
     void ClearViolations();
 
@@ -113,6 +117,7 @@ class Simulator {
     ViolationLog m_violations;
     ExchangeLog m_log;
     TrafficLog m_traffic;
+    RemoteStore m_remote;
     std::vector<std::unique_ptr<SimController>> m_controllers;
 };
 
