@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
     bool log = false;
     bool printLab = false;
     std::string componentsDir;
+    std::string storeDir;
     app.add_option("-c,--config", configPath, "configuration file (XML); default: the built-in lab")
         ->check(CLI::ExistingFile);
     app.add_flag("-l,--log", log, "write one line per exchange to standard error");
@@ -72,6 +73,10 @@ int main(int argc, char** argv) {
     app.add_option("--write-components", componentsDir,
                    "write the screen tiles and colour tables of the protocol-16 proofers to a "
                    "folder, then exit")
+        ->check(CLI::ExistingDirectory);
+    app.add_option("--store", storeDir,
+                   "write the remote proofs phantom proofers receive to this folder (one folder "
+                   "per proof: request.xml, file-001, ..., summary.txt)")
         ->check(CLI::ExistingDirectory);
     app.footer(std::string(sim::HelpText()));
     CLI11_PARSE(app, argc, argv);
@@ -101,6 +106,7 @@ int main(int argc, char** argv) {
         sim::Simulator simulator(config);
         if (log || config.log)
             simulator.SetLogSink([](const std::string& line) { std::cerr << line << '\n'; });
+        simulator.Remote().SetFolder(storeDir);
         simulator.Start();
         std::cout << sim::ControlChannel(simulator).Execute("<List/>").text << "ready" << std::endl;
         const int rc = RunControlLoop(simulator, signalFd.get());
