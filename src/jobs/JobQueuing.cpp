@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <utility>
 
@@ -346,8 +347,9 @@ void CJobQueuing::ProcessAsyncMessage(const plat::XmlDocument& in_document) {
         return;
     const std::optional<std::u16string> sGuid = root.Attribute(u"jobGuid");
     if (sGuid && plat::GuidFromText(*sGuid) == GetJobGuid()) {
-        LOG_WARNING(u"The proofer abandoned proof ", *sGuid);
+        // Set before the line is logged: whoever reads the line finds the job aborted.
         m_bAbortedByProofer.store(true);
+        LOG_WARNING(u"The proofer abandoned proof ", *sGuid);
     }
 }
 
@@ -417,10 +419,9 @@ uint32_t CJobQueuing::QueuingThreadEntry(void* in_pParameter) {
 }
 
 uint32_t CJobQueuing::QueuingThread() {
-    try {
-        CJobConnection& connection = ConnectChannel(msg::kServiceBRSQ);
+    return RunOnChannel(msg::kServiceBRSQ, [this](CJobConnection& io_connection) {
         bool bRaw = false;
-        const uint32_t nDataPort = RequestLoop(connection, bRaw);
+        const uint32_t nDataPort = RequestLoop(io_connection, bRaw);
         OpenDataChannel(nDataPort);
         plat::SetEvent(m_hReady);  // StartQueuing returns
         if (bRaw)
@@ -428,6 +429,13 @@ uint32_t CJobQueuing::QueuingThread() {
         else
             TransferFramed();
         EndOfJob(bRaw);
+    });
+}
+
+uint32_t CJobQueuing::RunOnChannel(uint32_t in_nServiceCode,
+                                   const std::function<void(CJobConnection&)>& in_body) {
+    try {
+        in_body(ConnectChannel(in_nServiceCode));
     } catch (...) {
         CloseChannel();
         // Whatever failed once the library began to shut down (a wait it cut short, a socket
@@ -441,6 +449,14 @@ uint32_t CJobQueuing::QueuingThread() {
     if (m_bIncomplete.load() && EndedByShutdown())
         throw ShutdownError();
     return 0;
+}
+
+void CJobQueuing::ThrowWhenNoResponse(const plat::XmlDocument& in_response,
+                                      uint32_t in_nTimeoutMs) const {
+    if (in_response)
+        return;
+    LOG_ERROR(u"Proofer response not received, timeout = ", in_nTimeoutMs);
+    throw TAVRIN_EXCEPTION(ERR_TIMEOUT).SetParam(0, ProoferName());
 }
 
 CJobConnection& CJobQueuing::ConnectChannel(uint32_t in_nServiceCode) {
@@ -521,10 +537,7 @@ uint32_t CJobQueuing::RequestLoop(CJobConnection& io_connection, bool& out_bRaw)
         const uint32_t nTimeout = LongTimeoutMs();
         const plat::XmlDocument response =
             io_connection.SendAndWait(msg::kTypePRF, &document, nTimeout);
-        if (!response) {
-            LOG_ERROR(u"Proofer response not received, timeout = ", nTimeout);
-            throw TAVRIN_EXCEPTION(ERR_TIMEOUT).SetParam(0, ProoferName());
-        }
+        ThrowWhenNoResponse(response, nTimeout);
         ParseResponse(response, nRemaining != 0, nDataPort);
         if (nDataPort != 0)
             return nDataPort;

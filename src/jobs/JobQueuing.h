@@ -38,6 +38,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -190,11 +191,14 @@ class CJobQueuing {
     const std::u16string& ProoferName() const { return m_request.ProoferName; }
 
     // For a subclass with its own queuing thread (remote proofers).
-    // Makes the job's connection with the service code and connects it to the target's host
-    // and port (reachable for abandon-now from then on).
-    CJobConnection& ConnectChannel(uint32_t in_nServiceCode);
-    // Disconnects and destroys the connection (no lock held while it is joined).
-    void CloseChannel();
+    // The body of a queuing thread: connects the job's connection (the service code, the
+    // target's host and port; reachable for abandon-now), runs in_body on it, then closes it
+    // on every path. A failure, and an incomplete proof, once the library shuts down end the
+    // thread with ShutdownError. Returns 0.
+    uint32_t RunOnChannel(uint32_t in_nServiceCode,
+                          const std::function<void(CJobConnection&)>& in_body);
+    // No response document: logs and throws 1020 naming the proofer.
+    void ThrowWhenNoResponse(const plat::XmlDocument& in_response, uint32_t in_nTimeoutMs) const;
     // Waits, without time-out, for the data-available event or the library's shut-down; false
     // when the job is to stop.
     bool WaitForData();
@@ -203,8 +207,6 @@ class CJobQueuing {
     void SetJobGuid(const plat::GUID& in_guid);
     bool IsMarkedIncomplete() const { return m_bIncomplete.load(); }
     bool IsAbortedByProofer() const { return m_bAbortedByProofer.load(); }
-    // The job is being ended by the library's shut-down.
-    bool EndedByShutdown() const;
     // Whether all of the proof's data was handed over (checked when the host ends it).
     virtual bool AllDataSent() const;
 
@@ -221,6 +223,11 @@ class CJobQueuing {
     void TransferFramed();
     void TransferRaw();
     void EndOfJob(bool in_bRaw);
+    CJobConnection& ConnectChannel(uint32_t in_nServiceCode);
+    // Disconnects and destroys the connection (no lock held while it is joined).
+    void CloseChannel();
+    // The job is being ended by the library's shut-down.
+    bool EndedByShutdown() const;
     void SendPacket();
     void WriteHeader(uint32_t in_nMagic, uint32_t in_nFlags);
     uint32_t CurrentFileNumber() const;

@@ -153,10 +153,7 @@ plat::XmlDocument CJobQueuingRemote::SendFileRequest(CJobConnection& io_connecti
     const uint32_t nTimeout = LongTimeoutMs();
     plat::XmlDocument response =
         io_connection.SendFileAndWait(msg::kTypeXREQ, &in_request, in_sPath, nTimeout);
-    if (!response) {
-        LOG_ERROR(u"Proofer response not received, timeout = ", nTimeout);
-        throw TAVRIN_EXCEPTION(ERR_TIMEOUT).SetParam(0, ProoferName());
-    }
+    ThrowWhenNoResponse(response, nTimeout);
     const plat::XmlElement root = response.Root();
     if (StatusOf(root).value_or(false))
         return response;
@@ -175,10 +172,7 @@ void CJobQueuingRemote::SendProofComplete(CJobConnection& io_connection) {
     const uint32_t nTimeout = LongTimeoutMs();
     const plat::XmlDocument response =
         io_connection.SendAndWait(msg::kTypeXREQ, &request, nTimeout);
-    if (!response) {
-        LOG_ERROR(u"Proofer response not received, timeout = ", nTimeout);
-        throw TAVRIN_EXCEPTION(ERR_TIMEOUT).SetParam(0, ProoferName());
-    }
+    ThrowWhenNoResponse(response, nTimeout);
     const plat::XmlElement root = response.Root();
     if (VariantTextToBool(RequiredAttribute(root, u"status")))
         return;
@@ -188,32 +182,22 @@ void CJobQueuingRemote::SendProofComplete(CJobConnection& io_connection) {
 }
 
 uint32_t CJobQueuingRemote::QueuingThread() {
-    try {
-        CJobConnection& connection = ConnectChannel(msg::kServiceCSDP);
-        CheckRemoteProtocolVersion(connection, LongTimeoutMs());
+    return RunOnChannel(msg::kServiceCSDP, [this](CJobConnection& io_connection) {
+        CheckRemoteProtocolVersion(io_connection, LongTimeoutMs());
         plat::XmlDocument document;
         FormatRequest(document, false, 0);
         const CRequestFile requestFile(document);
         const plat::XmlDocument response =
-            SendFileRequest(connection, FormatRemoteProofRequest(), requestFile.Path());
+            SendFileRequest(io_connection, FormatRemoteProofRequest(), requestFile.Path());
         SetJobGuid(plat::GuidFromText(RequiredAttribute(response.Root(), u"proofGuid")));
         SignalReady();  // StartQueuing returns
         while (WaitForData()) {
             const plat::XmlDocument request = ProofFileRequest(u"addProofFile", GetJobGuid());
-            (void)SendFileRequest(connection, request, m_sImageFile);
+            (void)SendFileRequest(io_connection, request, m_sImageFile);
             m_nFilesAccepted.fetch_add(1);
             SignalReady();
         }
         if (!IsMarkedIncomplete())
-            SendProofComplete(connection);
-    } catch (...) {
-        CloseChannel();
-        if (EndedByShutdown())
-            throw ShutdownError();
-        throw;
-    }
-    CloseChannel();
-    if (IsMarkedIncomplete() && EndedByShutdown())
-        throw ShutdownError();
-    return 0;
+            SendProofComplete(io_connection);
+    });
 }
