@@ -291,6 +291,21 @@ TEST_F(RemoteJobTest, HalftoneSeparationsNeverSendAFileAgain) {
     EXPECT_TRUE(proofs[0].complete);
 }
 
+TEST_F(RemoteJobTest, AbandonByTheShutdownEndsAJobThatWaitsForItsNextFile) {
+    m_sim->Remote().Clear();
+    CJobQueuingRef job = NewJob();
+    job->StartQueuing();
+    job->SendImageFile(plat::Utf8ToUtf16(m_dir / "a.tif"));
+    job->BeginAbandon(true);
+    EXPECT_TRUE(job->WaitForQueuingThreadEnd(5000));
+    EXPECT_EQ(job->StopQueuingAndGetError().Code(), CJobQueuing::ShutdownError().Code());
+    EXPECT_TRUE(FilesIn(m_data.path()).empty());
+    const std::vector<sim::RemoteProof> proofs = m_sim->Remote().Proofs();
+    ASSERT_EQ(proofs.size(), 1u);
+    EXPECT_EQ(proofs[0].files.size(), 1u);
+    EXPECT_FALSE(proofs[0].complete);
+}
+
 TEST_F(RemoteJobTest, RequestFileFallsBackToTmpdirWithAWarning) {
     tavrin_test::TempDir tmp;
     ::setenv("TAVRIN_DATA_DIR", (m_data / "missing").c_str(), 1);
