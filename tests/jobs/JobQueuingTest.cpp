@@ -525,9 +525,10 @@ TEST_F(JobQueuingTest, AbortedProofIsAbandoned) {
 
 TEST_F(JobQueuingTest, ProoferAbandoningThisJobFailsTheNextDataCall) {
     Accept();
+    // Outlives the job, whose receive thread may still be logging when the check below passes.
+    tavrin_test::ScopedLogCapture log;
     plat::CCountedRef<CTestJob> job = NewJob(1, 10);
     job->StartQueuing();
-    tavrin_test::ScopedLogCapture log;
     // Another job's GUID changes nothing.
     Proofer().SendAsync("<ProofData jobGuid=\"{00000000-0000-0000-0000-000000000001}\"/>");
     Proofer().SendAsync(std::string("<ProofData jobGuid=\"") + kGuid + "\"/>");
