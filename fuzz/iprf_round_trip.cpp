@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "FuzzSupport.h"
 #include "../tests/common/PackBitsReference.h"
+#include "FuzzSupport.h"
 #include "raster/Iprf.h"
 #include "wire/IprfDecoder.h"
 

@@ -1,7 +1,10 @@
 // The values file of a settings-store key: the input is the file. What it yields must keep
-// its names unique (without regard to case), and every value whose name the file can carry
-// must come back unchanged (type and bytes) from the file the store writes for it.
+// its names unique (without regard to case), every value whose name the file can carry must
+// come back unchanged (type and bytes) from the file the store writes for it, and no line it
+// kept (comments, lines it cannot read) may be lost or change its reading on the way.
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -9,14 +12,27 @@
 #include "platform/RegistryFile.h"
 #include "platform/Text.h"
 
+namespace {
+
+std::vector<std::pair<std::string, bool>> KeptTexts(const std::vector<plat::RegKeptLine>& kept) {
+    std::vector<std::pair<std::string, bool>> texts;
+    for (const plat::RegKeptLine& line : kept)
+        texts.emplace_back(line.text, line.unreadable);
+    std::sort(texts.begin(), texts.end());
+    return texts;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     tavrin_fuzz::InitializeEnvironment();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::vector<plat::RegEntry> entries =
-        plat::ParseRegistryFile(std::string_view(reinterpret_cast<const char*>(data), size));
+    const plat::RegFile read =
+        plat::ReadRegistryFile(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::vector<plat::RegEntry>& entries = read.entries;
 
     std::vector<plat::RegEntry> storable;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -26,14 +42,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             storable.push_back(entries[i]);
     }
 
-    const std::string file =
-        plat::FormatRegistryFile(u"HKEY_LOCAL_MACHINE\\Software\\Fuzz", storable);
-    const std::vector<plat::RegEntry> again = plat::ParseRegistryFile(file);
-    FUZZ_CHECK(again.size() == storable.size());
+    const std::u16string section = u"HKEY_LOCAL_MACHINE\\Software\\Fuzz";
+    const std::string file = plat::FormatRegistryFile(section, storable, read.kept);
+    const plat::RegFile again = plat::ReadRegistryFile(file);
+    FUZZ_CHECK(again.entries.size() == storable.size());
     for (size_t i = 0; i < storable.size(); ++i) {
-        FUZZ_CHECK(again[i].name == storable[i].name);
-        FUZZ_CHECK(again[i].value.type == storable[i].value.type);
-        FUZZ_CHECK(again[i].value.data == storable[i].value.data);
+        FUZZ_CHECK(again.entries[i].name == storable[i].name);
+        FUZZ_CHECK(again.entries[i].value.type == storable[i].value.type);
+        FUZZ_CHECK(again.entries[i].value.data == storable[i].value.data);
     }
+    // Every kept line comes back, as it was and read as before; from then on the file is
+    // written the same each time.
+    FUZZ_CHECK(KeptTexts(again.kept) == KeptTexts(read.kept));
+    FUZZ_CHECK(plat::FormatRegistryFile(section, again.entries, again.kept) == file);
     return 0;
 }

@@ -280,11 +280,11 @@ typedef struct LanguageList {
 /* clang-format off */
 #define TAVRIN_SETTINGS(X)                                                                    \
     X(DebugFlags, "DebugFlags", NUMBER, 0x2f,                                                 \
-      "Mask the controls logging verbosity. (Default = 0x2f) 1=Error, 2=Warning, 4=Info, "    \
+      "Mask that controls logging verbosity (Default = 0x2f): 1=Error, 2=Warning, 4=Info, "   \
       "8=Debug, 16=Verbose, 32=API trace, 64=Trace all functions")                            \
     X(Workflow, "Workflow", TEXT, "Calibrated",                                               \
-      "A case sensitive parameter that must be one of \"NotCalibrated\", \"Calibrated\", "    \
-      "or \"Certified\". (Default = \"Calibrated\")")                                         \
+      "Workflow of every proof, one of \"NotCalibrated\", \"Calibrated\" or \"Certified\" "   \
+      "(case-sensitive; Default = \"Calibrated\")")                                           \
     X(TimeoutShort, "TAVRINTimeoutShort", NUMBER, 10000,                                      \
       "Timeout (in mSec) for short operations (Default = 10000)")                             \
     X(TimeoutLong, "TAVRINTimeoutLong", NUMBER, 60000,                                        \
@@ -294,23 +294,49 @@ typedef struct LanguageList {
     X(RetryDelay, "RetryDelay", NUMBER, 30000,                                                \
       "Delay (in mSec) between proof request retries (Default = 30000)")                      \
     X(NumberRetries, "NumberRetries", NUMBER, 4,                                              \
-      "Number of times to retry a proof request when denied due to proofer too busy "         \
+      "Number of times a proof request is retried while the proofer is too busy "             \
       "(Default = 4)")                                                                        \
     X(DiscoveryDisabled, "DiscoveryDisabled", NUMBER, 1,                                      \
-      "0=Network discovery of proofers is performed, 1=Discovery disabled (Default = 1)")     \
+      "0=Changes of every discovered proofer are reported, 1=Only changes of monitored "      \
+      "proofers are reported; discovery itself always runs (Default = 1)")                    \
     X(ControllerBlacklist, "ControllerBlacklist", TEXT, "",                                   \
       "A case-sensitive list of controllers to ignore during discovery. Separate multiple "   \
       "entries with commas, semi-colons, or colons. (Default = \"\")")                        \
     X(TiffFileName, "TiffFileName", TEXT, "",                                                 \
-      "File name to store image file to for debugging")                                       \
+      "File that a TIFF copy of each proof's image is written to, for debugging "             \
+      "(Default = \"\": no copy)")                                                            \
     X(DebugXml, "DebugXml", NUMBER, 0,                                                        \
-      "0=Xml logging disabled, 1=Log all XML messages to the DebugXmlTraffic subfolder. "     \
-      "(Default = 0)")                                                                        \
+      "0=Xml logging disabled, 1=Log all XML messages to the DebugXmlTraffic subfolder, "     \
+      "2=Also log the raster data messages (Default = 0)")                                    \
     X(LogDiscovery, "LogDiscovery", NUMBER, 0,                                                \
-      "0=Discovery logging disabled, 1=Discovery logging enabled. (Default = 0)")             \
+      "0=Discovery logging disabled, 1=Discovery logging enabled (Default = 0)")             \
     X(CompressionEngine, "CompressionEngine", NUMBER, 1,                                      \
       "0=Compress continuous-tone raster data with zlib, 1=Compress it with libdeflate "      \
       "(faster, same data format). (Default = 1)")
+/* clang-format on */
+
+/* TAVRIN_SETTING_LIMITS(X) expands X(tag, lowest, highest, texts) once per setting, in the
+ * order of TAVRIN_SETTINGS: a number setting takes a stored number from lowest to highest,
+ * a text setting with texts (a "|"-separated list, compared exactly) only one of those
+ * texts; texts "" takes any text. A stored value the setting does not take (out of range,
+ * not one of the texts, or a number setting's value that is not four bytes, such as the text
+ * "fast") is logged once as a warning naming the value and the one used instead, and leaves
+ * the setting as it is (at first its default). */
+/* clang-format off */
+#define TAVRIN_SETTING_LIMITS(X)                                                              \
+    X(DebugFlags, 0, 0x7f, "")                                                                \
+    X(Workflow, 0, 0, "NotCalibrated|Calibrated|Certified")                                   \
+    X(TimeoutShort, 1, 86400000, "")                                                          \
+    X(TimeoutLong, 1, 86400000, "")                                                           \
+    X(DiscoveryWaitTimeout, 1, 86400000, "")                                                  \
+    X(RetryDelay, 0, 86400000, "")                                                            \
+    X(NumberRetries, 0, 1000, "")                                                             \
+    X(DiscoveryDisabled, 0, 1, "")                                                            \
+    X(ControllerBlacklist, 0, 0, "")                                                          \
+    X(TiffFileName, 0, 0, "")                                                                 \
+    X(DebugXml, 0, 2, "")                                                                     \
+    X(LogDiscovery, 0, 1, "")                                                                 \
+    X(CompressionEngine, 0, 1, "")
 /* clang-format on */
 
 /* ======================================================================================

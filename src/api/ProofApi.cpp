@@ -12,6 +12,7 @@
 // host sees. They also accept the handles of proofs that TAVRIN_Shutdown abandoned, so the
 // host can release them afterwards; every other job call needs an initialised library.
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "api/ProofHandles.h"
@@ -148,28 +149,19 @@ TAVRIN_HPROOF InternalCreateProofRequest(CProofRequest& io_request) {
     return ProofHandles().Publish(token);
 }
 
-// The screens of one public separation record.
+// One screen of a public separation record. Version-9 screens have no curve and are AM.
 template <class Screen>
-CScreenInfo ConvertScreen(const Screen& in_screen);
-
-template <>
-CScreenInfo ConvertScreen(const ScreenInfo9& in_screen) {
+CScreenInfo ConvertScreen(const Screen& in_screen) {
     CScreenInfo screen;
     screen.sScreenSystem = plat::U16FromPtr(in_screen.sScreenSystem);
     screen.dAngle = in_screen.dAngle;
     screen.dRuling = in_screen.dRuling;
-    screen.bIsAM = true;
-    return screen;
-}
-
-template <>
-CScreenInfo ConvertScreen(const ScreenInfo10& in_screen) {
-    CScreenInfo screen;
-    screen.sScreenSystem = plat::U16FromPtr(in_screen.sScreenSystem);
-    screen.dAngle = in_screen.dAngle;
-    screen.dRuling = in_screen.dRuling;
-    screen.sCurveName = plat::U16FromPtr(in_screen.sCurveName);
-    screen.bIsAM = in_screen.bIsAM;
+    if constexpr (std::is_same_v<Screen, ScreenInfo10>) {
+        screen.sCurveName = plat::U16FromPtr(in_screen.sCurveName);
+        screen.bIsAM = in_screen.bIsAM;
+    } else {
+        screen.bIsAM = true;
+    }
     return screen;
 }
 

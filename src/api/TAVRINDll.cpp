@@ -10,6 +10,7 @@
 #include "api/ProofHandles.h"
 #include "api/ProoferApi.h"
 #include "discovery/Proofers.h"
+#include "frame/ErrorMap.h"
 #include "frame/RegistryMonitor.h"
 #include "frame/Settings.h"
 #include "monitors/MonitorCapabilities.h"
@@ -161,6 +162,7 @@ TAVRIN_API TAVRIN_RESULT TAVRIN_CALL TAVRIN_Shutdown() {
         plat::CAutoLock lock(ApiLock());
         FreeAllProoferLists();
         FreeAllCapabilitiesBlocks();
+        ClearEventMessages();
         LOG_DEBUG_DETAIL(u"Shutdown complete");
     });
 }

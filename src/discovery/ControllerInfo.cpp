@@ -10,10 +10,12 @@
 #include "frame/Logging.h"
 #include "frame/ProoferAddress.h"
 #include "frame/ProoferName.h"
+#include "frame/SettingsCache.h"
+#include "monitors/AnswerRefusal.h"
 #include "monitors/ProoferMonitorRemote.h"
-#include "platform/VariantConversion.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
+#include "platform/VariantConversion.h"
 #include "transport/TcpipSocket.h"
 #include "transport/XMLConnection.h"
 #include "wire/MessageHeader.h"
@@ -81,22 +83,7 @@ plat::HANDLE CreateAutoResetEvent(std::u16string_view in_sWhat) {
 }  // namespace
 
 bool CsdAnswerAccepted(const plat::XmlDocument& in_answer, std::u16string_view in_sWhat) {
-    if (!in_answer) {
-        if (LogDiscovery())
-            LOG_ERROR(u"No Response from ", in_sWhat);
-        return false;
-    }
-    const plat::XmlElement root = in_answer.Root();
-    const std::optional<std::u16string> status = root.Attribute(u"status");
-    if (status && VariantTextToBool(*status))
-        return true;
-    if (LogDiscovery()) {
-        if (const std::optional<std::u16string> errorText = root.Attribute(u"errorText"))
-            LOG_ERROR(in_sWhat, u" failed with error ", *errorText);
-        else
-            LOG_ERROR(in_sWhat, u" failed with error (but no text)");
-    }
-    return false;
+    return CsdAnswerAccepted(in_answer, in_sWhat, LogDiscovery());
 }
 
 PhantomNames ReadPhantomList(const plat::XmlDocument& in_list) {
@@ -129,6 +116,25 @@ void AppendUniqueName(std::vector<std::u16string>& io_list, const std::u16string
     });
     if (!bListed)
         io_list.push_back(in_sName);
+}
+
+CProoferNameList::CProoferNameList(std::vector<std::u16string> in_names) {
+    for (std::u16string& sName : in_names) {
+        if (m_held.insert(sName).second)
+            m_names.push_back(std::move(sName));
+    }
+}
+
+bool CProoferNameList::Append(const std::u16string& in_sName) {
+    if (!m_held.insert(in_sName).second)
+        return false;
+    m_names.push_back(in_sName);
+    return true;
+}
+
+std::vector<std::u16string> CProoferNameList::Take() {
+    m_held.clear();
+    return std::move(m_names);
 }
 
 CControllerInfoRef CControllerInfo::CreateControllerInfo(const std::u16string& in_sFriendlyName,
@@ -229,56 +235,79 @@ uint32_t CControllerInfo::MonitorThreadEntry(void* in_pThis) {
 
 uint32_t CControllerInfo::MonitorThread() {
     (void)plat::SetEvent(m_hStartedEvent);
-    // The library's shut-down event exists once the library is loaded; programs that link
-    // the library statically may run without it.
-    plat::HANDLE handles[3] = {m_hShutdownEvent.get(), m_hUpdateEvent.get(), ShutdownEvent()};
+    const plat::HANDLE handles[3] = {m_hShutdownEvent.get(), m_hUpdateEvent.get(), ShutdownEvent()};
     const uint32_t nHandles = plat::IsValidHandle(handles[2]) ? 3 : 2;
     while (!g_bShuttingDown.load()) {
-        const uint32_t nWaitStatus =
-            plat::WaitForMultipleObjects(nHandles, handles, false, kIdleWaitMs);
+        // After a failed query the next one comes after "RetryDelay" at the latest.
+        const bool bRetryDue = IsQueryRetried();
+        const uint32_t nWait = bRetryDue ? SettingsCache().retryDelay.Get() : kIdleWaitMs;
+        const uint32_t nWaitStatus = plat::WaitForMultipleObjects(nHandles, handles, false, nWait);
         const uint32_t nError = plat::GetLastError();
         if (nWaitStatus == plat::WAIT_OBJECT_0 || nWaitStatus == plat::WAIT_OBJECT_0 + 2)
             break;
-        if (nWaitStatus == plat::WAIT_TIMEOUT)
+        if (nWaitStatus == plat::WAIT_TIMEOUT) {
+            if (bRetryDue)
+                RunQuery(true);
             continue;
+        }
         if (nWaitStatus != plat::WAIT_OBJECT_0 + 1) {
             if (LogDiscovery())
                 LOG_ERROR(u"Unexpected wait result=", nWaitStatus, u" nError=", nError);
             continue;
         }
-        RunQuery();
+        RunQuery(false);
     }
     return 0;
 }
 
-void CControllerInfo::RunQuery() {
+bool CControllerInfo::IsQueryRetried() const {
+    plat::CAutoLock lock(m_cs);
+    // A controller known only by the name the host passed has no record that says it has a
+    // CSD service: its guessed port is tried once per change, not again and again.
+    return m_bQueryFailed && m_bAnswered;
+}
+
+void CControllerInfo::RunQuery(bool in_bRetryDue) {
     std::u16string sName;
     std::u16string sAddress;
     uint16_t nCsdPort = 0;
+    uint64_t nGeneration = 0;
     {
         plat::CAutoLock lock(m_cs);
+        // One query per change of the record: a second signal for the same record (its
+        // start and its first response) finds it queried. A failed query goes again when
+        // its retry is due or a response of the controller asked for it.
+        const bool bRetry = m_bQueryFailed && (in_bRetryDue || m_bRetryRequested);
+        m_bRetryRequested = false;
+        if (m_nQueriedGeneration == m_nRecordGeneration && !bRetry)
+            return;
         sName = m_sFriendlyName;
         sAddress = m_sAddress;
         nCsdPort = m_lastRecord.csdPort();
+        nGeneration = m_nRecordGeneration;
     }
-    if (nCsdPort == 0)
-        return;
-    try {
-        Query(sName, sAddress, nCsdPort);
-    } catch (const CException& e) {
-        // An unreachable controller is no news.
-        if (e.Code() != ERR_CONNECT && LogDiscovery())
-            LOG_ERROR(u"Caught exception error code ", e.Code(), u" ", e.GetMessage());
-    } catch (const plat::CComError& e) {
-        if (LogDiscovery())
-            (void)TAVRIN_COM_ERROR_TO_EXCEPTION(e);
-    } catch (...) {
-        if (LogDiscovery())
-            (void)TAVRIN_UNKNOWN_TO_EXCEPTION();
+    bool bDone = nCsdPort == 0;  // no CSD service: nothing to ask
+    if (!bDone) {
+        try {
+            bDone = Query(sName, sAddress, nCsdPort);
+        } catch (const CException& e) {
+            // An unreachable controller is no news.
+            if (e.Code() != ERR_CONNECT && LogDiscovery())
+                LOG_ERROR(u"Caught exception error code ", e.Code(), u" ", e.GetMessage());
+        } catch (const plat::CComError& e) {
+            if (LogDiscovery())
+                (void)TAVRIN_COM_ERROR_TO_EXCEPTION(e);
+        } catch (...) {
+            if (LogDiscovery())
+                (void)TAVRIN_UNKNOWN_TO_EXCEPTION();
+        }
     }
+    plat::CAutoLock lock(m_cs);
+    m_nQueriedGeneration = nGeneration;
+    m_bQueryFailed = !bDone;
 }
 
-void CControllerInfo::Query(const std::u16string& in_sName, const std::u16string& in_sAddress,
+bool CControllerInfo::Query(const std::u16string& in_sName, const std::u16string& in_sAddress,
                             uint16_t in_nCsdPort) {
     PhantomNames names;
     {
@@ -289,15 +318,16 @@ void CControllerInfo::Query(const std::u16string& in_sName, const std::u16string
         versionCheck.Root().SetAttribute(
             u"protocolGuid", plat::GuidToString(CProoferMonitorRemote::RemoteProtocolId()));
         if (!CsdExchange(connection, versionCheck, u"Protocol version check"))
-            return;
+            return false;
 
         const plat::XmlDocument list =
             CsdExchange(connection, CsdRequestDocument(u"listPhantomProofers"), u"List Proofers");
         if (!list)
-            return;
+            return false;
         names = ReadPhantomList(list);
     }  // disconnected before anyone is told
     TakePhantomList(names);
+    return true;
 }
 
 void CControllerInfo::TakePhantomList(const PhantomNames& in_names) {
@@ -346,12 +376,20 @@ void CControllerInfo::ProcessDiscoveryResponse(const disc::DiscoveryRecord& in_r
                 m_lastRecord.bytes().begin() + disc::kOffCode);
     m_lastRecord.bytes()[disc::kOffUnicastFlag] = in_record.bytes()[disc::kOffUnicastFlag];
 
+    m_bAnswered = true;
     const bool bChanged = RecordChanged(in_record);
     const bool bAddressChanged = !plat::EqualsNoCase(in_sAddress, m_sAddress);
-    if (!bChanged && !bAddressChanged)
+    if (!bChanged && !bAddressChanged) {
+        // The controller is there: a query that failed is tried again now.
+        if (m_bQueryFailed) {
+            m_bRetryRequested = true;
+            (void)plat::SetEvent(m_hUpdateEvent);
+        }
         return;
+    }
 
     m_lastRecord = in_record;
+    ++m_nRecordGeneration;
     DEFERRED_LOG_DEBUG_DETAIL(io_update.log, u"DiscoveryUpdate ", DumpLocked());
     m_sFriendlyName = CDynamicDiscovery::FriendlyName(in_record);
     m_sAddress = in_sAddress;
@@ -404,29 +442,35 @@ void CControllerInfo::CheckMonitors(bool in_bAddressChanged, DiscoveryUpdate& io
     }
 }
 
-void CControllerInfo::AddProoferMonitor(const std::u16string& in_sRawName,
-                                        const std::u16string& in_sKey,
-                                        const CProoferMonitorRef& in_monitor) {
+CProoferMonitorRef CControllerInfo::AddProoferMonitor(const std::u16string& in_sRawName,
+                                                      const std::u16string& in_sKey,
+                                                      const CProoferMonitorRef& in_monitor) {
     CDeferredLog log;
+    CProoferMonitorRef held;
     {
         plat::CAutoLock lock(m_cs);
-        m_monitors.emplace(in_sRawName, in_monitor);
+        held = m_monitors.emplace(in_sRawName, in_monitor).first->second;
         DEFERRED_LOG_DEBUG_DETAIL(log, u"Adding prooferMonitor ", in_sRawName,
                                   u" to controller key=", in_sKey, u" Info=", DumpLocked());
     }
     log.Flush();
+    return held;
 }
 
-void CControllerInfo::GetProoferNames(std::vector<std::u16string>& io_list,
-                                      uint32_t in_nKind) const {
+bool CControllerInfo::HasAnswered() const {
+    plat::CAutoLock lock(m_cs);
+    return m_bAnswered;
+}
+
+void CControllerInfo::GetProoferNames(CProoferNameList& io_list, uint32_t in_nKind) const {
     const bool bDiscovered = in_nKind == 0 || in_nKind == 2;
     const bool bPhantom = in_nKind == 1 || in_nKind == 2;
     plat::CAutoLock lock(m_cs);
     for (const auto& [sRawName, monitor] : m_monitors)
-        AppendUniqueName(io_list, monitor->GetName());
+        io_list.Append(monitor->GetName());
     if (!HasTable()) {
         if (bDiscovered && m_monitors.empty())
-            AppendUniqueName(io_list, m_sFriendlyName);
+            io_list.Append(m_sFriendlyName);
         return;
     }
     if (bDiscovered) {
@@ -436,13 +480,20 @@ void CControllerInfo::GetProoferNames(std::vector<std::u16string>& io_list,
                 continue;
             const std::u16string sRawName = CDynamicDiscovery::ProoferName(entry);
             if (m_monitors.count(sRawName) == 0)
-                AppendUniqueName(io_list, MakeProoferName(sRawName));
+                io_list.Append(ProoferName::Join(m_sFriendlyName, sRawName));
         }
     }
     if (bPhantom) {
         for (const auto& [sName, monitor] : m_phantomProofers)
-            AppendUniqueName(io_list, sName);
+            io_list.Append(sName);
     }
+}
+
+void CControllerInfo::GetProoferNames(std::vector<std::u16string>& io_list,
+                                      uint32_t in_nKind) const {
+    CProoferNameList list(std::move(io_list));
+    GetProoferNames(list, in_nKind);
+    io_list = list.Take();
 }
 
 ProoferMatch CControllerInfo::MatchOfEntry(size_t in_nIndex,
@@ -541,6 +592,14 @@ CProoferMonitorRef CControllerInfo::GetMonitorByPort(int in_nPort) const {
             return monitor;
     }
     return {};
+}
+
+CProoferMonitorRef CControllerInfo::GetExistingMonitorByName(const std::u16string& in_sName) const {
+    plat::CAutoLock lock(m_cs);
+    if (const auto held = m_monitors.find(in_sName); held != m_monitors.end())
+        return held->second;
+    const auto phantom = m_phantomProofers.find(in_sName);
+    return phantom == m_phantomProofers.end() ? CProoferMonitorRef() : phantom->second;
 }
 
 CProoferMonitorRef CControllerInfo::GetMonitorByName(const std::u16string& in_sName) {

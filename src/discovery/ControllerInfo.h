@@ -2,16 +2,19 @@
 // friendly name and address, the proofer monitors the host asked for on it, and its phantom
 // proofers (proofers it reaches on behalf of other sites and lists over its CSD service).
 //
-// Each controller info runs one thread, the CSD monitor: once at start and after every
-// changed discovery response it connects to the controller's CSD port, checks the protocol
-// version, fetches the phantom proofer list and reports added and removed phantom proofers
-// through the changed and removed callbacks (the proofer registry's trampolines).
+// Each controller info runs one thread, the CSD monitor: once for the record it starts with
+// and once after every changed discovery response it connects to the controller's CSD port,
+// checks the protocol version, fetches the phantom proofer list and reports added and
+// removed phantom proofers through the changed and removed callbacks (the proofer registry's
+// trampolines). A query that failed is tried again on the controller's next discovery
+// response (changed or not) and after "RetryDelay", until one goes through.
 //
 // Lifetime: reference counted (AddRef / Release, interlocked; 1 after construction), held
 // through CControllerInfoRef. The proofer registry keeps one per controller key until it is
 // destroyed itself. The last reference must not be dropped on the CSD monitor thread.
 //
-// Locks: the controller lock guards the last record, friendly name, address and both maps.
+// Locks: the controller lock guards the last record, friendly name, address, both maps and
+// the query state.
 // It comes after the registry's controller-map lock and before the registry's callbacks lock.
 // Nothing waits on the network or calls a callback with it held: monitor restarts and
 // releases are handed back to the caller (DiscoveryUpdate), and a phantom proofer's monitor
@@ -41,7 +44,26 @@ struct LessNoCase {
 };
 
 // Appends a name unless the list already holds one equal to it without regard to case.
+// Linear in the list: for the few names of one discovery response.
 void AppendUniqueName(std::vector<std::u16string>& io_list, const std::u16string& in_sName);
+
+// A list of proofer names in the order they were appended, each once without regard to
+// letter case; an append costs a lookup in the names held (the host's proofer lists, which
+// hold every proofer of every controller).
+class CProoferNameList {
+  public:
+    CProoferNameList() = default;
+    explicit CProoferNameList(std::vector<std::u16string> in_names);
+
+    // False (and nothing appended) when a name equal to it without regard to case is held.
+    bool Append(const std::u16string& in_sName);
+    const std::vector<std::u16string>& Names() const { return m_names; }
+    std::vector<std::u16string> Take();
+
+  private:
+    std::vector<std::u16string> m_names;
+    std::set<std::u16string, LessNoCase> m_held;
+};
 
 // The changed and removed callbacks: (context, full or phantom proofer name).
 using ControllerCallback = ProoferChangedCallback;
@@ -162,12 +184,19 @@ class CControllerInfo final {
     void ProcessDiscoveryResponse(const disc::DiscoveryRecord& in_record,
                                   const std::u16string& in_sAddress, DiscoveryUpdate& io_update);
 
-    // Holds the monitor under its raw name unless one is held there already.
-    void AddProoferMonitor(const std::u16string& in_sRawName, const std::u16string& in_sKey,
-                           const CProoferMonitorRef& in_monitor);
+    // Holds the monitor under its raw name unless one is held there already; returns the
+    // monitor held under the name (the caller releases the other one, with no lock held).
+    CProoferMonitorRef AddProoferMonitor(const std::u16string& in_sRawName,
+                                         const std::u16string& in_sKey,
+                                         const CProoferMonitorRef& in_monitor);
+
+    // True once a discovery response of the controller has been taken (a controller info
+    // made for a name the host passed has none until then, and no proofer table).
+    bool HasAnswered() const;
 
     // Appends this controller's proofer names (kind 0: discovered, 1: phantom, 2: both;
     // monitored proofers always).
+    void GetProoferNames(CProoferNameList& io_list, uint32_t in_nKind) const;
     void GetProoferNames(std::vector<std::u16string>& io_list, uint32_t in_nKind) const;
 
     // A table entry of that name (without regard to case), else a phantom proofer of that
@@ -184,6 +213,9 @@ class CControllerInfo final {
     // when it has none (a remote monitor; this waits for its first capabilities, so call it
     // with no registry lock held). None when the name is neither.
     CProoferMonitorRef GetMonitorByName(const std::u16string& in_sName);
+    // The monitor held under that raw name, else the monitor a phantom proofer of that name
+    // has; never creates one.
+    CProoferMonitorRef GetExistingMonitorByName(const std::u16string& in_sName) const;
 
     // The full names of every monitored proofer (the phantom proofers' monitors left out).
     std::vector<std::u16string> MonitoredProoferNames() const;
@@ -204,11 +236,16 @@ class CControllerInfo final {
 
     static uint32_t MonitorThreadEntry(void* in_pThis);
     uint32_t MonitorThread();
-    // One CSD query: version check, phantom list, callbacks. Failures are logged as the
-    // "LogDiscovery" setting says and change nothing.
-    void RunQuery();
-    void Query(const std::u16string& in_sName, const std::u16string& in_sAddress,
+    // One CSD query (version check, phantom list, callbacks) unless the current record has
+    // been queried with success already. Failures are logged as the "LogDiscovery" setting
+    // says and change nothing but the failed state, which has the query tried again.
+    // in_bRetryDue: "RetryDelay" has passed since a failed query.
+    void RunQuery(bool in_bRetryDue);
+    // True when the query went through (the list was taken).
+    bool Query(const std::u16string& in_sName, const std::u16string& in_sAddress,
                uint16_t in_nCsdPort);
+    // The last query failed and is to be tried again after "RetryDelay".
+    bool IsQueryRetried() const;
     // Takes a phantom list; the added and removed names are reported after the lock.
     void TakePhantomList(const PhantomNames& in_names);
 
@@ -227,6 +264,13 @@ class CControllerInfo final {
     std::u16string DumpLocked() const;
 
     disc::DiscoveryRecord m_lastRecord;
+    bool m_bAnswered = false;  // a response has been taken
+    // Counts the changes of the record (0: the constructor's); the CSD query last run was for
+    // m_nQueriedGeneration (none yet: the largest value) and failed when m_bQueryFailed.
+    uint64_t m_nRecordGeneration = 0;
+    uint64_t m_nQueriedGeneration = UINT64_MAX;
+    bool m_bQueryFailed = false;
+    bool m_bRetryRequested = false;  // a response came while the last query had failed
     std::u16string m_sFriendlyName;
     std::u16string m_sAddress;
     mutable plat::CCriticalSection m_cs;

@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "frame/ErrorCodes.h"
@@ -124,7 +125,16 @@ uint32_t CDynamicDiscovery::MulticastDiscoveryThread() {
     plat::WaitForMultipleObjects(2, unicast, false, m_timing.settleMs);
 
     while (!Stopping()) {
-        if (WaitReadable(member.Socket(), m_timing.pollMs))
+        // During the initial phase no wait outlasts the time until the next request is due,
+        // so the first one leaves right after the start-up pause and each one on time.
+        uint32_t waitMs = m_timing.pollMs;
+        if (initialPhase) {
+            const uint32_t sinceRequest = plat::GetTickCount() - lastRequest;
+            waitMs = sinceRequest >= m_timing.requestIntervalMs
+                         ? 0
+                         : std::min(waitMs, m_timing.requestIntervalMs - sinceRequest);
+        }
+        if (WaitReadable(member.Socket(), waitMs))
             ReceiveOne(member);
         const uint32_t now = plat::GetTickCount();
         initialPhase = initialPhase && (now - t0 < m_timing.initialWindowMs);

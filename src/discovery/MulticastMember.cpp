@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "discovery/AdapterInfo.h"
+#include "frame/Logging.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
 #include "support/DBUG_Functions.h"
@@ -66,6 +67,7 @@ CMulticastMember::CMulticastMember(const std::string& in_sGroup, int in_nPort, i
         return;
     }
     m_socket = std::move(socket);
+    EnlargeReceiveBuffer();
 
     const CAdapterInfo adapters(false);
     for (uint32_t i = 0; i < adapters.IpCount(); ++i)
@@ -92,6 +94,33 @@ CMulticastMember::~CMulticastMember() {
     }
     ::shutdown(m_socket.Get(), SHUT_RD);
     m_socket.Reset();
+}
+
+void CMulticastMember::EnlargeReceiveBuffer() {
+    // Every controller answers a request at once: the answers of a few hundred controllers
+    // must fit while the thread takes them one by one.
+    const int wanted = static_cast<int>(kReceiveBufferBytes);
+    ::setsockopt(m_socket.Get(), SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted);
+    int granted = 0;
+    socklen_t length = sizeof granted;
+    ::getsockopt(m_socket.Get(), SOL_SOCKET, SO_RCVBUF, &granted, &length);
+    // Beyond the system's limit only a privileged process may go.
+    if (granted < wanted &&
+        ::setsockopt(m_socket.Get(), SOL_SOCKET, SO_RCVBUFFORCE, &wanted, sizeof wanted) == 0) {
+        length = sizeof granted;
+        ::getsockopt(m_socket.Get(), SOL_SOCKET, SO_RCVBUF, &granted, &length);
+    }
+    m_nReceiveBufferBytes = granted > 0 ? static_cast<uint32_t>(granted) : 0;
+    sockaddr_in bound{};
+    socklen_t boundLength = sizeof bound;
+    (void)::getsockname(m_socket.Get(), reinterpret_cast<sockaddr*>(&bound), &boundLength);
+    const unsigned port = ntohs(bound.sin_port);
+    if (granted < wanted)
+        LOG_WARNING(u"Discovery socket on port ", port, u": receive buffer of ", granted,
+                    u" bytes granted, ", wanted, u" asked for");
+    else
+        LOG_DEBUG_DETAIL(u"Discovery socket on port ", port, u": receive buffer of ", granted,
+                         u" bytes granted, ", wanted, u" asked for");
 }
 
 void CMulticastMember::Join(const std::u16string& in_sAdapter) {

@@ -219,15 +219,12 @@ CProofers::CProofers(const DiscoveryTiming& in_timing)
     FUNCTION_TRACE();
     OnRegistryChange();
     m_hStopEvent = CreateManualResetEvent();
-    m_hRequestEvent = CreateManualResetEvent();
-    m_hDoneEvent = CreateManualResetEvent();
     m_discovery.SetTimingForTesting(in_timing);
     try {
         m_callbackThread.Start(u"Callback", &CProofers::CallbackThreadEntry, this, true);
         m_discovery.Start();
         if (!DiscoveryEnabled())
             LOG_INFO(u"Automatic proofer discovery disabled by registry HKLM\\", kSettingsKeyPath);
-        m_getMonitorThread.Start(u"GetMonitor", &CProofers::GetMonitorThreadEntry, this, true);
     } catch (...) {
         StopThreads();
         throw;
@@ -259,7 +256,9 @@ void CProofers::StopThreads() {
     };
     join([this] { m_callbackThread.WaitForThreadExit(); });
     join([this] { m_discovery.WaitForThreadsExit(); });
-    join([this] { m_getMonitorThread.WaitForThreadExit(); });
+    // Monitor requests run on the callers' threads; they notice the stop within one pause.
+    std::unique_lock<std::mutex> lock(m_activeLock);
+    m_activeDone.wait(lock, [this] { return m_nActiveRequests == 0; });
 }
 
 // ---- Callback thread ----------------------------------------------------------------------
@@ -343,20 +342,43 @@ void CProofers::ProcessDiscoveryResponse(const disc::DiscoveryRecord& in_record,
         LOG_DEBUG_DETAIL(u"Ignoring blacklisted controller ", in_sFriendlyName);
         return;
     }
-    const CControllerInfoRef controller =
-        FindOrAddController(in_sKey, in_sFriendlyName, in_sAddress, false);
+    // A new controller takes its first response before its CSD monitor starts, so that its
+    // first query goes to the port the response names, and only one query is made for it.
+    CControllerInfoRef controller = GetController(in_sKey);
+    CControllerInfoRef created;
+    if (!controller) {
+        created = CControllerInfo::CreateControllerInfo(
+            in_sFriendlyName, in_sAddress, &CProofers::ProoferChangedTrampoline,
+            &CProofers::ProoferRemovedTrampoline, this, false);
+        plat::CAutoLock lock(m_csControllers);
+        controller = m_controllers.emplace(in_sKey, created).first->second;
+    }
     DiscoveryUpdate update;
     {
         plat::CAutoLock lock(m_csControllers);
         controller->ProcessDiscoveryResponse(in_record, in_sAddress, update);
     }
+    if (created && controller.get() == created.get()) {
+        LOG_DEBUG_DETAIL(u"Adding controller key=", in_sKey, u" Info=", controller->Dump());
+        try {
+            controller->StartMonitor();
+        } catch (...) {
+            // Taken out again: the next response of the controller makes a new one.
+            {
+                plat::CAutoLock lock(m_csControllers);
+                const auto it = m_controllers.find(in_sKey);
+                if (it != m_controllers.end() && it->second.get() == created.get())
+                    m_controllers.erase(it);
+            }
+            throw;
+        }
+    }
     ApplyDiscoveryUpdate(update);
 }
 
-CControllerInfoRef CProofers::FindOrAddController(const std::u16string& in_sKey,
-                                                  const std::u16string& in_sFriendlyName,
-                                                  const std::u16string& in_sAddress,
-                                                  bool in_bUndiscovered) {
+CControllerInfoRef CProofers::FindOrAddUndiscoveredController(
+    const std::u16string& in_sKey, const std::u16string& in_sFriendlyName,
+    const std::u16string& in_sAddress) {
     if (CControllerInfoRef known = GetController(in_sKey))
         return known;
     // Created with no lock held; when another thread added the key meanwhile, that one
@@ -369,12 +391,8 @@ CControllerInfoRef CProofers::FindOrAddController(const std::u16string& in_sKey,
         plat::CAutoLock lock(m_csControllers);
         controller = m_controllers.emplace(in_sKey, created).first->second;
     }
-    if (controller.get() != created.get())
-        return controller;
-    if (in_bUndiscovered)
+    if (controller.get() == created.get())
         LOG_INFO(u"Adding undiscovered controller key=", in_sKey, u" Info=", controller->Dump());
-    else
-        LOG_DEBUG_DETAIL(u"Adding controller key=", in_sKey, u" Info=", controller->Dump());
     return controller;
 }
 
@@ -419,11 +437,11 @@ std::vector<std::u16string> CProofers::ControllerKeys() const {
 std::vector<std::u16string> CProofers::GetProoferList(uint32_t in_nKind) {
     FUNCTION_TRACE();
     CheckDiscoveryThreads();
-    std::vector<std::u16string> names;
+    CProoferNameList names;
     plat::CAutoLock lock(m_csControllers);
     for (const auto& [sKey, controller] : m_controllers)
         controller->GetProoferNames(names, in_nKind);
-    return names;
+    return names.Take();
 }
 
 // ---- Addresses ----------------------------------------------------------------------------
@@ -473,78 +491,110 @@ std::u16string CProofers::GetMacAddress(const std::u16string& in_sHost) const {
 
 // ---- Monitor requests ---------------------------------------------------------------------
 
+// One creation of a monitor, shared by every caller that asks for the same name meanwhile.
+class CProofers::CPendingMonitor {
+  public:
+    CPendingMonitor() : m_hDone(CreateManualResetEvent()) {}
+
+    // The creator's answer; wakes every waiter.
+    void Finish(CProoferMonitorRef in_result, const CException& in_error) {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_result = std::move(in_result);
+            m_error = in_error;
+        }
+        (void)plat::SetEvent(m_hDone);
+    }
+    // Waits for the creator's answer: the monitor, or a copy of its error.
+    CProoferMonitorRef Wait() {
+        if (plat::WaitForSingleObject(m_hDone, plat::INFINITE) != plat::WAIT_OBJECT_0) {
+            LOG_ERROR(u"Unexpected nWaitStatus=", plat::WAIT_FAILED, u" nError=",
+                      plat::GetLastError());
+            throw TAVRIN_EXCEPTION(ERR_WAIT_FAILED);
+        }
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_result)
+            return m_result;
+        throw CException(m_error);
+    }
+
+  private:
+    plat::CAutoHandle m_hDone;  // manual-reset
+    std::mutex m_lock;          // guards the two below (written once, before m_hDone)
+    CProoferMonitorRef m_result;
+    CException m_error;
+};
+
 CProoferMonitorRef CProofers::GetProoferMonitor(const std::u16string& in_sName) {
     FUNCTION_TRACE();
     m_notifications.AddRequestedName(in_sName);
-    plat::CAutoLock request(m_csRequest);
-    (void)plat::ResetEvent(m_hDoneEvent);
+    // Counted, so that the registry does not go while a host thread is still in here.
     {
-        std::lock_guard<std::mutex> slot(m_requestSlotLock);
-        m_sRequestedName = in_sName;
+        std::lock_guard<std::mutex> lock(m_activeLock);
+        ++m_nActiveRequests;
     }
-    (void)plat::SetEvent(m_hRequestEvent);
-    const plat::HANDLE handles[2] = {m_getMonitorThread.GetThreadHandle(), m_hDoneEvent.get()};
-    const uint32_t nWaitStatus = plat::WaitForMultipleObjects(2, handles, false, plat::INFINITE);
-    const uint32_t nError = plat::GetLastError();
-    switch (nWaitStatus) {
-        case plat::WAIT_OBJECT_0 + 1: {
-            (void)plat::ResetEvent(m_hDoneEvent);
-            std::lock_guard<std::mutex> slot(m_requestSlotLock);
-            CProoferMonitorRef result = std::move(m_result);
-            m_result.reset();
-            if (result)
-                return result;
-            throw CException(m_resultError);
-        }
-        case plat::WAIT_OBJECT_0:
-            m_getMonitorThread.ThrowWhenNotRunning();
-            [[fallthrough]];  // a thread that has ended always throws above
-        default:
-            LOG_ERROR(u"Unexpected nWaitStatus=", nWaitStatus, u" nError=", nError);
-            throw TAVRIN_EXCEPTION(ERR_WAIT_FAILED);
+    const auto leave = [this] {
+        std::lock_guard<std::mutex> lock(m_activeLock);
+        if (--m_nActiveRequests == 0)
+            m_activeDone.notify_all();
+    };
+    try {
+        CProoferMonitorRef monitor = ShareMonitorRequest(in_sName);
+        leave();
+        return monitor;
+    } catch (...) {
+        leave();
+        throw;
     }
 }
 
-uint32_t CProofers::GetMonitorThreadEntry(void* in_pThis) {
-    return static_cast<CProofers*>(in_pThis)->GetMonitorThread();
-}
+CProoferMonitorRef CProofers::ShareMonitorRequest(const std::u16string& in_sName) {
+    CheckDiscoveryThreads();
+    const ProoferName parts = ProoferName::Parse(in_sName);
+    // A monitor that exists is served at once, whatever other requests are waiting for.
+    if (CProoferMonitorRef monitor = FindExistingMonitor(parts))
+        return monitor;
 
-uint32_t CProofers::GetMonitorThread() {
-    const plat::HANDLE handles[2] = {m_hStopEvent.get(), m_hRequestEvent.get()};
-    for (;;) {
-        const uint32_t nWaitStatus =
-            plat::WaitForMultipleObjects(2, handles, false, plat::INFINITE);
-        if (nWaitStatus == plat::WAIT_OBJECT_0)
-            return 0;
-        if (nWaitStatus != plat::WAIT_OBJECT_0 + 1) {
-            LOG_ERROR(u"Unexpected nWaitStatus=", nWaitStatus, u" nError=", plat::GetLastError());
-            continue;
+    std::shared_ptr<CPendingMonitor> pending;
+    bool bCreator = false;
+    {
+        plat::CAutoLock lock(m_csMonitor);
+        std::shared_ptr<CPendingMonitor>& slot = m_pendingMonitors[in_sName];
+        if (!slot) {
+            try {
+                slot = std::make_shared<CPendingMonitor>();
+            } catch (...) {
+                m_pendingMonitors.erase(in_sName);
+                throw;
+            }
+            bCreator = true;
         }
-        (void)plat::ResetEvent(m_hRequestEvent);
-        std::u16string sName;
-        {
-            std::lock_guard<std::mutex> slot(m_requestSlotLock);
-            sName = m_sRequestedName;
-            m_result.reset();
-        }
-        CProoferMonitorRef result;
-        CException error;
-        try {
-            result = InternalGetProoferMonitor(sName);
-        } catch (const CException& e) {
-            error = e;
-        } catch (const plat::CComError& e) {
-            error = TAVRIN_COM_ERROR_TO_EXCEPTION(e);
-        } catch (...) {
-            error = TAVRIN_UNKNOWN_TO_EXCEPTION();
-        }
-        {
-            std::lock_guard<std::mutex> slot(m_requestSlotLock);
-            m_result = std::move(result);
-            m_resultError = error;
-        }
-        (void)plat::SetEvent(m_hDoneEvent);
+        pending = slot;
     }
+    if (!bCreator)
+        return pending->Wait();
+
+    // This caller creates it; the errors are kept as library errors for the others.
+    CProoferMonitorRef result;
+    CException error;
+    try {
+        result = InternalGetProoferMonitor(parts);
+    } catch (const CException& e) {
+        error = e;
+    } catch (const plat::CComError& e) {
+        error = TAVRIN_COM_ERROR_TO_EXCEPTION(e);
+    } catch (...) {
+        error = TAVRIN_UNKNOWN_TO_EXCEPTION();
+    }
+    // The monitor is in its controller's map by now: a later request finds it there.
+    {
+        plat::CAutoLock lock(m_csMonitor);
+        m_pendingMonitors.erase(in_sName);
+    }
+    pending->Finish(result, error);
+    if (result)
+        return result;
+    throw CException(error);
 }
 
 CControllerInfoRef CProofers::FindControllerWithProofer(const std::u16string& in_sName) const {
@@ -563,12 +613,17 @@ bool CProofers::PauseForController() {
 
 namespace {
 
-CProoferMonitorRef ExistingMonitor(CControllerInfo& io_controller, const ProoferName& in_parts) {
+// The monitor a controller holds for a parsed name. With in_bCreatePhantom, a phantom proofer
+// of the name gets its monitor created (which waits for its first capabilities).
+CProoferMonitorRef ExistingMonitor(CControllerInfo& io_controller, const ProoferName& in_parts,
+                                   bool in_bCreatePhantom) {
     switch (in_parts.mode) {
         case ProoferName::Mode::FirstProofer:
             return io_controller.GetFirstMonitor();
         case ProoferName::Mode::ByName:
-            return io_controller.GetMonitorByName(in_parts.sProoferPart);
+            return in_bCreatePhantom
+                       ? io_controller.GetMonitorByName(in_parts.sProoferPart)
+                       : io_controller.GetExistingMonitorByName(in_parts.sProoferPart);
         case ProoferName::Mode::ByIndex:
             return io_controller.GetMonitorByIndex(in_parts.nIndex);
         case ProoferName::Mode::ByPort:
@@ -593,12 +648,27 @@ ProoferMatch FindEntry(const CControllerInfo& in_controller, const ProoferName& 
 
 }  // namespace
 
-CProoferMonitorRef CProofers::InternalGetProoferMonitor(const std::u16string& in_sName) {
-    FUNCTION_TRACE();
-    plat::CAutoLock monitorLock(m_csMonitor);
-    CheckDiscoveryThreads();
-    ProoferName parts = ProoferName::Parse(in_sName);
+CProoferMonitorRef CProofers::FindExistingMonitor(const ProoferName& in_parts) const {
+    if (!in_parts.sProoferPart.empty()) {
+        if (const CControllerInfoRef controller =
+                FindControllerWithProofer(in_parts.PhantomName())) {
+            if (CProoferMonitorRef monitor =
+                    controller->GetExistingMonitorByName(in_parts.PhantomName()))
+                return monitor;
+        }
+    }
+    std::u16string sKey;
+    try {
+        sKey = GetMacAddress(in_parts.sController);
+    } catch (const CException&) {
+        return {};  // not a controller name: the full search says what it is
+    }
+    const CControllerInfoRef controller = GetController(sKey);
+    return controller ? ExistingMonitor(*controller, in_parts, false) : CProoferMonitorRef();
+}
 
+CProoferMonitorRef CProofers::InternalGetProoferMonitor(ProoferName parts) {
+    FUNCTION_TRACE();
     if (!parts.sProoferPart.empty()) {
         const std::u16string sPhantom = parts.PhantomName();
         LOG_INFO(u"Looking for phantom proofer ", sPhantom);
@@ -608,18 +678,23 @@ CProoferMonitorRef CProofers::InternalGetProoferMonitor(const std::u16string& in
         }
     }
 
-    // Wait for the controller, asking it directly while it has not answered.
+    // Wait for the controller, asking it directly while it has not answered. A controller
+    // that is known but never answered (only named by the host before) has no proofer table
+    // to look in: it is waited for the same way, and meanwhile only its monitors count.
     const uint32_t nStart = plat::GetTickCount();
     const uint32_t nTimeout = SettingsCache().timeoutShort.Get();
     std::optional<uint32_t> nLastRequest;
     for (;;) {
         const std::u16string sKey = GetMacAddress(parts.sController);
-        if (const CControllerInfoRef controller = GetController(sKey)) {
-            if (CProoferMonitorRef monitor = ExistingMonitor(*controller, parts))
+        const CControllerInfoRef controller = GetController(sKey);
+        if (controller) {
+            if (CProoferMonitorRef monitor = ExistingMonitor(*controller, parts, true))
                 return monitor;
+        }
+        if (controller && controller->HasAnswered()) {
             const ProoferMatch entry = FindEntry(*controller, parts);
             if (!entry)
-                ThrowNotFound(in_sName);
+                ThrowNotFound(parts.sName);
             parts.sController = controller->GetFriendlyName();
             parts.sProoferPart = entry.sRawName;
             parts.nIndex = entry.nIndex;
@@ -648,9 +723,10 @@ CProoferMonitorRef CProofers::InternalGetProoferMonitor(const std::u16string& in
     // The proofer's answer may have named the controller and the proofer.
     const ProoferAddress address = monitor->GetAddress();
     const CControllerInfoRef controller =
-        FindOrAddController(sKey, address.sController, sHost, true);
-    controller->AddProoferMonitor(address.sProoferPart, sKey, monitor);
-    return monitor;
+        FindOrAddUndiscoveredController(sKey, address.sController, sHost);
+    // Another request may have created the same proofer's monitor meanwhile (under another
+    // form of its name): the one held first stays, and the new one goes (no lock held).
+    return controller->AddProoferMonitor(address.sProoferPart, sKey, monitor);
 }
 
 // ---- The library's instance ---------------------------------------------------------------

@@ -4,27 +4,35 @@
 //
 // It runs discovery (CDynamicDiscovery, whose responses it takes as their sink) and keeps
 // one CControllerInfo per controller key, answers the host's proofer lists, turns a proofer
-// name into a running proofer monitor on its "GetMonitor" thread (asking an unknown
-// controller by unicast first), and delivers the proofer-changed and proofer-removed
-// notifications to the host's callbacks from its "Callback" thread. Controllers are never
-// dropped: a controller info stays in the map until the registry ends.
+// name into a running proofer monitor on the caller's thread (asking an unknown controller
+// by unicast first), and delivers the proofer-changed and proofer-removed notifications to
+// the host's callbacks from its "Callback" thread. Controllers are never dropped: a
+// controller info stays in the map until the registry ends.
 //
-// Threads: "Callback", "GetMonitor" and the two discovery threads, from construction to
-// destruction. Callers: host threads, the registry monitor (OnRegistryChange), the CSD
-// monitors and the proofer monitors (through the trampolines).
+// Monitor requests: a name whose monitor exists is served at once. Otherwise the first
+// caller for a name creates the monitor on its own thread while later callers for the same
+// name wait for that creation and share its answer; creations for other names (other
+// controllers, other proofers) run at the same time. Two forms of one proofer's name created
+// at once end with the monitor held first.
 //
-// Locks, in this order when nested: the monitor lock (serialises monitor requests), the
-// controller-map lock, one controller's lock, the callbacks lock (inside
-// CProoferNotifications). The request lock is held by a host thread while the "GetMonitor"
-// thread works for it; the blacklist lock is taken alone. No lock is held while a host
-// callback runs, while a monitor is restarted or while a remote monitor is created.
+// Threads: "Callback" and the two discovery threads, from construction to destruction.
+// Callers: host threads, the registry monitor (OnRegistryChange), the CSD monitors and the
+// proofer monitors (through the trampolines).
+//
+// Locks, in this order when nested: the monitor lock (guards the creations in progress, held
+// only to look one up), the controller-map lock, one controller's lock, the callbacks lock
+// (inside CProoferNotifications). The blacklist lock is taken alone. No lock is held while a
+// host callback runs, while a monitor is created or restarted, or while anything waits on the
+// network.
 #pragma once
 
 #include <netinet/in.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -98,7 +106,7 @@ class CProofers final : public IDiscoveryResponseSink {
     static constexpr uint32_t kUnicastIntervalMs = 2000;
     static constexpr uint32_t kControllerPollMs = 100;
 
-    // Reads the settings, starts "Callback", the discovery threads and "GetMonitor".
+    // Reads the settings, starts "Callback" and the discovery threads.
     explicit CProofers(const DiscoveryTiming& in_timing = {});
     CProofers(const CProofers&) = delete;
     CProofers& operator=(const CProofers&) = delete;
@@ -113,8 +121,8 @@ class CProofers final : public IDiscoveryResponseSink {
     // The proofer names of every controller in key order (kind 0 discovered, 1 phantom,
     // 2 both; monitored proofers always), each once. Waits for initial discovery first.
     std::vector<std::u16string> GetProoferList(uint32_t in_nKind);
-    // The proofer's monitor, created and started when there is none; runs the search on the
-    // "GetMonitor" thread. Throws CException.
+    // The proofer's monitor, created and started when there is none (see the monitor requests
+    // above). Throws CException.
     CProoferMonitorRef GetProoferMonitor(const std::u16string& in_sName);
 
     // Null removes a callback. A changed callback makes every monitored proofer announce
@@ -160,21 +168,25 @@ class CProofers final : public IDiscoveryResponseSink {
 
   private:
     static uint32_t CallbackThreadEntry(void* in_pThis);
-    static uint32_t GetMonitorThreadEntry(void* in_pThis);
     uint32_t CallbackThread();
-    uint32_t GetMonitorThread();
     // Ends every thread (the destructor, or a constructor that failed half-way).
     void StopThreads();
 
-    CProoferMonitorRef InternalGetProoferMonitor(const std::u16string& in_sName);
+    // An existing monitor, else the one creation of this name (this caller's, or the one
+    // already in progress, whose answer it shares).
+    CProoferMonitorRef ShareMonitorRequest(const std::u16string& in_sName);
+    // The monitor the registry already has for a parsed name; no network, nothing created.
+    CProoferMonitorRef FindExistingMonitor(const ProoferName& in_parts) const;
+    // The full search: the phantom proofers, then the controller (waited for and asked by
+    // unicast while it has not answered), then the creation of the monitor.
+    CProoferMonitorRef InternalGetProoferMonitor(ProoferName parts);
     // The first controller in key order that has a proofer (or phantom proofer) of that name.
     CControllerInfoRef FindControllerWithProofer(const std::u16string& in_sName) const;
-    // The controller of a key; created with no lock held when absent (logged as "Adding
-    // controller", or "Adding undiscovered controller" for one only the host has named).
-    CControllerInfoRef FindOrAddController(const std::u16string& in_sKey,
-                                           const std::u16string& in_sFriendlyName,
-                                           const std::u16string& in_sAddress,
-                                           bool in_bUndiscovered);
+    // The controller of a key; created with no lock held when absent, for a controller only
+    // the host has named (logged as "Adding undiscovered controller").
+    CControllerInfoRef FindOrAddUndiscoveredController(const std::u16string& in_sKey,
+                                                       const std::u16string& in_sFriendlyName,
+                                                       const std::u16string& in_sAddress);
     // Restarts, releases and notifications of a discovery response, with no lock held.
     void ApplyDiscoveryUpdate(DiscoveryUpdate& io_update);
     // Waits a little for a controller that has not answered yet; false when stopping.
@@ -182,23 +194,20 @@ class CProofers final : public IDiscoveryResponseSink {
 
     const CRegistryChangeRegistration m_registryChange;
     std::atomic<bool> m_bStop{false};
-    plat::CAutoHandle m_hStopEvent;  // manual-reset: ends "Callback" and "GetMonitor"
+    plat::CAutoHandle m_hStopEvent;  // manual-reset: ends "Callback" and the controller waits
     const CAdapterInfo m_adapters;
 
     CProoferNotifications m_notifications;
     CWorkerThread m_callbackThread;
 
-    // One monitor request at a time is handed to the "GetMonitor" thread.
-    plat::CCriticalSection m_csRequest;
-    plat::CAutoHandle m_hRequestEvent;  // manual-reset
-    plat::CAutoHandle m_hDoneEvent;     // manual-reset
-    std::mutex m_requestSlotLock;       // guards the three values below
-    std::u16string m_sRequestedName;
-    CProoferMonitorRef m_result;
-    CException m_resultError;
-    CWorkerThread m_getMonitorThread;
-
-    plat::CCriticalSection m_csMonitor;  // serialises InternalGetProoferMonitor
+    // The monitor lock: guards the creations in progress (taken alone, never while waiting).
+    class CPendingMonitor;
+    plat::CCriticalSection m_csMonitor;
+    std::map<std::u16string, std::shared_ptr<CPendingMonitor>, LessNoCase> m_pendingMonitors;
+    // The host threads inside GetProoferMonitor; the destructor waits until none is left.
+    std::mutex m_activeLock;
+    std::condition_variable m_activeDone;
+    int m_nActiveRequests = 0;
     mutable plat::CCriticalSection m_csControllers;
     std::map<std::u16string, CControllerInfoRef> m_controllers;
 

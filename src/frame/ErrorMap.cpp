@@ -15,6 +15,7 @@
 #include <optional>
 #include <utility>
 
+#include "FallbackMessages.h"
 #include "frame/Exception.h"
 #include "frame/LibraryState.h"
 #include "frame/Logging.h"
@@ -203,12 +204,16 @@ void FillTables(const plat::XmlDocument& document, const std::u16string& languag
     }
 }
 
-// The whole file; a file that cannot be read raises the system error.
-std::string ReadMessageFile(const std::u16string& path) {
+// The whole file; a file that cannot be read raises the system error. With `in_bMayBeMissing`
+// a file that is not there gives nullopt instead.
+std::optional<std::string> ReadMessageFile(const std::u16string& path, bool in_bMayBeMissing) {
     const std::string narrowPath = plat::Utf16ToUtf8(path);
     const int fd = ::open(narrowPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        if (in_bMayBeMissing && (errno == ENOENT || errno == ENOTDIR))
+            return std::nullopt;
         throw plat::CComError(plat::HResultFromWin32(plat::Win32ErrorFromErrno(errno)));
+    }
     std::string bytes;
     char buffer[16384];
     for (;;) {
@@ -232,20 +237,24 @@ std::string ReadMessageFile(const std::u16string& path) {
 std::mutex s_messageFilePathLock;
 std::u16string s_messageFilePathForTesting;
 
-std::u16string MessageFilePath() {
+// Where the message file is looked for, in this order: beside the library, then in the
+// installation's data folder (<datadir>/tavrin).
+std::vector<std::u16string> MessageFileCandidates() {
     {
         std::lock_guard<std::mutex> lock(s_messageFilePathLock);
         if (!s_messageFilePathForTesting.empty())
-            return s_messageFilePathForTesting;
+            return {s_messageFilePathForTesting};
     }
-    return plat::GetCurrentModuleDirectory() + u"/" + kMessageFileName;
+    std::vector<std::u16string> candidates = {plat::GetCurrentModuleDirectory() + u"/" +
+                                              kMessageFileName};
+    const std::u16string installed = plat::GetInstalledDataDirectory() + u"/" + kMessageFileName;
+    if (installed != candidates.front())
+        candidates.push_back(installed);
+    return candidates;
 }
 
-}  // namespace
-
-void LoadLanguageMapThread(const std::u16string& language, const std::u16string& path) {
-    const std::u16string file = path.empty() ? MessageFilePath() : path;
-    const std::string bytes = ReadMessageFile(file);
+// Throws CCorruptMessageFile for a document that does not follow the format.
+void LoadFromBytes(const std::string& bytes, const std::u16string& language) {
     plat::XmlDocument document;
     try {
         document = plat::XmlDocument::Parse(bytes);
@@ -253,8 +262,43 @@ void LoadLanguageMapThread(const std::u16string& language, const std::u16string&
         // A document that does not load has no document element.
         throw plat::CComError(plat::E_POINTER);
     }
+    FillTables(document, language);
+}
+
+// Replaces the tables by the built-in English texts.
+void FillBuiltInTables() {
+    CErrorMapState& state = ErrorMapState();
+    plat::CAutoLock lock(state.lock);
+    state.languages.assign(1, kFallbackLanguage);
+    state.messageTable.clear();
+    for (const CFallbackMessage& message : kFallbackMessages)
+        state.messageTable.emplace(message.code, message.text);
+}
+
+}  // namespace
+
+void LoadLanguageMapThread(const std::u16string& language, const std::u16string& path) {
     try {
-        FillTables(document, language);
+        if (!path.empty()) {
+            LoadFromBytes(*ReadMessageFile(path, false), language);
+            return;
+        }
+        const std::vector<std::u16string> candidates = MessageFileCandidates();
+        for (const std::u16string& file : candidates) {
+            if (const std::optional<std::string> bytes = ReadMessageFile(file, true)) {
+                LoadFromBytes(*bytes, language);
+                return;
+            }
+        }
+        // Logged before the tables are filled: the host is never called under the error-map
+        // lock.
+        plat::WLine l;
+        l << u"Message file not found at ";
+        for (size_t i = 0; i < candidates.size(); ++i)
+            l << (i == 0 ? u"" : u" or ") << candidates[i];
+        l << u"; using the built-in English texts";
+        LOG_WARNING(l.take());
+        FillBuiltInTables();
     } catch (const CCorruptMessageFile& corrupt) {
         LOG_ERROR(corrupt.detail);
         throw TAVRIN_EXCEPTION(ERR_GENERAL).SetParam(0, kCorruptedFileText);
@@ -310,6 +354,11 @@ bool TakeEventMessage(uint32_t result, std::u16string& out) {
     out = std::move(it->second.text);
     messages.erase(it);
     return true;
+}
+
+void ClearEventMessages() {
+    plat::CAutoLock lock(ApiLock());
+    EventState().eventMessages.clear();
 }
 
 uint32_t ExceptionToResult(const CException& e) {

@@ -1,6 +1,6 @@
-// The message table (error code -> message template, loaded from "TAVRIN.xml" beside the
-// library), the supported languages, the current language and the event message table of
-// failures handed to the host. The loads run on a worker thread of their own (LoadErrorMap,
+// The message table (error code -> message template, loaded from "TAVRIN.xml"), the
+// supported languages, the current language and the event message table of failures handed
+// to the host. The loads run on a worker thread of their own (LoadErrorMap,
 // api/MessageApi.h).
 #pragma once
 
@@ -19,10 +19,13 @@ plat::CCriticalSection& ErrorMapLock();
 bool FindMessageTemplate(uint32_t code, std::u16string& out);
 
 // The body of the "LoadLanguageMap" thread: (re)loads the message table for a language from
-// `path`, or from "TAVRIN.xml" beside the library file when `path` is empty. Throws CException
-// 1000 for a corrupted file, a COM error for one that cannot be read or parsed. Templates come
-// from the language's "Message" or else from the "en" one. A file without any "ErrorMessage"
-// leaves the tables as they were; a corrupted one leaves the entries read before the fault.
+// `path`, or, when `path` is empty, from the first "TAVRIN.xml" found beside the library file
+// or in the installation's data folder (<datadir>/tavrin). Throws CException 1000 for a
+// corrupted file, a COM error for one that cannot be read or parsed. Templates come from the
+// language's "Message" or else from the "en" one. A file without any "ErrorMessage" leaves the
+// tables as they were; a corrupted one leaves the entries read before the fault. When neither
+// place has the file, logs one Warning naming both and takes the built-in English texts
+// (generated from data/TAVRIN.xml; their one language is "en").
 void LoadLanguageMapThread(const std::u16string& language, const std::u16string& path);
 // Test hook: the loads read this file instead of the one beside the library (empty: the one
 // beside the library again).
@@ -40,3 +43,5 @@ void SetCurrentLanguage(std::u16string language);
 // number replaces the older one, so it never holds more than 32768 entries.
 void StoreEventMessage(uint32_t result, std::u16string text);
 bool TakeEventMessage(uint32_t result, std::u16string& out);
+// Drops every stored event text (TAVRIN_Shutdown); the event counter goes on.
+void ClearEventMessages();

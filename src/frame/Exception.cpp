@@ -37,6 +37,19 @@ CException& CException::SetParam(int index, std::string_view text) {
     return *this;
 }
 
+void AppendMessageParameter(std::u16string& io_sMessage, std::u16string_view in_sParameter) {
+    if (in_sParameter.size() <= kMaxMessageParameterLength) {
+        io_sMessage.append(in_sParameter);
+        return;
+    }
+    size_t kept = kMaxMessageParameterLength - 1;
+    // Never half of a surrogate pair before the ellipsis.
+    if (in_sParameter[kept - 1] >= 0xD800 && in_sParameter[kept - 1] <= 0xDBFF)
+        --kept;
+    io_sMessage.append(in_sParameter.substr(0, kept));
+    io_sMessage.push_back(u'\u2026');
+}
+
 std::u16string FormatMessageTemplate(std::u16string_view tmpl,
                                      const std::map<int, std::u16string>& params) {
     std::u16string out;
@@ -54,7 +67,8 @@ std::u16string FormatMessageTemplate(std::u16string_view tmpl,
             break;
         }
         size_t consumed = 0;
-        const int64_t index = plat::ParseCInteger(tmpl.substr(open + 1, close - open - 1), &consumed);
+        const int64_t index =
+            plat::ParseCInteger(tmpl.substr(open + 1, close - open - 1), &consumed);
         if (consumed == 0) {
             out.push_back(u'{');
             pos = open + 1;
@@ -62,7 +76,7 @@ std::u16string FormatMessageTemplate(std::u16string_view tmpl,
         }
         const auto it = params.find(static_cast<int>(index));
         if (it != params.end()) {
-            out.append(it->second);
+            AppendMessageParameter(out, it->second);
         } else {
             out.append(u"[Unknown parameter ");
             out.append(plat::ToU16(index));
@@ -81,7 +95,8 @@ CException& CException::SetMessage(std::u16string_view text) {
 
 std::u16string CException::GetMessage() const {
     plat::CAutoLock lock(ErrorMapLock());
-    if (!m_message.empty()) return m_message;
+    if (!m_message.empty())
+        return m_message;
     std::u16string tmpl;
     if (FindMessageTemplate(m_code, tmpl)) {
         m_message = FormatMessageTemplate(tmpl, m_params);
@@ -92,7 +107,7 @@ std::u16string CException::GetMessage() const {
         for (const auto& [index, text] : m_params) {
             (void)index;
             m_message.append(u" ");
-            m_message.append(text);
+            AppendMessageParameter(m_message, text);
         }
     } else {
         m_message = u"Unknown error code";

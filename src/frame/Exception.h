@@ -6,6 +6,7 @@
 // message table (ErrorMap) and kept. Thrown by value, caught by reference.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -16,7 +17,7 @@
 #include "platform/SourceLocation.h"
 
 class CException {
-public:
+  public:
     CException() = default;  // empty: code 0, empty texts
     CException(uint32_t code, std::string_view file, std::string_view function, int line)
         : m_function(function), m_file(file), m_line(line), m_code(code) {}
@@ -55,7 +56,7 @@ public:
     // "Unknown error code" for any other code without one.
     std::u16string GetMessage() const;
 
-private:
+  private:
     std::string_view m_function;
     std::string_view m_file;
     int m_line = 0;
@@ -67,9 +68,16 @@ private:
 // Builds a CException located at the current function, file and line.
 #define TAVRIN_EXCEPTION(code) ::CException((code), TAVRIN_FILE, TAVRIN_FUNCTION, __LINE__)
 
+// A message keeps at most this many characters of each parameter it shows.
+inline constexpr size_t kMaxMessageParameterLength = 2048;
+// Appends a parameter to a message: whole when it is at most kMaxMessageParameterLength
+// characters long, else its beginning and "…", kMaxMessageParameterLength characters in all.
+void AppendMessageParameter(std::u16string& io_sMessage, std::u16string_view in_sParameter);
+
 // Fills a message template: "{n}" placeholders take parameter n (n read as a C integer:
-// decimal, 0x hexadecimal or 0 octal, text up to "}" ignored), "[Unknown parameter n]" when
-// it is missing; a "{" without a number and a later "}" stays as it is.
+// decimal, 0x hexadecimal or 0 octal, text up to "}" ignored; the parameter as
+// AppendMessageParameter shows it), "[Unknown parameter n]" when it is missing; a "{"
+// without a number and a later "}" stays as it is.
 std::u16string FormatMessageTemplate(std::u16string_view tmpl,
                                      const std::map<int, std::u16string>& params);
 

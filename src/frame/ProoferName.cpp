@@ -1,12 +1,10 @@
 #include "frame/ProoferName.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <optional>
+#include <limits>
 
 #include "frame/Exception.h"
 #include "platform/HostName.h"
-#include "platform/Text.h"
 
 namespace {
 
@@ -16,17 +14,34 @@ constexpr int kMaxPort = 65535;
     throw TAVRIN_EXCEPTION(ERR_NOT_FOUND).SetParam(0, in_sName);
 }
 
-// The decimal number after a "#" or ":"; 1003 with the name when it is none.
+// The decimal number after a "#" or ":": an optional sign and at least one ASCII digit,
+// nothing else; 1003 with the name otherwise. Its magnitude is checked as it is read, so a
+// number of any length is taken apart without overflowing; one beyond int64 is returned as
+// the int64 limit of its sign (every caller treats those as out of range, or as negative).
 int64_t NumberAfter(const std::u16string& in_sName, size_t in_nSeparator) {
-    const std::optional<int64_t> number =
-        plat::ParseInt(std::u16string_view(in_sName).substr(in_nSeparator + 1));
-    if (!number)
+    const std::u16string_view text = std::u16string_view(in_sName).substr(in_nSeparator + 1);
+    size_t i = 0;
+    bool bNegative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+        bNegative = text[i] == u'-';
+        ++i;
+    }
+    if (i == text.size())
         ThrowNotFound(in_sName);
-    return *number;
+    constexpr int64_t kLimit = std::numeric_limits<int64_t>::max();
+    int64_t nMagnitude = 0;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c < u'0' || c > u'9')
+            ThrowNotFound(in_sName);
+        const int64_t nDigit = c - u'0';
+        nMagnitude = nMagnitude > (kLimit - nDigit) / 10 ? kLimit : nMagnitude * 10 + nDigit;
+    }
+    return bNegative ? -nMagnitude : nMagnitude;
 }
 
 void SetPorts(ProoferName& io_name, int64_t in_nDfePort) {
-    if (in_nDfePort < 1 || in_nDfePort + 1 > kMaxPort)
+    if (in_nDfePort < 1 || in_nDfePort >= kMaxPort)
         ThrowNotFound(io_name.sName);
     io_name.nDfePort = static_cast<int>(in_nDfePort);
     io_name.nUiPort = static_cast<int>(in_nDfePort + 1);
@@ -48,7 +63,9 @@ ProoferName ProoferName::Parse(const std::u16string& in_sName) {
     }
     if (const size_t nHash = in_sName.find(u'#'); nHash != std::u16string::npos) {
         name.sController = in_sName.substr(0, nHash);
-        const int64_t n = std::max<int64_t>(NumberAfter(in_sName, nHash) - 1, 0);
+        // n counts from 1; 0 and negative numbers stand for the first proofer.
+        const int64_t nNumber = NumberAfter(in_sName, nHash);
+        const int64_t n = nNumber < 1 ? 0 : nNumber - 1;
         if (n > kMaxPort)
             ThrowNotFound(in_sName);
         SetPorts(name, kFirstDfePort + 2 * n);

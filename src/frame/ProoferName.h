@@ -28,8 +28,10 @@ struct ProoferName {
 
     // A name as the host passes it. Each separator is looked for in the whole name, in this
     // order: "/" (a backslash when there is no "/"), "#", ":"; each one found sets the
-    // controller to the text before it. A "#" or ":" part that is not a decimal number, or
-    // a DFE or UI port outside 1..65535, is CException 1003 with the name.
+    // controller to the text before it. A "#" or ":" part that is not a decimal number (an
+    // optional sign and ASCII digits, of any length), or a DFE or UI port outside 1..65535,
+    // is CException 1003 with the name; "#" with 0 or a negative number of any size is the
+    // first proofer.
     static ProoferName Parse(const std::u16string& in_sName);
 
     // A phantom proofer's name as its controller lists it, split at its first "/" into the

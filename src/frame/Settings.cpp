@@ -1,11 +1,13 @@
 #include "frame/Settings.h"
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "frame/Logging.h"
 #include "platform/Errors.h"
 #include "platform/NoDestructor.h"
+#include "platform/Text.h"
 
 namespace {
 
@@ -25,12 +27,77 @@ struct ChangeHandlers {
 };
 plat::NoDestructor<ChangeHandlers> s_changeHandlers;
 
+void LogUnreadableSettingsLine(std::u16string_view in_sText) {
+    LOG_WARNING(in_sText);
+}
+
+// Lines of the settings store that cannot be read are named in the log (once each).
+[[maybe_unused]] const bool s_bWarningSinkInstalled =
+    (plat::SetRegistryWarningSink(&LogUnreadableSettingsLine), true);
+
 std::vector<ChangeHandler> ChangeHandlersCopy() {
     std::lock_guard<std::mutex> lock(s_changeHandlers->lock);
     return s_changeHandlers->handlers;
 }
 
+// The stored values last refused, by setting: a refusal is logged once for as long as the
+// store keeps the value. Guarded by its lock, which is taken alone.
+struct RefusedValues {
+    std::mutex lock;
+    std::map<std::u16string_view, plat::RegValue> values;
+};
+plat::NoDestructor<RefusedValues> s_refused;
+
+bool SameValue(const plat::RegValue& a, const plat::RegValue& b) {
+    return a.type == b.type && a.data == b.data;
+}
+
+// True the first time `value` is refused for the setting since it was last taken or absent.
+bool FirstRefusal(std::u16string_view name, const plat::RegValue& value) {
+    std::lock_guard<std::mutex> lock(s_refused->lock);
+    auto [it, inserted] = s_refused->values.try_emplace(name, value);
+    if (inserted)
+        return true;
+    if (SameValue(it->second, value))
+        return false;
+    it->second = value;
+    return true;
+}
+
+void ForgetRefusal(std::u16string_view name) {
+    std::lock_guard<std::mutex> lock(s_refused->lock);
+    s_refused->values.erase(name);
+}
+
+void AppendNumber(plat::WLine& l, uint32_t value) {
+    l << value << u" (0x" << plat::Hex{value} << u")";
+}
+
+// A stored value as an administrator wrote it: a text in quotes, a number, else its bytes.
+void AppendStored(plat::WLine& l, const plat::RegValue& value) {
+    if (value.type == plat::REG_SZ || value.type == plat::REG_EXPAND_SZ) {
+        l << u'"' << plat::TextOfRegData(value.data).value_or(u"") << u'"';
+    } else if (const auto number = plat::NumberOfRegData(value.data)) {
+        AppendNumber(l, *number);
+    } else {
+        l << u"hex:";
+        for (size_t i = 0; i < value.data.size(); ++i)
+            l << (i == 0 ? u"" : u",") << plat::HexPad{value.data[i], 2, false};
+    }
+}
+
 }  // namespace
+
+void CRegistrySetting::LogRefused(const plat::RegValue& in_value, std::u16string_view in_sWhy,
+                                  const std::u16string& in_sUsed) const {
+    if (!FirstRefusal(m_valueName, in_value))
+        return;
+    plat::WLine l;
+    l << u"Setting \"" << m_valueName << u"\": the stored value ";
+    AppendStored(l, in_value);
+    l << u' ' << in_sWhy << u"; " << in_sUsed << u" is used instead";
+    LOG_WARNING(l.take());
+}
 
 bool CRegistrySetting::Query(std::u16string_view name, plat::RegValue& out) const {
     plat::CRegKey key;
@@ -40,9 +107,25 @@ bool CRegistrySetting::Query(std::u16string_view name, plat::RegValue& out) cons
 
 uint32_t CRegistrySetting::GetDword(uint32_t in_nDefault) const {
     plat::RegValue value;
-    if (!Query(m_valueName, value))
+    if (!Query(m_valueName, value)) {
+        ForgetRefusal(m_valueName);
         return in_nDefault;
-    return plat::NumberOfRegData(value.data).value_or(in_nDefault);
+    }
+    const std::optional<uint32_t> number = plat::NumberOfRegData(value.data);
+    if (number && m_limits.TakesNumber(*number)) {
+        ForgetRefusal(m_valueName);
+        return *number;
+    }
+    plat::WLine why;
+    if (number) {
+        why << u"is outside " << m_limits.lowest << u" to " << m_limits.highest;
+    } else {
+        why << u"is not a number";
+    }
+    plat::WLine used;
+    AppendNumber(used, in_nDefault);
+    LogRefused(value, why.take(), used.take());
+    return in_nDefault;
 }
 
 std::u16string CRegistrySetting::GetString(std::u16string_view in_sDefault) const {
@@ -50,7 +133,21 @@ std::u16string CRegistrySetting::GetString(std::u16string_view in_sDefault) cons
     std::optional<std::u16string> text;
     if (Query(m_valueName, value))
         text = plat::TextOfRegData(value.data);
-    return text ? std::move(*text) : std::u16string(in_sDefault);
+    if (!text) {
+        ForgetRefusal(m_valueName);
+        return std::u16string(in_sDefault);
+    }
+    if (m_limits.TakesText(*text)) {
+        ForgetRefusal(m_valueName);
+        return std::move(*text);
+    }
+    plat::WLine why;
+    why << u"is not one of ";
+    const std::vector<std::u16string_view> texts = m_limits.Texts();
+    for (size_t i = 0; i < texts.size(); ++i)
+        why << (i == 0 ? u"" : u", ") << u'"' << texts[i] << u'"';
+    LogRefused(value, why.take(), u"\"" + std::u16string(in_sDefault) + u"\"");
+    return std::u16string(in_sDefault);
 }
 
 void CRegistrySetting::WriteDescriptionIfMissing() const {

@@ -41,17 +41,19 @@ class CRegistrySetting {
     enum class Kind { Number, Text };
 
     constexpr CRegistrySetting(std::u16string_view valueName, uint32_t defaultNumber,
-                               std::u16string_view description)
+                               std::u16string_view description, plat::RegValueLimits limits = {})
         : m_valueName(valueName),
           m_description(description),
           m_kind(Kind::Number),
-          m_defaultNumber(defaultNumber) {}
+          m_defaultNumber(defaultNumber),
+          m_limits(limits) {}
     constexpr CRegistrySetting(std::u16string_view valueName, std::u16string_view defaultText,
-                               std::u16string_view description)
+                               std::u16string_view description, plat::RegValueLimits limits = {})
         : m_valueName(valueName),
           m_description(description),
           m_kind(Kind::Text),
-          m_defaultText(defaultText) {}
+          m_defaultText(defaultText),
+          m_limits(limits) {}
 
     plat::RegHive Hive() const { return m_hive; }
     std::u16string_view KeyPath() const { return m_keyPath; }
@@ -60,12 +62,16 @@ class CRegistrySetting {
     Kind GetKind() const { return m_kind; }
     uint32_t DefaultNumber() const { return m_defaultNumber; }
     std::u16string_view DefaultText() const { return m_defaultText; }
+    const plat::RegValueLimits& Limits() const { return m_limits; }
 
     // The stored value as plat::NumberOfRegData takes it, else `in_nDefault`; also the default
-    // when the key cannot be opened.
+    // when the key cannot be opened. A stored value the setting does not take (not four bytes,
+    // or outside its limits) gives the default too, and a Warning that names the value and
+    // the default, once for as long as the store keeps that value.
     uint32_t GetDword(uint32_t in_nDefault) const;
     // The stored value as plat::TextOfRegData takes it; `in_sDefault` when the key cannot be
-    // opened or the value is missing or empty.
+    // opened or the value is missing or empty, or, with the Warning above, when the text is
+    // not one the setting takes.
     std::u16string GetString(std::u16string_view in_sDefault) const;
 
     // Writes the description as "<name>_Comment" when that value is missing or empty. Any
@@ -75,6 +81,10 @@ class CRegistrySetting {
   private:
     // Reads the value `name` of the setting's key.
     bool Query(std::u16string_view name, plat::RegValue& out) const;
+    // The Warning for a stored value the setting does not take ("<why>" says what is wrong
+    // with it, `in_sUsed` is the value used instead); once per stored value.
+    void LogRefused(const plat::RegValue& in_value, std::u16string_view in_sWhy,
+                    const std::u16string& in_sUsed) const;
 
     plat::RegHive m_hive = plat::RegHive::LocalMachine;
     std::u16string_view m_keyPath = kSettingsKeyPath;
@@ -83,15 +93,20 @@ class CRegistrySetting {
     Kind m_kind;
     uint32_t m_defaultNumber = 0;
     std::u16string_view m_defaultText;
+    plat::RegValueLimits m_limits;
 };
 
 // Every setting of the library: g_settingDebugFlags, g_settingWorkflow, g_settingTimeoutShort,
 // ... (g_setting + the tag of TAVRIN_SETTINGS).
 #define TAVRIN_SETTING_DEFAULT_NUMBER(value) static_cast<uint32_t>(value)
 #define TAVRIN_SETTING_DEFAULT_TEXT(value) std::u16string_view(u"" value)
+#define TAVRIN_DEFINE_SETTING_LIMITS(tag, lowest, highest, texts) \
+    inline constexpr plat::RegValueLimits g_settingLimits##tag{lowest, highest, u"" texts};
+TAVRIN_SETTING_LIMITS(TAVRIN_DEFINE_SETTING_LIMITS)
+#undef TAVRIN_DEFINE_SETTING_LIMITS
 #define TAVRIN_DEFINE_SETTING(tag, name, kind, value, description) \
     inline constexpr CRegistrySetting g_setting##tag{              \
-        u"" name, TAVRIN_SETTING_DEFAULT_##kind(value), u"" description};
+        u"" name, TAVRIN_SETTING_DEFAULT_##kind(value), u"" description, g_settingLimits##tag};
 TAVRIN_SETTINGS(TAVRIN_DEFINE_SETTING)
 #undef TAVRIN_DEFINE_SETTING
 

@@ -25,6 +25,9 @@ constexpr uint32_t kDataOnProtocolPort = 0xFFFFFFFFu;
 constexpr uint32_t kMaxDataPort = 65535;
 // How long AbandonNow lets a blocked send go on before it shuts the sockets down.
 constexpr uint32_t kAbandonGraceMs = 1000;
+// The packets a hand-over is copied into before they are sent: up to 2 MiB, at most 32.
+constexpr size_t kPacketRingBytes = 2u << 20;
+constexpr size_t kMaxPacketRing = 32;
 
 uint32_t RetryDelayMs() {
     return SettingsCache().retryDelay.Get();
@@ -77,7 +80,7 @@ CJobQueuing::CJobQueuing(JobTarget in_target, const CProofRequest& in_request)
     : m_target(std::move(in_target)),
       m_request(in_request),
       m_jobGuid(plat::UuidCreateSequential()),
-      m_packet(wire::kDefaultPacketSize, 0) {}
+      m_packets(1, std::vector<uint8_t>(wire::kDefaultPacketSize, 0)) {}
 
 CJobQueuing::~CJobQueuing() {
     StopQueuing();
@@ -101,6 +104,12 @@ void CJobQueuing::StartQueuing() {
         plat::CAutoLock lock(m_csStart);
         if (m_bShutdown.load())
             throw ShutdownError();
+        // Once per job: the events of a running queuing thread are never replaced.
+        if (m_bThreadStarted) {
+            LOG_ERROR(u"The proof is already queuing");
+            throw TAVRIN_EXCEPTION(ERR_INVALID_ARGUMENT)
+                .SetParam(0, u"The proof is already queuing");
+        }
         m_hHandOver = CreateAutoResetEvent();
         m_hReady = CreateAutoResetEvent();
         m_hDataAvailable = CreateAutoResetEvent();
@@ -499,7 +508,7 @@ void CJobQueuing::ReadPrebuiltRequest(plat::XmlDocument& io_document, bool& out_
         throw TAVRIN_EXCEPTION(ERR_INVALID_ARGUMENT).SetParam(0, u"Invalid packet size");
     }
     try {
-        m_packet.resize(static_cast<size_t>(*nSize), 0);
+        m_packets.assign(1, std::vector<uint8_t>(static_cast<size_t>(*nSize), 0));
     } catch (const std::bad_alloc&) {
         LOG_ERROR(u"Failed allocating a data packet of ", *nSize, u" bytes");
         throw TAVRIN_EXCEPTION(ERR_OUT_OF_MEMORY);
@@ -542,6 +551,8 @@ uint32_t CJobQueuing::RequestLoop(CJobConnection& io_connection, bool& out_bRaw)
         if (nDataPort != 0)
             return nDataPort;
         --nRemaining;  // not 0: busy answers are taken only while attempts remain
+        LOG_INFO(u"Proofer ", m_target.address.FullName(),
+                 u" is busy; the request is sent again in ", RetryDelayMs(), u" ms");
         if (!WaitBeforeRetry()) {
             LOG_ERROR(u"The job is stopping; the busy proofer is not asked again");
             throw TAVRIN_EXCEPTION(ERR_TIMEOUT).SetParam(0, ProoferName());
@@ -550,8 +561,9 @@ uint32_t CJobQueuing::RequestLoop(CJobConnection& io_connection, bool& out_bRaw)
 }
 
 void CJobQueuing::OpenDataChannel(uint32_t in_nDataPort) {
-    WriteHeader(wire::kPacketMagicData, 0);
+    MakePacketRing();
     m_nPayload = 0;
+    WriteHeader(wire::kPacketMagicData, 0);
     Channel& channel = *m_pChannel;
     if (in_nDataPort == kDataOnProtocolPort) {
         channel.proofData = plat::XmlDocument::Create(u"ProofData");
@@ -581,27 +593,53 @@ bool CJobQueuing::WaitForData() {
     return !stopping();
 }
 
+void CJobQueuing::MakePacketRing() {
+    const size_t nPackets = std::clamp<size_t>(kPacketRingBytes / m_nPacketSize, 1, kMaxPacketRing);
+    try {
+        m_packets.resize(nPackets, std::vector<uint8_t>(m_nPacketSize, 0));
+    } catch (const std::bad_alloc&) {
+        LOG_ERROR(u"Failed allocating ", nPackets, u" data packets of ", m_nPacketSize, u" bytes");
+        throw TAVRIN_EXCEPTION(ERR_OUT_OF_MEMORY);
+    }
+    m_nFirstQueued = 0;
+    m_nQueued = 0;
+}
+
+uint8_t* CJobQueuing::CurrentPacket() {
+    return m_packets[(m_nFirstQueued + m_nQueued) % m_packets.size()].data();
+}
+
 void CJobQueuing::WriteHeader(uint32_t in_nMagic, uint32_t in_nFlags) {
     wire::PacketHeader header;
     header.magic = in_nMagic;
     header.flags = in_nFlags;
     header.fileNumber = CurrentFileNumber();
     header.payloadLength = m_nPayload;
-    wire::WritePacketHeader(m_packet.data(), header);
+    wire::WritePacketHeader(CurrentPacket(), header);
+    m_nLastFlags = in_nFlags;
 }
 
-void CJobQueuing::SendPacket() {
+void CJobQueuing::QueueCurrentPacket() {
+    ++m_nQueued;
+    if (m_nQueued == m_packets.size())
+        SendQueuedPackets();  // the ring is full: its buffers are needed again
+}
+
+void CJobQueuing::SendQueuedPackets() {
     Channel& channel = *m_pChannel;
-    int nSent;
-    if (channel.pDataSocket) {
-        nSent = channel.pDataSocket->Send(m_packet.data(), static_cast<int>(m_nPacketSize), 0);
-    } else {
-        nSent = channel.connection.SendAndWait(msg::kTypePRFD, &channel.proofData, m_packet.data(),
-                                               static_cast<int>(m_nPacketSize));
-    }
-    if (nSent != static_cast<int>(m_nPacketSize)) {
-        LOG_ERROR(u"Failed sending data to server ", m_target.address.sController);
-        throw TAVRIN_EXCEPTION(ERR_SEND).SetParam(0, m_target.address.sController);
+    for (; m_nQueued != 0; --m_nQueued, m_nFirstQueued = (m_nFirstQueued + 1) % m_packets.size()) {
+        const uint8_t* pPacket = m_packets[m_nFirstQueued].data();
+        int nSent;
+        if (channel.pDataSocket) {
+            nSent = channel.pDataSocket->Send(pPacket, static_cast<int>(m_nPacketSize), 0);
+        } else {
+            nSent = channel.connection.SendAndWait(msg::kTypePRFD, &channel.proofData, pPacket,
+                                                   static_cast<int>(m_nPacketSize));
+        }
+        if (nSent != static_cast<int>(m_nPacketSize)) {
+            LOG_ERROR(u"Failed sending data to server ", m_target.address.sController);
+            throw TAVRIN_EXCEPTION(ERR_SEND).SetParam(0, m_target.address.sController);
+        }
     }
 }
 
@@ -614,18 +652,21 @@ void CJobQueuing::TransferFramed() {
             const bool bEndOfFile = m_bPendingLast && m_nPending == 0;
             if (m_nPayload == nMaxPayload || bEndOfFile) {
                 WriteHeader(wire::kPacketMagicData, bEndOfFile ? wire::kPacketFlagLastOfFile : 0);
-                SendPacket();
+                QueueCurrentPacket();
                 m_nPayload = 0;
                 if (bEndOfFile)
                     m_bPendingLast = false;
             }
             const size_t n = std::min<size_t>(nMaxPayload - m_nPayload, m_nPending);
-            std::memcpy(m_packet.data() + wire::kPacketHeaderSize + m_nPayload, m_pPending, n);
+            if (n != 0)  // (an end of file may come without data at all)
+                std::memcpy(CurrentPacket() + wire::kPacketHeaderSize + m_nPayload, m_pPending, n);
             m_nPayload += static_cast<uint32_t>(n);
             m_pPending += n;
             m_nPending -= n;
         }
+        // The caller's data is all copied: it may go on while the packets are sent.
         plat::SetEvent(m_hReady);
+        SendQueuedPackets();
     }
 }
 
@@ -633,17 +674,18 @@ void CJobQueuing::TransferRaw() {
     while (WaitForData()) {
         while (m_nPending != 0) {
             if (m_nPayload == m_nPacketSize) {
-                SendPacket();
+                QueueCurrentPacket();
                 m_nPayload = 0;
             }
             const size_t n = std::min<size_t>(m_nPacketSize - m_nPayload, m_nPending);
-            std::memcpy(m_packet.data() + m_nPayload, m_pPending, n);
+            std::memcpy(CurrentPacket() + m_nPayload, m_pPending, n);
             m_nPayload += static_cast<uint32_t>(n);
             m_pPending += n;
             m_nPending -= n;
         }
         m_bPendingLast = false;
         plat::SetEvent(m_hReady);
+        SendQueuedPackets();
     }
 }
 
@@ -656,13 +698,15 @@ void CJobQueuing::EndOfJob(bool in_bRaw) {
             WriteHeader(wire::kPacketMagicData, wire::kPacketFlagLastOfFile);
     } else {
         // Abandon: the flags as the last packet left them, the current file's number.
-        wire::PacketHeader header = wire::ReadPacketHeader(m_packet.data());
+        wire::PacketHeader header;
         header.magic = wire::kPacketMagicQuit;
+        header.flags = m_nLastFlags;
         header.fileNumber = CurrentFileNumber();
         header.payloadLength = 0;
-        wire::WritePacketHeader(m_packet.data(), header);
+        wire::WritePacketHeader(CurrentPacket(), header);
     }
-    SendPacket();
+    QueueCurrentPacket();
+    SendQueuedPackets();
     std::unique_ptr<CTcpipSocket> pDataSocket;
     {
         plat::CAutoLock lock(m_csChannel);

@@ -228,7 +228,13 @@ class CJobQueuing {
     void CloseChannel();
     // The job is being ended by the library's shut-down.
     bool EndedByShutdown() const;
-    void SendPacket();
+    // The packet ring: packets are filled in turn and queued; the queued ones are sent once
+    // the hand-over is taken in (or when the ring is full).
+    void MakePacketRing();
+    uint8_t* CurrentPacket();
+    void QueueCurrentPacket();
+    void SendQueuedPackets();
+    // Writes the header of the current packet (host-order payload length made network order).
     void WriteHeader(uint32_t in_nMagic, uint32_t in_nFlags);
     uint32_t CurrentFileNumber() const;
     // Waits for the thread, waking it every second; true when it ended within the time
@@ -258,8 +264,14 @@ class CJobQueuing {
     std::atomic<int32_t> m_nCurrentFile{0};
     std::atomic<uint32_t> m_nRowsSent{0};
     plat::CAutoHandle m_hRetry;
-    std::vector<uint8_t> m_packet;  // exactly one packet
-    uint32_t m_nPayload = 0;        // payload bytes in the packet (host order while it fills)
+    // The packets, each exactly the packet size: one until the data channel opens, then a
+    // ring of them. The caller's data is copied once, into the current packet; packets are
+    // sent from where they are.
+    std::vector<std::vector<uint8_t>> m_packets;
+    size_t m_nFirstQueued = 0;  // the oldest packet waiting to be sent
+    size_t m_nQueued = 0;       // packets waiting to be sent; the current one follows them
+    uint32_t m_nPayload = 0;    // payload bytes in the current packet
+    uint32_t m_nLastFlags = 0;  // of the last packet header written
     // The hand-over slot: written by the SendData that holds the hand-over event, read by the
     // queuing thread between the data-available and ready signals.
     const uint8_t* m_pPending = nullptr;

@@ -8,7 +8,6 @@
 #include "frame/Logging.h"
 #include "jobs/JobConnection.h"
 #include "jobs/ProofRequestDocument17.h"
-#include "jobs/RemoteVersionCheck.h"
 #include "platform/Errors.h"
 #include "platform/FileAccess.h"
 #include "platform/Module.h"
@@ -85,12 +84,15 @@ std::optional<bool> StatusOf(const plat::XmlElement& in_root) {
 
 }  // namespace
 
-CJobQueuingRef CJobQueuingRemote::Create(JobTarget in_target, const CProofRequest& in_request) {
-    return CJobQueuingRef::Adopt(new CJobQueuingRemote(std::move(in_target), in_request));
+CJobQueuingRef CJobQueuingRemote::Create(JobTarget in_target, const CProofRequest& in_request,
+                                         VersionCheck in_pVersionCheck) {
+    return CJobQueuingRef::Adopt(
+        new CJobQueuingRemote(std::move(in_target), in_request, in_pVersionCheck));
 }
 
-CJobQueuingRemote::CJobQueuingRemote(JobTarget in_target, const CProofRequest& in_request)
-    : CJobQueuing17(std::move(in_target), in_request) {}
+CJobQueuingRemote::CJobQueuingRemote(JobTarget in_target, const CProofRequest& in_request,
+                                     VersionCheck in_pVersionCheck)
+    : CJobQueuing17(std::move(in_target), in_request), m_pVersionCheck(in_pVersionCheck) {}
 
 CJobQueuingRemote::~CJobQueuingRemote() {
     StopQueuing();
@@ -183,7 +185,7 @@ void CJobQueuingRemote::SendProofComplete(CJobConnection& io_connection) {
 
 uint32_t CJobQueuingRemote::QueuingThread() {
     return RunOnChannel(msg::kServiceCSDP, [this](CJobConnection& io_connection) {
-        CheckRemoteProtocolVersion(io_connection, LongTimeoutMs());
+        m_pVersionCheck(io_connection, LongTimeoutMs());
         plat::XmlDocument document;
         FormatRequest(document, false, 0);
         const CRequestFile requestFile(document);

@@ -19,10 +19,17 @@
 
 #include "jobs/JobQueuing17.h"
 
+class CXMLConnection;
+
 class CJobQueuingRemote : public CJobQueuing17 {
   public:
+    // The controller's protocol version check on a connection, waiting at most the time-out;
+    // throws when the controller does not answer or refuses.
+    using VersionCheck = void (*)(CXMLConnection& io_connection, uint32_t in_nTimeoutMs);
+
     // A new job holding its first reference; in_target's port is the controller's CSD port.
-    static CJobQueuingRef Create(JobTarget in_target, const CProofRequest& in_request);
+    static CJobQueuingRef Create(JobTarget in_target, const CProofRequest& in_request,
+                                 VersionCheck in_pVersionCheck);
 
     // The three requests of a remote proof (the root element "Request" alone).
     plat::XmlDocument FormatRemoteProofRequest() const;
@@ -30,7 +37,8 @@ class CJobQueuingRemote : public CJobQueuing17 {
                                               const plat::GUID& in_proofGuid);
 
   protected:
-    CJobQueuingRemote(JobTarget in_target, const CProofRequest& in_request);
+    CJobQueuingRemote(JobTarget in_target, const CProofRequest& in_request,
+                      VersionCheck in_pVersionCheck);
     ~CJobQueuingRemote() override;
 
     // A halftone proof takes its separations as files: nothing to end or open (and the
@@ -57,6 +65,7 @@ class CJobQueuingRemote : public CJobQueuing17 {
                                       const plat::XmlDocument& in_request,
                                       const std::u16string& in_sPath);
 
+    const VersionCheck m_pVersionCheck;
     std::u16string m_sImageFile;  // written by the host's thread before the hand-over
     std::atomic<uint32_t> m_nFilesAccepted{0};
 };

@@ -6,6 +6,7 @@
 #include "frame/LibraryState.h"
 #include "frame/Settings.h"
 #include "frame/SettingsCache.h"
+#include "monitors/AnswerRefusal.h"
 #include "monitors/ProoferMonitor16.h"
 #include "monitors/ProoferMonitor17.h"
 #include "monitors/ProoferMonitorRemote.h"
@@ -72,18 +73,16 @@ CProoferMonitorRef CProoferMonitor::CreateProoferMonitor(
             monitor = CProoferMonitorRef::Adopt(new CProoferMonitorRemote(
                 in_address, in_pProoferChangedCallback, in_pProoferChangedArg));
         } else {
-            std::u16string sAnswerController;
-            std::u16string sAnswerFriendlyName;
-            const bool bCompatible = CProoferMonitor17::IsCompatible(
-                in_address.sHost, in_address.nDfePort, sAnswerController, sAnswerFriendlyName);
+            // Throws when the proofer cannot be asked or refuses: nothing is created then.
+            const CProoferMonitor17::ProbeAnswer answer = CProoferMonitor17::Probe(in_address);
             // A controller known only by its address is named by its answer.
             if (in_address.sController == in_address.sHost) {
-                if (!sAnswerController.empty())
-                    in_address.sController = sAnswerController;
-                if (!sAnswerFriendlyName.empty())
-                    in_address.sProoferPart = sAnswerFriendlyName;
+                if (!answer.sControllerName.empty())
+                    in_address.sController = answer.sControllerName;
+                if (!answer.sFriendlyName.empty())
+                    in_address.sProoferPart = answer.sFriendlyName;
             }
-            if (bCompatible) {
+            if (answer.bCompatible) {
                 monitor = CProoferMonitorRef::Adopt(new CProoferMonitor17(
                     in_address, in_pProoferChangedCallback, in_pProoferChangedArg));
             } else {
@@ -152,13 +151,15 @@ void CProoferMonitor::UpdateProoferSettings(const std::u16string& in_sHost, int 
     StartMonitorLocked();
 }
 
+void CProoferMonitor::EnsureRunning() {
+    plat::CAutoLock startLock(m_csStart);
+    if (!IsMonitorThreadRunning())
+        StartMonitorLocked();
+}
+
 CMonitorCapabilities CProoferMonitor::GetProoferCapabilities() {
     FUNCTION_TRACE();
-    {
-        plat::CAutoLock startLock(m_csStart);
-        if (!IsMonitorThreadRunning())
-            StartMonitorLocked();
-    }
+    EnsureRunning();
     CMonitorCapabilities caps;
     {
         plat::CAutoLock lock(m_csCapabilities);
@@ -256,8 +257,24 @@ void CProoferMonitor::Release() {
 void CProoferMonitor::CheckProtocolVersion(CXMLConnection& /*io_connection*/) {}
 
 void CProoferMonitor::ProcessAsyncMessage(const plat::XmlDocument& in_document) {
-    if (in_document && in_document.Root().Name() == u"ProoferCapabilitiesResponse")
-        (void)ProcessProoferCapabilities(in_document);
+    if (!in_document || in_document.Root().Name() != u"ProoferCapabilitiesResponse")
+        return;
+    // A pushed refusal says nothing about the capabilities: the record stays as it is.
+    if (const std::optional<AnswerRefusal> refusal = AnswerRefusal::Of(in_document)) {
+        LOG_WARNING(u"Ignoring refused capabilities from ", GetName(), u": ", refusal->Describe());
+        return;
+    }
+    (void)ProcessProoferCapabilities(in_document);
+}
+
+void CProoferMonitor::ThrowWhenReceiveEnded(const CXMLConnection& in_connection) {
+    const CWorkerThread& receiveThread = in_connection.GetReceiveThread();
+    if (!plat::IsValidHandle(receiveThread.GetThreadHandle()) || !receiveThread.IsStopped())
+        return;
+    // The stopped flag (acquire) makes the receive thread's exception readable.
+    if (receiveThread.GetException().Code() != 0)
+        throw CException(receiveThread.GetException());
+    throw TAVRIN_EXCEPTION(ERR_CONNECTION_CLOSED).SetParam(0, in_connection.GetName());
 }
 
 void CProoferMonitor::NotifyChanged() {
@@ -320,6 +337,15 @@ int CProoferMonitor::RequiredInt(const plat::XmlElement& in_element, std::u16str
 plat::GUID CProoferMonitor::RequiredGuid(const plat::XmlElement& in_element,
                                          std::u16string_view in_sName) {
     return plat::GuidFromText(RequiredText(in_element, in_sName));
+}
+
+plat::GUID CProoferMonitor::DefaultLayoutOf(const plat::XmlElement& in_section,
+                                            std::u16string_view in_sName,
+                                            std::u16string_view in_sEntry) {
+    // A section without layouts has no default to name.
+    if (!in_section.HasAttribute(in_sName) && !in_section.FirstChild(in_sEntry))
+        return plat::GUID{};
+    return RequiredGuid(in_section, in_sName);
 }
 
 CLayout CProoferMonitor::ReadLayoutCell(const plat::XmlElement& in_element) {
@@ -386,13 +412,24 @@ uint32_t CProoferMonitor::MonitorThread() {
 }
 
 void CProoferMonitor::RunMonitorLoop(uint32_t in_nRequestType) {
+    bool bReceived = false;    // the first capabilities have been taken
+    bool bAskedAgain = false;  // the one immediate second request has been sent
     while (!g_bShuttingDown.load()) {
         if (m_bRequestCapabilities.load()) {
             const plat::XmlDocument request = ProoferCapabilitiesRequest();
             const plat::XmlDocument response = m_connection.SendAndWait(
                 in_nRequestType, request ? &request : nullptr, GetMonitorTimeouts().nShortMs);
-            if (response && ProcessProoferCapabilities(response))
+            const AnswerUse use =
+                response ? TakeCapabilitiesAnswer(response, bReceived) : AnswerUse::kIgnored;
+            if (use == AnswerUse::kTaken) {
+                bReceived = true;
                 (void)plat::SetEvent(m_hCapabilitiesReceived);
+            } else if (use == AnswerUse::kAskAgain && !bAskedAgain) {
+                // A protocol-17 proofer that knows only the older identifier: the next
+                // request carries that one, and goes now rather than a poll later.
+                bAskedAgain = true;
+                continue;
+            }
         }
         // The receive thread ends when the controller goes away or sends what cannot be
         // read: then this thread ends with its error, and the next GetProoferCapabilities
@@ -405,14 +442,25 @@ void CProoferMonitor::RunMonitorLoop(uint32_t in_nRequestType) {
         if (nWaitStatus == plat::WAIT_OBJECT_0)
             return;
         if (nWaitStatus == plat::WAIT_OBJECT_0 + 1) {
-            // The stopped flag (acquire) makes the receive thread's exception readable.
-            if (receiveThread.IsStopped() && receiveThread.GetException().Code() != 0)
-                throw CException(receiveThread.GetException());
+            ThrowWhenReceiveEnded(m_connection);
             throw TAVRIN_EXCEPTION(ERR_CONNECTION_CLOSED).SetParam(0, m_connection.GetName());
         }
         if (nWaitStatus != plat::WAIT_TIMEOUT)
             LOG_ERROR(u"Unexpected wait result=", nWaitStatus, u" nError=", nError);
     }
+}
+
+CProoferMonitor::AnswerUse CProoferMonitor::TakeCapabilitiesAnswer(
+    const plat::XmlDocument& in_answer, bool in_bReceivedBefore) {
+    if (const std::optional<AnswerRefusal> refusal = AnswerRefusal::Of(in_answer)) {
+        // The first answer decides whether the monitor starts: a refusal fails the start
+        // (the thread ends with the error). Later ones leave the capabilities as they are.
+        if (!in_bReceivedBefore)
+            refusal->Throw(u"Capabilities request", GetName());
+        LOG_WARNING(u"Capabilities request refused by ", GetName(), u": ", refusal->Describe());
+        return AnswerUse::kIgnored;
+    }
+    return ProcessProoferCapabilities(in_answer) ? AnswerUse::kTaken : AnswerUse::kAskAgain;
 }
 
 void CProoferMonitor::StopMonitorThread() {
@@ -425,7 +473,9 @@ void CProoferMonitor::Close() {
     m_connection.Disconnect();
 }
 
-bool CProoferMonitor::IsMonitorThreadRunning() const {
+bool CProoferMonitor::IsMonitorThreadRunning() {
+    // A connection whose receive thread has ended is as good as none: the monitor thread is
+    // on its way out.
     return plat::IsValidHandle(m_monitorThread.GetThreadHandle()) && !m_monitorThread.IsStopped() &&
-           !m_bThreadEnding.load();
+           !m_bThreadEnding.load() && m_connection.IsReceiving();
 }

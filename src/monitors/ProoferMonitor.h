@@ -92,6 +92,9 @@ class CProoferMonitor {
     // monitor whose thread is not running is restarted first, so a monitor that lost its
     // controller fetches fresh capabilities (or fails).
     CMonitorCapabilities GetProoferCapabilities();
+    // Restarts the monitor thread (as StartMonitor) when it is not running or its
+    // connection has broken off; returns at once while it runs.
+    void EnsureRunning();
     // The resolution (dots per inch) of the media configuration with that guid (the last one
     // when several carry it). Throws 1001 "Media configuration not found. {GUID}".
     void GetResolution(const plat::GUID& in_mediaConfiguration, double& out_dWidth,
@@ -130,7 +133,8 @@ class CProoferMonitor {
     // Called once on each freshly opened connection to the controller.
     virtual void CheckProtocolVersion(CXMLConnection& io_connection);
     // An unsolicited document: a "ProoferCapabilitiesResponse" is taken into the
-    // capabilities, anything else is ignored. Runs on the receive thread.
+    // capabilities (unless it is a refusal, which is logged), anything else is ignored. Runs
+    // on the receive thread.
     virtual void ProcessAsyncMessage(const plat::XmlDocument& in_document);
 
   protected:
@@ -138,13 +142,17 @@ class CProoferMonitor {
                     ProoferChangedCallback in_pProoferChangedCallback, void* in_pProoferChangedArg);
     virtual ~CProoferMonitor();
 
-    // Takes a capabilities response into the record; true when it was taken.
+    // Takes a capabilities response into the record; true when it was taken, false when the
+    // request is to go again at once (it asked in a way the proofer does not know).
     virtual bool ProcessProoferCapabilities(const plat::XmlDocument& in_document) = 0;
     // The request that asks for the capabilities (an empty document: a bare message).
     virtual plat::XmlDocument ProoferCapabilitiesRequest() = 0;
 
     // Calls the changed callback with the full name (no lock held).
     void NotifyChanged();
+    // Throws when the connection's receive thread has ended: the error that ended it, or
+    // 1010 with the connection's name when it ended quietly. Returns while it runs.
+    static void ThrowWhenReceiveEnded(const CXMLConnection& in_connection);
     // Reads an attribute of a response document, see ProoferMonitor.cpp for the forms.
     static std::u16string RequiredText(const plat::XmlElement& in_element,
                                        std::u16string_view in_sName);
@@ -155,6 +163,11 @@ class CProoferMonitor {
     static int RequiredInt(const plat::XmlElement& in_element, std::u16string_view in_sName);
     static plat::GUID RequiredGuid(const plat::XmlElement& in_element,
                                    std::u16string_view in_sName);
+    // The default layout of a layouts section: its attribute in_sName, required while the
+    // section holds an entry (an in_sEntry child); a section without entries and without the
+    // attribute names the nil GUID.
+    static plat::GUID DefaultLayoutOf(const plat::XmlElement& in_section,
+                                      std::u16string_view in_sName, std::u16string_view in_sEntry);
     // The layout fields both generations share: guid, name, cell size in inches (cellUnits
     // other than "in" are millimetres).
     static CLayout ReadLayoutCell(const plat::XmlElement& in_element);
@@ -204,10 +217,17 @@ class CProoferMonitor {
     CMonitorConnection m_connection;
 
   private:
+    // What became of a capabilities answer in the monitor loop.
+    enum class AnswerUse { kTaken, kAskAgain, kIgnored };
+
     static uint32_t MonitorThreadEntry(void* in_pParameter);
     uint32_t MonitorThread();
     // The loop between connecting and disconnecting.
     void RunMonitorLoop(uint32_t in_nRequestType);
+    // A refusal of the first capabilities request throws 1021 with the full name (the start
+    // fails); a later one is logged and ignored. Anything else goes to
+    // ProcessProoferCapabilities.
+    AnswerUse TakeCapabilitiesAnswer(const plat::XmlDocument& in_answer, bool in_bReceivedBefore);
     // StartMonitor with the start lock held.
     void StartMonitorLocked();
     // Signals the stop event and waits for the monitor thread to end.
@@ -215,7 +235,7 @@ class CProoferMonitor {
     // Stops the monitor thread and disconnects (joining the receive thread).
     void Close();
     // Running, and not on its way out.
-    bool IsMonitorThreadRunning() const;
+    bool IsMonitorThreadRunning();
 
     // The resolution of a media configuration under the capabilities lock.
     MediaResolutionLookup LookUpResolution(const plat::GUID& in_mediaConfiguration) const;

@@ -187,7 +187,8 @@ bool CProoferMonitor16::ProcessProoferCapabilities(const plat::XmlDocument& in_d
                     u"Skipping over corrupted icc profile", io_skipped);
             }
             if (const plat::XmlElement section = root.Find(u"Workflow/SheetTemplates")) {
-                bChanged |= caps.UpdateDefaultLayout(RequiredGuid(section, u"defaultTemplate"));
+                bChanged |= caps.UpdateDefaultLayout(
+                    DefaultLayoutOf(section, u"defaultTemplate", u"SheetTemplate"));
                 bChanged |=
                     MergeSection(caps, kLayoutList, section.Children(u"SheetTemplate"),
                                  &ReadSheetTemplate, u"Skipping over corrupted layout", io_skipped);

@@ -6,6 +6,7 @@
 #include "frame/ErrorMap.h"
 #include "frame/ProoferName.h"
 #include "jobs/JobQueuing17.h"
+#include "monitors/AnswerRefusal.h"
 #include "platform/HostName.h"
 #include "platform/Text.h"
 #include "wire/MessageHeader.h"
@@ -83,56 +84,64 @@ plat::XmlDocument CProoferMonitor17::ProoferCapabilitiesRequest() {
     return InternalProoferCapabilitiesRequest(GetProtocolVersionId());
 }
 
-bool CProoferMonitor17::IsCompatible(const std::u16string& in_sHost, int in_nPort,
-                                     std::u16string& out_sControllerName,
-                                     std::u16string& out_sFriendlyName) {
+CProoferMonitor17::ProbeAnswer CProoferMonitor17::ReadProbeAnswer(
+    const plat::XmlDocument& in_answer, const std::u16string& in_sProofer) {
+    if (const std::optional<AnswerRefusal> refusal = AnswerRefusal::Of(in_answer))
+        refusal->Throw(u"Compatibility request", in_sProofer);
+    ProbeAnswer answer;
+    const plat::XmlElement root = in_answer.Root();
+    if (const plat::XmlElement proofer = root.Find(u"Proofer")) {
+        answer.sFriendlyName = proofer.AttributeOr(u"friendlyName", u"");
+        if (const std::optional<std::u16string> controller = proofer.Attribute(u"controllerName"))
+            answer.sControllerName = *controller;
+        else
+            answer.sControllerName = answer.sFriendlyName;
+    }
+    answer.bCompatible = root.HasAttribute(u"protocolVersion");
+    return answer;
+}
+
+CProoferMonitor17::ProbeAnswer CProoferMonitor17::Probe(const ProoferAddress& in_address) {
     FUNCTION_TRACE();
-    out_sControllerName.clear();
-    out_sFriendlyName.clear();
+    const std::u16string sProofer = in_address.FullName();
     CXMLConnection connection(msg::kServiceBRSQ);
-    bool bCompatible = false;
+    // Closed in every case; a failed close changes nothing.
+    const auto disconnect = [&connection] {
+        try {
+            connection.Disconnect();
+        } catch (...) {
+        }
+    };
     try {
-        connection.Connect(u"", u"", in_sHost, in_nPort, true);
+        connection.Connect(u"", u"", in_address.sHost, in_address.nDfePort, true);
         const plat::XmlDocument request = InternalProoferCapabilitiesRequest(OlderProtocolId());
+        const uint32_t nTimeout = GetMonitorTimeouts().nShortMs;
         const plat::XmlDocument response =
-            connection.SendAndWait(msg::kTypePCAP, &request, GetMonitorTimeouts().nShortMs);
+            connection.SendAndWait(msg::kTypePCAP, &request, nTimeout);
         if (!response) {
             plat::WLine where;
-            where << in_sHost << u':' << in_nPort;
+            where << in_address.sHost << u':' << in_address.nDfePort;
             LOG_WARNING(u"Did not receive a response document from ", where.str());
-        } else {
-            const plat::XmlElement root = response.Root();
-            if (const plat::XmlElement proofer = root.Find(u"Proofer")) {
-                out_sFriendlyName = proofer.AttributeOr(u"friendlyName", u"");
-                if (const std::optional<std::u16string> controller =
-                        proofer.Attribute(u"controllerName"))
-                    out_sControllerName = *controller;
-                else
-                    out_sControllerName = out_sFriendlyName;
-            }
-            const std::u16string sDisplayName =
-                ProoferName::Join(out_sControllerName, out_sFriendlyName);
-            bCompatible = root.HasAttribute(u"protocolVersion");
-            if (bCompatible)
-                LOG_DEBUG(sDisplayName, u" is compatible with new protocol");
-            else
-                LOG_DEBUG(sDisplayName,
-                          u" is not compatible with new protocol, using old protocol");
+            // The connection broke off (closed, or an answer that cannot be read): its error.
+            ThrowWhenReceiveEnded(connection);
+            throw TAVRIN_EXCEPTION(ERR_TIMEOUT).SetParam(0, sProofer);
         }
-    } catch (const CException& e) {
-        LOG_WARNING(u"Ignoring exception: ", e.GetMessage());
-        bCompatible = false;
+        const ProbeAnswer answer = ReadProbeAnswer(response, sProofer);
+        const std::u16string sDisplayName =
+            ProoferName::Join(answer.sControllerName, answer.sFriendlyName);
+        if (answer.bCompatible)
+            LOG_DEBUG(sDisplayName, u" is compatible with new protocol");
+        else
+            LOG_DEBUG(sDisplayName, u" is not compatible with new protocol, using old protocol");
+        disconnect();
+        return answer;
     } catch (const plat::CComError& e) {
-        const CException converted = TAVRIN_COM_ERROR_TO_EXCEPTION(e);
-        LOG_WARNING(u"Ignoring exception: ", converted.GetMessage());
-        bCompatible = false;
-    }
-    try {
-        connection.Disconnect();
+        disconnect();
+        throw TAVRIN_COM_ERROR_TO_EXCEPTION(e);
     } catch (...) {
-        // The test has its answer; a failed close changes nothing.
+        disconnect();
+        throw;
     }
-    return bCompatible;
 }
 
 bool CProoferMonitor17::ProcessProoferCapabilities(const plat::XmlDocument& in_document) {
@@ -202,7 +211,8 @@ bool CProoferMonitor17::InternalProcessProoferCapabilities(const plat::XmlDocume
                 u"Skipping over corrupted ICC profile", io_skipped);
         }
         if (const plat::XmlElement section = root.Find(u"Layouts")) {
-            bChanged |= caps.UpdateDefaultLayout(RequiredGuid(section, u"defaultLayout"));
+            bChanged |=
+                caps.UpdateDefaultLayout(DefaultLayoutOf(section, u"defaultLayout", u"Layout"));
             bChanged |= MergeSection(caps, kLayoutList, section.Children(u"Layout"), &ReadLayout,
                                      u"Skipping over corrupted layout", io_skipped);
         }
@@ -212,6 +222,9 @@ bool CProoferMonitor17::InternalProcessProoferCapabilities(const plat::XmlDocume
 
 int CProoferMonitor17::GetProofStatus(const plat::GUID& in_proofGuid, int& out_nPercent) {
     FUNCTION_TRACE();
+    // A monitor whose connection broke off is started again (and asks for its capabilities)
+    // before it is asked anything else.
+    EnsureRunning();
     const std::u16string sGuid = plat::GuidToString(in_proofGuid);
     plat::XmlDocument request = plat::XmlDocument::Create(u"ProofStatusRequest");
     plat::XmlElement root = request.Root();
@@ -223,11 +236,19 @@ int CProoferMonitor17::GetProofStatus(const plat::GUID& in_proofGuid, int& out_n
         m_connection.SendAndWait(msg::kTypePRFS, &request, GetMonitorTimeouts().nShortMs);
     if (!response) {
         LOG_ERROR(u"Failed retrieving proof status");
+        ThrowWhenReceiveEnded(m_connection);
         throw TAVRIN_EXCEPTION(ERR_PROOF_STATUS).SetParam(0, GetName());
     }
+    return ReadProofStatus(response, GetName(), out_nPercent);
+}
+
+int CProoferMonitor17::ReadProofStatus(const plat::XmlDocument& in_answer,
+                                       const std::u16string& in_sProofer, int& out_nPercent) {
+    if (const std::optional<AnswerRefusal> refusal = AnswerRefusal::Of(in_answer))
+        refusal->Throw(u"Proof status request", in_sProofer);
     out_nPercent = 0;
     int nStatus = 0;
-    if (const plat::XmlElement proof = response.Root().Find(u"Proof")) {
+    if (const plat::XmlElement proof = in_answer.Root().Find(u"Proof")) {
         if (const std::optional<std::u16string> sStatus = proof.Attribute(u"status")) {
             if (const std::optional<int> nKnown = ProofStatusFromName(*sStatus)) {
                 const int nPercent = RequiredInt(proof, u"progress");

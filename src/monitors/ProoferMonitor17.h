@@ -18,13 +18,23 @@ class CProoferMonitor17 : public CProoferMonitor {
     static const plat::GUID& NewerProtocolId();
     static const plat::GUID& OlderProtocolId();
 
-    // Asks the proofer at host:port, on a temporary connection, for its capabilities with the
-    // older identifier. True when the answer carries "protocolVersion". The names come from
-    // the answer's "Proofer" element (each empty when not received). Never throws for a
-    // proofer that cannot be reached or does not answer.
-    static bool IsCompatible(const std::u16string& in_sHost, int in_nPort,
-                             std::u16string& out_sControllerName,
-                             std::u16string& out_sFriendlyName);
+    // What the compatibility request found out.
+    struct ProbeAnswer {
+        bool bCompatible = false;        // the answer carries "protocolVersion"
+        std::u16string sControllerName;  // from its "Proofer" element (empty when not given)
+        std::u16string sFriendlyName;
+    };
+    // Asks the proofer at the address's host and port, on a temporary connection, for its
+    // capabilities with the older identifier. Only a capabilities document decides: one with
+    // "protocolVersion" makes the proofer compatible, one without makes it a proofer of the
+    // older protocol. Anything else fails the request, so that the next one asks again: a
+    // refusal ("Error" answer, busy included, or status false) is 1021 with the full name,
+    // no answer within "TAVRINTimeoutShort" 1020 with the full name, a connection that
+    // cannot be made or breaks off its error (1006, 1010, 1014, ...).
+    static ProbeAnswer Probe(const ProoferAddress& in_address);
+    // The verdict on one answer (ReadProbeAnswer throws 1021 with in_sProofer for a refusal).
+    static ProbeAnswer ReadProbeAnswer(const plat::XmlDocument& in_answer,
+                                       const std::u16string& in_sProofer);
     // A capabilities request carrying `in_protocolId`.
     static plat::XmlDocument InternalProoferCapabilitiesRequest(const plat::GUID& in_protocolId);
     // The proof state of a "status" value ("notFound" 0 .. "printed" 6); nullopt for others.
@@ -36,9 +46,15 @@ class CProoferMonitor17 : public CProoferMonitor {
     }
     // A CJobQueuing17 for the proof.
     CJobQueuingRef CreateJobQueuing(const CProofRequest& in_request) const override;
-    // Asks the controller ("PRFS", "TAVRINTimeoutShort"). No answer: 1034 with the proofer's
-    // name. An unknown or missing status gives 0 and percent 0.
+    // Asks the controller ("PRFS", "TAVRINTimeoutShort"), after restarting a monitor whose
+    // connection broke off. No answer: 1034 with the proofer's name (the connection's error
+    // when it broke off instead). See ReadProofStatus for the answer.
     int GetProofStatus(const plat::GUID& in_proofGuid, int& out_nPercent) override;
+    // The state and percent of a status answer. A refusal is 1021 with in_sProofer; an
+    // unknown or missing status gives 0 and percent 0; a known one needs a "progress" that
+    // reads as an int (else plat::CComError).
+    static int ReadProofStatus(const plat::XmlDocument& in_answer,
+                               const std::u16string& in_sProofer, int& out_nPercent);
 
     // The identifier the next capabilities request carries.
     const plat::GUID& GetProtocolVersionId() const;

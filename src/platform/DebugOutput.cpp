@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -28,6 +29,8 @@ class CSink {
     static std::shared_ptr<CSink> FromEnvironment() {
         const char* sink = std::getenv("TAVRIN_DEBUG_OUTPUT");
         const std::string_view text = sink ? sink : "";
+        if (text.empty())
+            return std::make_shared<CSink>(Kind::Discard, -1);
         if (text == "stderr")
             return std::make_shared<CSink>(Kind::Stderr, STDERR_FILENO);
         if (text == "syslog") {
@@ -35,11 +38,16 @@ class CSink {
             return std::make_shared<CSink>(Kind::Syslog, -1);
         }
         constexpr std::string_view kFile = "file:";
+        const std::string quoted = "TAVRIN_DEBUG_OUTPUT=\"" + std::string(text) + "\"";
         if (text.substr(0, kFile.size()) == kFile && text.size() > kFile.size()) {
             const std::string path(text.substr(kFile.size()));
             const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
             if (fd >= 0)
                 return std::make_shared<CSink>(Kind::File, fd);
+            TellOnStderr(quoted + ": " + path + " cannot be opened for appending (" +
+                         std::strerror(errno) + ")");
+        } else {
+            TellOnStderr(quoted + " names no debug output (stderr, syslog or file:PATH)");
         }
         return std::make_shared<CSink>(Kind::Discard, -1);
     }
@@ -52,17 +60,17 @@ class CSink {
             close(m_fd);
     }
 
-    void Write(std::string record) const {
+    // Writes a record; `line` is its one-line form when it has one.
+    void Write(std::string record, const std::string* line = nullptr) const {
         switch (m_kind) {
             case Kind::Discard:
                 return;
             case Kind::Syslog:
-                while (!record.empty() && (record.back() == '\n' || record.back() == '\r')) {
-                    record.pop_back();
-                }
-                syslog(LOG_DEBUG, "%s", record.c_str());
+                syslog(LOG_DEBUG, "%s", OneLine(line ? *line : record).c_str());
                 return;
             case Kind::Stderr:
+                WriteAll(OneLine(line ? *line : record) + "\n");
+                return;
             case Kind::File:
                 if (record.empty() || record.back() != '\n')
                     record.push_back('\n');
@@ -72,6 +80,33 @@ class CSink {
     }
 
   private:
+    // The library's own complaint about the sink, on standard error, once per opening.
+    static void TellOnStderr(const std::string& text) {
+        const std::string line = "tavrin: " + text + "; the library's debug output is discarded\n";
+        [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, line.data(), line.size());
+    }
+
+    // Leading and trailing line breaks dropped, each inner run of them (with the blanks
+    // around it) made one space.
+    static std::string OneLine(const std::string& record) {
+        const auto isBreak = [](char c) { return c == '\n' || c == '\r'; };
+        const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+        std::string out;
+        for (size_t i = 0; i < record.size();) {
+            if (!isBreak(record[i])) {
+                out.push_back(record[i++]);
+                continue;
+            }
+            while (!out.empty() && isBlank(out.back()))
+                out.pop_back();
+            while (i < record.size() && (isBreak(record[i]) || isBlank(record[i])))
+                ++i;
+            if (!out.empty() && i < record.size())
+                out.push_back(' ');
+        }
+        return out;
+    }
+
     // One write() per record; the loop only continues a write the system cut short.
     void WriteAll(std::string_view data) const {
         while (!data.empty()) {
@@ -138,6 +173,13 @@ void OutputDebugStringA(std::string_view text) {
     if (Captured(text))
         return;
     CurrentSink()->Write(std::string(text));
+}
+
+void OutputDebugRecord(std::u16string_view block, std::u16string_view line) {
+    if (Captured(block))
+        return;
+    const std::string oneLine = Utf16ToUtf8(line);
+    CurrentSink()->Write(Utf16ToUtf8(block), &oneLine);
 }
 
 void SetDebugOutputCapture(std::function<void(std::u16string_view)> capture) {

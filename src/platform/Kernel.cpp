@@ -51,11 +51,18 @@ thread_local uint32_t t_threadId = 0;
 [[maybe_unused]] const int s_forkHandlerRegistered =
     pthread_atfork(nullptr, nullptr, [] { t_threadId = 0; });
 
-// One thread blocked in a wait.
+// One thread blocked in a wait. Shared with the objects it waits on, so that a waker may
+// notify it after releasing the kernel lock even when the waiter has gone on meanwhile.
 struct CWaiter {
     std::condition_variable cv;
-    bool woken = false;
+    bool woken = false;  // guarded by the kernel lock
 };
+using WaiterPtr = std::shared_ptr<CWaiter>;
+
+// The waiters woken while this thread holds the kernel lock (the list of its CKernelLock):
+// they are notified once the lock is released, as one notified under the lock would at once
+// block on the lock again. A plain pointer, so the thread-local needs no destructor.
+thread_local std::vector<WaiterPtr>* t_pWokenUnderLock = nullptr;
 
 // Every member function is called with the kernel lock held.
 class CKernelObject {
@@ -75,21 +82,25 @@ class CKernelObject {
     virtual bool Fallible() const { return false; }
     virtual void Undo(uint32_t /*tid*/) {}
 
-    void AddWaiter(CWaiter* waiter) { m_waiters.push_back(waiter); }
-    void RemoveWaiter(CWaiter* waiter) {
+    void AddWaiter(const WaiterPtr& waiter) { m_waiters.push_back(waiter); }
+    void RemoveWaiter(const WaiterPtr& waiter) {
         m_waiters.erase(std::remove(m_waiters.begin(), m_waiters.end(), waiter), m_waiters.end());
     }
 
   protected:
+    // Marks every waiter woken; CKernelLock notifies them once the lock is released.
     void WakeWaiters() {
-        for (CWaiter* waiter : m_waiters) {
+        for (const WaiterPtr& waiter : m_waiters) {
             waiter->woken = true;
-            waiter->cv.notify_one();
+            if (t_pWokenUnderLock)
+                t_pWokenUnderLock->push_back(waiter);
+            else
+                waiter->cv.notify_one();
         }
     }
 
   private:
-    std::vector<CWaiter*> m_waiters;
+    std::vector<WaiterPtr> m_waiters;
 };
 
 class CEventObject final : public CKernelObject {
@@ -210,6 +221,28 @@ CKernel& Kernel() {
     return *s_kernel;
 }
 
+// The kernel lock for a scope. Every state change that can wake a waiter is made under it:
+// the waiters it woke are notified after it is released.
+class CKernelLock {
+  public:
+    CKernelLock() : m_lock(Kernel().lock) { t_pWokenUnderLock = &m_woken; }
+    ~CKernelLock() {
+        if (m_lock.owns_lock())
+            m_lock.unlock();
+        t_pWokenUnderLock = nullptr;
+        for (const WaiterPtr& waiter : m_woken)
+            waiter->cv.notify_one();
+    }
+    CKernelLock(const CKernelLock&) = delete;
+    CKernelLock& operator=(const CKernelLock&) = delete;
+
+    std::unique_lock<std::mutex>& Get() { return m_lock; }
+
+  private:
+    std::unique_lock<std::mutex> m_lock;
+    std::vector<WaiterPtr> m_woken;
+};
+
 template <typename T>
 T Fail(uint32_t error, T result) {
     SetLastError(error);
@@ -257,8 +290,7 @@ uint32_t WaitOn(const std::vector<std::shared_ptr<CKernelObject>>& objects, bool
     if (timeoutMs != INFINITE)
         deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
 
-    CWaiter waiter;
-    bool registered = false;
+    WaiterPtr waiter;  // made when the wait has to block
     uint32_t result = WAIT_TIMEOUT;
     for (;;) {
         if (const auto satisfied = TrySatisfy(objects, waitAll, tid)) {
@@ -268,40 +300,38 @@ uint32_t WaitOn(const std::vector<std::shared_ptr<CKernelObject>>& objects, bool
         const auto now = Clock::now();
         if (deadline && now >= *deadline)
             break;
-        if (!registered) {
+        if (!waiter) {
+            waiter = std::make_shared<CWaiter>();
             for (const auto& object : objects)
-                object->AddWaiter(&waiter);
-            registered = true;
+                object->AddWaiter(waiter);
         }
-        waiter.woken = false;
+        waiter->woken = false;
         std::optional<Clock::time_point> wake = deadline;
         if (poll && (!wake || now + kLockFilePollInterval < *wake))
             wake = now + kLockFilePollInterval;
         if (wake) {
-            waiter.cv.wait_until(lock, *wake, [&] { return waiter.woken; });
+            waiter->cv.wait_until(lock, *wake, [&] { return waiter->woken; });
         } else {
-            waiter.cv.wait(lock, [&] { return waiter.woken; });
+            waiter->cv.wait(lock, [&] { return waiter->woken; });
         }
     }
-    if (registered) {
+    if (waiter) {
         for (const auto& object : objects)
-            object->RemoveWaiter(&waiter);
+            object->RemoveWaiter(waiter);
     }
     return result;
 }
 
 // The std::thread objects of the threads this layer started. A thread whose function has
-// returned is joined (by the next CreateThread, or by JoinLibraryThreads at unload), so no
-// thread of the library is still running library code once the library is unloaded.
+// returned moves itself from the running table to the finished list; the next CreateThread,
+// or JoinLibraryThreads at unload, joins what is there, so no thread of the library is still
+// running library code once the library is unloaded. Every step is O(1) per thread: creating
+// a thread never looks at the other running ones.
 struct CThreadRegistry {
     std::mutex lock;
     std::condition_variable returned;
-    // Thread id (as std::thread::id) -> the thread and whether its function has returned.
-    struct Entry {
-        std::thread thread;
-        bool done = false;
-    };
-    std::map<std::thread::id, Entry> threads;
+    std::unordered_map<std::thread::id, std::thread> running;
+    std::vector<std::thread> finished;
 };
 
 CThreadRegistry& Threads() {
@@ -313,15 +343,18 @@ void MarkThreadReturned() {
     auto& r = Threads();
     {
         std::lock_guard<std::mutex> guard(r.lock);
-        const auto it = r.threads.find(std::this_thread::get_id());
-        if (it != r.threads.end())
-            it->second.done = true;
+        const auto it = r.running.find(std::this_thread::get_id());
+        if (it != r.running.end()) {
+            r.finished.push_back(std::move(it->second));
+            r.running.erase(it);
+        }
     }
     r.returned.notify_all();
 }
 
-// Takes the threads whose function has returned (never the calling thread) out of the
-// registry; with a deadline, waits until then for the others to return too.
+// Takes the threads whose function has returned out of the registry; with a deadline, waits
+// until then for the others (never the calling thread) to return too, and with stillRunning
+// hands those that have not over as well.
 std::vector<std::thread> TakeReturnedThreads(
     std::optional<std::chrono::steady_clock::time_point> deadline,
     std::vector<std::thread>* stillRunning) {
@@ -330,27 +363,32 @@ std::vector<std::thread> TakeReturnedThreads(
     const auto self = std::this_thread::get_id();
     if (deadline) {
         r.returned.wait_until(guard, *deadline, [&] {
-            for (const auto& [id, entry] : r.threads) {
-                if (id != self && !entry.done)
-                    return false;
-            }
-            return true;
+            return r.running.empty() || (r.running.size() == 1 && r.running.count(self) == 1);
         });
     }
     std::vector<std::thread> out;
-    for (auto it = r.threads.begin(); it != r.threads.end();) {
-        if (it->first != self && (it->second.done || stillRunning)) {
-            if (it->second.done) {
-                out.push_back(std::move(it->second.thread));
-            } else {
-                stillRunning->push_back(std::move(it->second.thread));
+    out.swap(r.finished);
+    if (stillRunning) {
+        for (auto it = r.running.begin(); it != r.running.end();) {
+            if (it->first == self) {
+                ++it;
+                continue;
             }
-            it = r.threads.erase(it);
-        } else {
-            ++it;
+            stillRunning->push_back(std::move(it->second));
+            it = r.running.erase(it);
         }
     }
     return out;
+}
+
+// Joins finished threads; one that is the calling thread itself is let go instead.
+void JoinFinished(std::vector<std::thread>& threads) {
+    for (auto& t : threads) {
+        if (t.get_id() == std::this_thread::get_id())
+            t.detach();
+        else
+            t.join();
+    }
 }
 
 // At the end of the process (or the unloading of the library), threads that have finished are
@@ -368,7 +406,7 @@ void RunThread(const std::shared_ptr<CThreadObject>& object, std::function<uint3
     // What the function holds is released before anyone sees the thread as ended.
     function = nullptr;
     {
-        std::lock_guard<std::mutex> guard(Kernel().lock);
+        CKernelLock guard;
         object->End(exitCode);
     }
     MarkThreadReturned();
@@ -444,7 +482,7 @@ HANDLE CreateEvent(bool manualReset, bool initiallySignalled) {
 }
 
 bool SetEvent(HANDLE event) {
-    std::lock_guard<std::mutex> guard(Kernel().lock);
+    CKernelLock guard;
     const auto object = Kernel().FindAs<CEventObject>(event);
     if (!object)
         return Fail(ERROR_INVALID_HANDLE, false);
@@ -473,7 +511,8 @@ uint32_t WaitForMultipleObjects(uint32_t count, const HANDLE* objects, bool wait
     // Declared before the lock: the references are dropped after it is released.
     std::vector<std::shared_ptr<CKernelObject>> found;
     found.reserve(count);
-    std::unique_lock<std::mutex> lock(Kernel().lock);
+    CKernelLock guard;
+    std::unique_lock<std::mutex>& lock = guard.Get();
     for (uint32_t i = 0; i < count; ++i) {
         auto object = Kernel().Find(objects[i]);
         if (!object) {
@@ -520,8 +559,8 @@ HANDLE CreateThread(std::function<uint32_t()> function, uint32_t* threadId) {
         handle = Kernel().Insert(object);
     }
     // Threads that have finished are joined here, so the registry stays small.
-    for (auto& finished : TakeReturnedThreads(std::nullopt, nullptr))
-        finished.join();
+    auto finished = TakeReturnedThreads(std::nullopt, nullptr);
+    JoinFinished(finished);
     try {
         // The thread holds its own reference to its object. It is registered before it can
         // run to its end.
@@ -530,7 +569,7 @@ HANDLE CreateThread(std::function<uint32_t()> function, uint32_t* threadId) {
         std::thread thread(
             [object, function = std::move(function)]() mutable { RunThread(object, function); });
         const auto id = thread.get_id();
-        r.threads[id].thread = std::move(thread);
+        r.running.emplace(id, std::move(thread));
     } catch (const std::system_error&) {
         CloseHandle(handle);
         return Fail(ERROR_NOT_ENOUGH_MEMORY, HANDLE{nullptr});
@@ -547,8 +586,7 @@ void JoinLibraryThreads(uint32_t timeoutMs) {
     std::vector<std::thread> running;
     auto finished = TakeReturnedThreads(
         std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs), &running);
-    for (auto& t : finished)
-        t.join();
+    JoinFinished(finished);
     // Threads still busy after the time-out are let go: they are never killed.
     for (auto& t : running)
         t.detach();
@@ -564,7 +602,7 @@ bool GetExitCodeThread(HANDLE thread, uint32_t* exitCode) {
 }
 
 bool TerminateThread(HANDLE thread, uint32_t exitCode) {
-    std::lock_guard<std::mutex> guard(Kernel().lock);
+    CKernelLock guard;
     const auto object = Kernel().FindAs<CThreadObject>(thread);
     if (!object)
         return Fail(ERROR_INVALID_HANDLE, false);
@@ -639,7 +677,7 @@ HANDLE CreateNamedMutex(std::u16string_view name) {
 }
 
 bool ReleaseMutex(HANDLE mutex) {
-    std::lock_guard<std::mutex> guard(Kernel().lock);
+    CKernelLock guard;
     const auto object = Kernel().FindAs<CNamedMutexObject>(mutex);
     if (!object)
         return Fail(ERROR_INVALID_HANDLE, false);

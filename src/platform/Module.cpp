@@ -6,10 +6,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
+#include "BuildInfo.h"
 #include "platform/Errors.h"
+#include "platform/NoDestructor.h"
 #include "platform/Text.h"
 
 namespace plat {
@@ -67,6 +70,36 @@ std::string ModulePathUtf8() {
     return ResolvePath(map->l_name);
 }
 
+// The module's path as it was when the module was loaded, or the error that kept it from
+// being found then. Resolved once: a relative load path names another file, or none, once
+// the process has changed its folder.
+struct CModulePath {
+    std::u16string path;
+    uint32_t error = ERROR_SUCCESS;
+};
+
+CModulePath ResolveModulePath() {
+    CModulePath resolved;
+    try {
+        resolved.path = Utf8ToUtf16(ModulePathUtf8());
+    } catch (const CComError&) {
+        resolved.error = GetLastError();
+        if (resolved.error == ERROR_SUCCESS)
+            resolved.error = kErrorModNotFound;
+    }
+    return resolved;
+}
+
+const CModulePath& ModulePath() {
+    static NoDestructor<CModulePath> s_path(ResolveModulePath());
+    return *s_path;
+}
+
+// Runs while the module is being loaded, before any code of the host can change its folder.
+__attribute__((constructor)) void ResolveModulePathAtLoad() {
+    (void)ModulePath();
+}
+
 std::u16string DirectoryOf(const std::u16string& path) {
     const size_t slash = path.rfind(u'/');
     if (slash == std::u16string::npos)
@@ -79,11 +112,27 @@ std::u16string DirectoryOf(const std::u16string& path) {
 }  // namespace
 
 std::u16string GetCurrentModuleFullPath() {
-    return Utf8ToUtf16(ModulePathUtf8());
+    const CModulePath& resolved = ModulePath();
+    if (resolved.error != ERROR_SUCCESS) {
+        SetLastError(resolved.error);
+        ThrowLastError();
+    }
+    return resolved.path;
 }
 
 std::u16string GetCurrentModuleDirectory() {
     return DirectoryOf(GetCurrentModuleFullPath());
+}
+
+std::u16string GetInstalledDataDirectory() {
+    const std::filesystem::path folder =
+        (std::filesystem::path(Utf16ToUtf8(GetCurrentModuleFullPath())).parent_path() /
+         Utf16ToUtf8(TAVRIN_BUILD_DATA_DIR_FROM_LIBRARY))
+            .lexically_normal();
+    std::string text = folder.string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return Utf8ToUtf16(text);
 }
 
 std::u16string GetDataDirectory() {

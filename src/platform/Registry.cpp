@@ -7,12 +7,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "platform/Errors.h"
 #include "platform/FileDescriptor.h"
+#include "platform/NoDestructor.h"
 #include "platform/RegistryFile.h"
 #include "platform/RegistryWatcher.h"
 #include "platform/Text.h"
@@ -113,9 +118,50 @@ std::string ValuesFilePath(const std::string& dir) {
     return dir + "/" + kRegistryValuesFileName;
 }
 
-uint32_t ReadEntries(const std::string& dir, std::vector<RegEntry>& entries) {
-    entries.clear();
-    CFileDescriptor fd(::open(ValuesFilePath(dir).c_str(), O_RDONLY | O_CLOEXEC));
+std::atomic<RegistryWarningSink> s_warningSink{nullptr};
+
+// The lines already reported (by file and text), so that each is named once.
+struct CReportedLines {
+    std::mutex lock;
+    std::set<std::string> lines;
+};
+
+CReportedLines& ReportedLines() {
+    static NoDestructor<CReportedLines> s_reported;
+    return *s_reported;
+}
+
+// At most this many distinct lines are reported: a file edited by hand without end cannot
+// make the set grow without bound.
+constexpr size_t kMaxReportedLines = 1024;
+
+void ReportUnreadableLines(const std::string& path, const std::vector<RegKeptLine>& kept) {
+    const RegistryWarningSink sink = s_warningSink.load();
+    if (!sink)
+        return;
+    for (const RegKeptLine& line : kept) {
+        if (!line.unreadable)
+            continue;
+        {
+            CReportedLines& reported = ReportedLines();
+            std::lock_guard<std::mutex> guard(reported.lock);
+            if (reported.lines.size() >= kMaxReportedLines ||
+                !reported.lines.insert(path + '\0' + line.text).second)
+                continue;
+        }
+        std::string shown = line.text;
+        if (!shown.empty() && shown.back() == '\r')
+            shown.pop_back();
+        sink(u"Settings file " + Utf8ToUtf16(path) + u": line " +
+             Utf8ToUtf16(std::to_string(line.lineNumber)) +
+             u" cannot be read; it is kept as it is: " + Utf8ToUtf16(shown));
+    }
+}
+
+uint32_t ReadValuesFile(const std::string& dir, RegFile& file) {
+    file = RegFile();
+    const std::string path = ValuesFilePath(dir);
+    CFileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.Valid()) {
         if (errno == ENOENT)
             return IsFolder(dir) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;  // no values yet
@@ -124,13 +170,21 @@ uint32_t ReadEntries(const std::string& dir, std::vector<RegEntry>& entries) {
     std::string text;
     if (const uint32_t error = ReadWholeFile(fd.Get(), text))
         return error;
-    entries = ParseRegistryFile(text);
+    file = ReadRegistryFile(text);
+    ReportUnreadableLines(path, file.kept);
     return ERROR_SUCCESS;
 }
 
-// Writes the values file through a temporary file renamed over the old one.
-uint32_t WriteEntries(const std::string& dir, std::u16string_view section,
-                      const std::vector<RegEntry>& entries) {
+uint32_t ReadEntries(const std::string& dir, std::vector<RegEntry>& entries) {
+    RegFile file;
+    const uint32_t error = ReadValuesFile(dir, file);
+    entries = std::move(file.entries);
+    return error;
+}
+
+// Writes the values file (with its kept lines) through a temporary file renamed over the old
+// one.
+uint32_t WriteValuesFile(const std::string& dir, std::u16string_view section, const RegFile& file) {
     const std::string path = ValuesFilePath(dir);
     std::string temp = path + ".XXXXXX";
     CFileDescriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
@@ -138,7 +192,7 @@ uint32_t WriteEntries(const std::string& dir, std::u16string_view section,
         return Win32ErrorFromErrno(errno);
     struct stat old;
     const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : kFileMode;
-    uint32_t error = WriteAll(fd.Get(), FormatRegistryFile(section, entries));
+    uint32_t error = WriteAll(fd.Get(), FormatRegistryFile(section, file.entries, file.kept));
     if (!error && ::fchmod(fd.Get(), mode) != 0)
         error = Win32ErrorFromErrno(errno);
     if (!error && ::fsync(fd.Get()) != 0)
@@ -186,6 +240,10 @@ auto FindEntry(Entries& entries, std::u16string_view name) -> decltype(entries.b
 
 }  // namespace
 
+void SetRegistryWarningSink(RegistryWarningSink sink) {
+    s_warningSink.store(sink);
+}
+
 std::string RegistryRoot() {
     const char* root = std::getenv("TAVRIN_REGISTRY_ROOT");
     return (root && *root) ? std::string(root) : std::string(kDefaultRoot);
@@ -195,6 +253,24 @@ std::optional<uint32_t> NumberOfRegData(const std::vector<uint8_t>& data) {
     if (data.size() != 4)
         return std::nullopt;
     return data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<uint32_t>(data[3]) << 24);
+}
+
+std::vector<std::u16string_view> RegValueLimits::Texts() const {
+    std::vector<std::u16string_view> out;
+    std::u16string_view rest = texts;
+    while (!rest.empty()) {
+        const size_t bar = rest.find(u'|');
+        out.push_back(rest.substr(0, bar));
+        rest = bar == std::u16string_view::npos ? std::u16string_view() : rest.substr(bar + 1);
+    }
+    return out;
+}
+
+bool RegValueLimits::TakesText(std::u16string_view text) const {
+    if (texts.empty())
+        return true;
+    const std::vector<std::u16string_view> allowed = Texts();
+    return std::find(allowed.begin(), allowed.end(), text) != allowed.end();
 }
 
 std::optional<std::u16string> TextOfRegData(const std::vector<uint8_t>& data) {
@@ -273,12 +349,13 @@ uint32_t CRegKey::Impl::Modify(const std::function<uint32_t(std::vector<RegEntry
     if (const uint32_t error = lock.Acquire(dir))
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ERROR_FILE_NOT_FOUND
                                                                               : error;
-    std::vector<RegEntry> entries;
-    if (const uint32_t error = ReadEntries(dir, entries))
+    // Lines it cannot read are written back as they were.
+    RegFile file;
+    if (const uint32_t error = ReadValuesFile(dir, file))
         return error;
-    if (const uint32_t error = change(entries))
+    if (const uint32_t error = change(file.entries))
         return error;
-    return WriteEntries(dir, section, entries);
+    return WriteValuesFile(dir, section, file);
 }
 
 CRegKey::CRegKey() = default;

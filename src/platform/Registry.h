@@ -17,8 +17,9 @@
 // Values keep their type and their raw bytes: a string value's data is its UTF-16LE text
 // with the terminating NUL, exactly as written; a value whose bytes do not fit a line of its
 // type is written in the hex(N): form, so nothing is lost. Value names are compared without
-// regard to case too. Unreadable lines of a hand-edited file are skipped (see
-// RegistryFile.h for the accepted syntax).
+// regard to case too. A line of a hand-edited file that cannot be read carries no value but is
+// kept: every rewrite of the file writes it again as it was, and the warning sink hears of it
+// once (see RegistryFile.h for the accepted syntax).
 //
 // Key paths use "\" or "/" between names; one trailing separator is ignored; an empty path
 // names the hive's own key. A path with an empty name (a leading or doubled separator), a
@@ -41,6 +42,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Kernel.h"
@@ -62,6 +64,12 @@ struct RegValue {
     std::vector<uint8_t> data;
 };
 
+// Told once about every line of a values file that cannot be read (one text naming the file,
+// the line number and the line); the library logs it as a warning. Called on the thread that
+// reads the file, with no lock of the store held. nullptr: nobody is told.
+using RegistryWarningSink = void (*)(std::u16string_view text);
+void SetRegistryWarningSink(RegistryWarningSink sink);
+
 // The root directory of the store ($TAVRIN_REGISTRY_ROOT, else /etc/tavrin/registry),
 // read each time it is asked for.
 std::string RegistryRoot();
@@ -71,6 +79,21 @@ std::string RegistryRoot();
 // that is not empty. Anything else: nullopt.
 std::optional<uint32_t> NumberOfRegData(const std::vector<uint8_t>& data);
 std::optional<std::u16string> TextOfRegData(const std::vector<uint8_t>& data);
+
+// The values a setting takes (the TAVRIN_SETTING_LIMITS of the public header): a number
+// from `lowest` to `highest`; a text that is one of `texts` ("|" between them, compared
+// exactly), any text when `texts` is empty. Shared by the library and the tools that write
+// the store, so both take and refuse the same values.
+struct RegValueLimits {
+    uint32_t lowest = 0;
+    uint32_t highest = UINT32_MAX;
+    std::u16string_view texts;
+
+    bool TakesNumber(uint32_t value) const { return value >= lowest && value <= highest; }
+    bool TakesText(std::u16string_view text) const;
+    // The texts one by one (empty when any text is taken).
+    std::vector<std::u16string_view> Texts() const;
+};
 
 // One open key. Closing happens on destruction; a pending change notification of the key
 // ends when the key is closed (its event is then not set).

@@ -198,16 +198,22 @@ std::string DecodeFileText(std::string_view bytes) {
     return std::string(bytes);
 }
 
+// The lines of the text without their "\n" (a "\r" before it stays with the line, so a kept
+// line is written back byte for byte).
 std::vector<std::string_view> SplitLines(std::string_view text) {
     std::vector<std::string_view> lines;
     while (!text.empty()) {
         const size_t nl = text.find('\n');
-        lines.push_back(TrimRight(text.substr(0, nl)));
+        lines.push_back(text.substr(0, nl));
         if (nl == std::string_view::npos)
             break;
         text.remove_prefix(nl + 1);
     }
     return lines;
+}
+
+bool IsHeaderLine(std::string_view line) {
+    return line == kHeader || line == "REGEDIT4";
 }
 
 void AddEntry(std::vector<RegEntry>& entries, RegEntry entry) {
@@ -242,50 +248,104 @@ void AppendHexData(std::string& out, std::string line, const std::vector<uint8_t
 
 }  // namespace
 
-std::vector<RegEntry> ParseRegistryFile(std::string_view bytes) {
+RegFile ReadRegistryFile(std::string_view bytes) {
     const std::string text = DecodeFileText(bytes);
     const auto lines = SplitLines(text);
-    std::vector<RegEntry> entries;
+    RegFile file;
+    // Kept lines that wait for the value after them.
+    size_t unanchored = 0;
+    const auto keep = [&](size_t first, size_t last, bool unreadable) {
+        std::string kept(lines[first]);
+        for (size_t j = first + 1; j <= last; ++j) {
+            kept += '\n';
+            kept += lines[j];
+        }
+        file.kept.push_back(RegKeptLine{std::move(kept), {}, false, unreadable, first + 1});
+    };
+    // Blank lines, and one header line and then one section line (the key's) before
+    // anything else, are written anew.
+    bool headerSeen = false;
+    bool preamble = true;
     for (size_t i = 0; i < lines.size(); ++i) {
-        std::string_view line = TrimLeft(lines[i]);
-        // Blank, comment, header and section lines carry no value.
-        if (line.empty() || line.front() == ';' || line.front() == '[')
+        const size_t first = i;
+        std::string_view line = Trim(lines[i]);
+        if (line.empty())
             continue;
+        if (preamble && !headerSeen && IsHeaderLine(line)) {
+            headerSeen = true;
+            continue;
+        }
+        const bool section = preamble && line.front() == '[';
+        preamble = false;
+        if (section)
+            continue;
+        // Comments, further section lines and headers carry no value but are kept.
+        if (line.front() == ';' || line.front() == '[' || IsHeaderLine(line)) {
+            keep(first, i, false);
+            continue;
+        }
         RegEntry entry;
+        bool readable = true;
         if (line.front() == '@') {
             line.remove_prefix(1);
         } else if (line.front() == '"') {
-            auto name = ParseQuoted(line);
-            if (!name)
-                continue;
-            entry.name = Utf8ToUtf16(*name);
+            const auto name = ParseQuoted(line);
+            readable = name.has_value();
+            if (readable)
+                entry.name = Utf8ToUtf16(*name);
         } else {
-            continue;
+            readable = false;
         }
         line = TrimLeft(line);
-        if (line.empty() || line.front() != '=')
-            continue;
-        std::string valueText(TrimLeft(line.substr(1)));
-        // Hexadecimal data may go on over the following lines after a trailing backslash.
-        if (valueText.substr(0, 3) == "hex") {
-            while (!valueText.empty() && valueText.back() == '\\' && i + 1 < lines.size()) {
+        readable = readable && !line.empty() && line.front() == '=';
+        std::string valueText(readable ? TrimLeft(line.substr(1)) : std::string_view());
+        // Hexadecimal data may go on over the following lines after a trailing backslash; a
+        // blank line ends it.
+        if (readable && valueText.substr(0, 3) == "hex") {
+            while (!valueText.empty() && valueText.back() == '\\' && i + 1 < lines.size() &&
+                   !Trim(lines[i + 1]).empty()) {
                 valueText.pop_back();
                 valueText += Trim(lines[++i]);
             }
         }
-        if (!ParseValueText(valueText, entry.value))
+        if (!readable || !ParseValueText(valueText, entry.value)) {
+            keep(first, i, true);
             continue;
-        AddEntry(entries, std::move(entry));
+        }
+        for (; unanchored < file.kept.size(); ++unanchored) {
+            file.kept[unanchored].before = entry.name;
+            file.kept[unanchored].hasBefore = true;
+        }
+        AddEntry(file.entries, std::move(entry));
     }
-    return entries;
+    return file;
 }
 
-std::string FormatRegistryFile(std::u16string_view section, const std::vector<RegEntry>& entries) {
+std::vector<RegEntry> ParseRegistryFile(std::string_view bytes) {
+    return ReadRegistryFile(bytes).entries;
+}
+
+std::string FormatRegistryFile(std::u16string_view section, const std::vector<RegEntry>& entries,
+                               const std::vector<RegKeptLine>& kept) {
     std::string out(kHeader);
     out += "\n\n[";
     out += Utf16ToUtf8(section);
     out += "]\n";
+    std::vector<bool> written(kept.size(), false);
+    const auto writeKept = [&](size_t k) {
+        written[k] = true;
+        out += kept[k].text;
+        out += '\n';
+        // A kept line that ends in a backslash never takes the next line with it.
+        const std::string_view last = TrimRight(kept[k].text);
+        if (!last.empty() && last.back() == '\\')
+            out += '\n';
+    };
     for (const auto& e : entries) {
+        for (size_t k = 0; k < kept.size(); ++k) {
+            if (!written[k] && kept[k].hasBefore && EqualsNoCase(kept[k].before, e.name))
+                writeKept(k);
+        }
         std::string line = e.name.empty() ? std::string("@") : "\"" + Escape(e.name) + "\"";
         line += '=';
         const RegValue& v = e.value;
@@ -300,6 +360,11 @@ std::string FormatRegistryFile(std::u16string_view section, const std::vector<Re
         } else {
             AppendHexData(out, line + "hex(" + Utf16ToUtf8(ToHexU16(v.type)) + "):", v.data);
         }
+    }
+    // Lines whose value is gone, and those after the last value, in their order.
+    for (size_t k = 0; k < kept.size(); ++k) {
+        if (!written[k])
+            writeKept(k);
     }
     out += '\n';
     return out;

@@ -242,6 +242,8 @@ void OnEntityDecl(void*, const xmlChar*, int, const xmlChar*, const xmlChar*, xm
 // Well-formedness only: no validation, no DTD loading, no entity substitution, no network.
 constexpr int kParseOptions =
     XML_PARSE_NONET | XML_PARSE_NODICT | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+// A reused parser context starts afresh once its dictionary holds more names than this.
+constexpr int kMaxDictionaryNames = 4096;
 
 }  // namespace
 
@@ -448,29 +450,46 @@ void IgnoreGenericError(void*, const char*, ...) {}
 }  // namespace
 
 XmlDocument XmlDocument::Parse(const void* data, size_t size) {
-    return ParseBytes(data, size, false);
+    XmlParser parser;
+    return parser.Parse(data, size);
 }
+
+// ---- XmlParser ----
+
+void XmlParser::Free::operator()(_xmlParserCtxt* ctxt) const {
+    xmlFreeParserCtxt(ctxt);
+}
+
+XmlParser::XmlParser() = default;
+XmlParser::~XmlParser() = default;
 
 XmlDocument XmlDocument::ParseText(std::u16string_view text) {
-    const std::string utf8 = Utf16ToUtf8(text);
-    return ParseBytes(utf8.data(), utf8.size(), true);
+    XmlParser parser;
+    return parser.ParseText(text);
 }
 
-XmlDocument XmlDocument::ParseBytes(const void* data, size_t size, bool utf8Text) {
+XmlDocument XmlParser::Parse(const void* data, size_t size) {
+    return Parse(data, size, 0);
+}
+
+XmlDocument XmlParser::ParseText(std::u16string_view text) {
+    // Already decoded: the bytes are UTF-8 whatever the declaration names.
+    const std::string utf8 = Utf16ToUtf8(text);
+    return Parse(utf8.data(), utf8.size(), XML_PARSE_IGNORE_ENC);
+}
+
+XmlDocument XmlParser::Parse(const void* data, size_t size, int extraOptions) {
     XmlInitialize();
     if (size == 0)
         throw XmlParseError("empty document");
     if (size > static_cast<size_t>(INT_MAX))
         throw XmlParseError("document too large");
-    ParserCtxtPtr ctxt(
-        xmlCreateMemoryParserCtxt(static_cast<const char*>(data), static_cast<int>(size)));
-    if (!ctxt)
-        throw std::bad_alloc();
-    xmlCtxtUseOptions(ctxt.get(), kParseOptions | (utf8Text ? XML_PARSE_IGNORE_ENC : 0));
-    // Whatever defaults the host process gave libxml2: no entity substitution, no DTD.
-    ctxt->replaceEntities = 0;
-    ctxt->loadsubset = 0;
-    ctxt->validate = 0;
+    if (!m_ctxt) {
+        m_ctxt.reset(xmlNewParserCtxt());
+        if (!m_ctxt)
+            throw std::bad_alloc();
+    }
+    xmlParserCtxt* const ctxt = m_ctxt.get();
     xmlSAXHandler* sax = ctxt->sax;
     sax->serror = OnStructuredError;
     sax->internalSubset = OnInternalSubset;
@@ -478,7 +497,8 @@ XmlDocument XmlDocument::ParseBytes(const void* data, size_t size, bool utf8Text
     sax->entityDecl = OnEntityDecl;
 
     ParseState state;
-    state.ctxt = ctxt.get();
+    state.ctxt = ctxt;
+    _xmlDoc* parsed = nullptr;
     {
         ParseScope scope(state);
         // Some faults (input encoding conversion) go to libxml2's generic error output, which
@@ -487,11 +507,21 @@ XmlDocument XmlDocument::ParseBytes(const void* data, size_t size, bool utf8Text
         const xmlGenericErrorFunc hostHandler = xmlGenericError;
         void* const hostContext = xmlGenericErrorContext;
         xmlSetGenericErrorFunc(nullptr, &IgnoreGenericError);
-        xmlParseDocument(ctxt.get());
+        // The options decide entity substitution, DTD loading and validation (all off),
+        // whatever defaults the host process gave libxml2. A document that is not
+        // well-formed comes back as none.
+        parsed = xmlCtxtReadMemory(ctxt, static_cast<const char*>(data), static_cast<int>(size),
+                                   nullptr, nullptr, kParseOptions | extraOptions);
         xmlSetGenericErrorFunc(hostContext, hostHandler);
     }
-    XmlDocument result(ctxt->myDoc);
-    ctxt->myDoc = nullptr;
+    XmlDocument result(parsed);
+    const bool namespacesWellFormed = ctxt->nsWellFormed != 0;
+    // The context keeps a copy of the input until it is reset, and its dictionary keeps every
+    // name it met (documents never point into it): a context that met many names, or whose
+    // parse failed, is not used again.
+    xmlCtxtReset(ctxt);
+    if (!parsed || xmlDictSize(ctxt->dict) > kMaxDictionaryNames)
+        m_ctxt.reset();
     const xmlDoc* doc = result.m_doc.get();
 
     if (state.refusedDtd || (doc && (doc->intSubset || doc->extSubset))) {
@@ -499,7 +529,7 @@ XmlDocument XmlDocument::ParseBytes(const void* data, size_t size, bool utf8Text
     }
     // An undeclared prefix is a namespace fault, which libxml2 keeps apart; the reference DOM
     // refuses it like any other.
-    if (!ctxt->wellFormed || !ctxt->nsWellFormed || !doc || !xmlDocGetRootElement(doc)) {
+    if (!doc || !namespacesWellFormed || !xmlDocGetRootElement(doc)) {
         throw XmlParseError(state.firstError.empty() ? "malformed document" : state.firstError);
     }
     return result;
@@ -536,6 +566,31 @@ std::string XmlDocument::Serialize() const {
     if (!m_doc)
         return {};
     return SaveToString(m_doc.get(), nullptr);
+}
+
+namespace {
+int AppendToBytes(void* context, const char* data, int length) {
+    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    try {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+        out->insert(out->end(), bytes, bytes + length);  // one block copy
+    } catch (...) {
+        return -1;
+    }
+    return length;
+}
+}  // namespace
+
+void XmlDocument::AppendSerialization(std::vector<uint8_t>& io_bytes) const {
+    if (!m_doc)
+        return;
+    xmlSaveCtxt* save = xmlSaveToIO(&AppendToBytes, nullptr, &io_bytes, "UTF-8", 0);
+    if (!save)
+        throw std::runtime_error("cannot create XML serialiser");
+    const long written = xmlSaveDoc(save, m_doc.get());
+    const int closed = xmlSaveClose(save);
+    if (written < 0 || closed < 0)
+        throw std::runtime_error("XML serialisation failed");
 }
 
 XmlDocument XmlDocument::Clone() const {

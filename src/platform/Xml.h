@@ -20,6 +20,7 @@
 
 struct _xmlDoc;
 struct _xmlNode;
+struct _xmlParserCtxt;
 
 namespace plat {
 
@@ -132,17 +133,41 @@ class XmlDocument {
 
     // The document's serialisation in UTF-8, beginning with the declaration.
     std::string Serialize() const;
+    // The same bytes, appended to `io_bytes` (whose spare capacity they use first).
+    void AppendSerialization(std::vector<uint8_t>& io_bytes) const;
     // A deep copy.
     XmlDocument Clone() const;
 
   private:
+    friend class XmlParser;
     struct Free {
         void operator()(_xmlDoc* doc) const;
     };
     explicit XmlDocument(_xmlDoc* doc) : m_doc(doc) {}
-    // utf8Text: the bytes are UTF-8 whatever the declaration says.
-    static XmlDocument ParseBytes(const void* data, size_t size, bool utf8Text);
     std::unique_ptr<_xmlDoc, Free> m_doc;
+};
+
+// Parses a stream of documents with one parser context, which saves setting one up for each
+// (a connection's receive thread keeps one). Same rules and errors as XmlDocument::Parse.
+// Used by one thread at a time.
+class XmlParser {
+  public:
+    XmlParser();
+    ~XmlParser();
+    XmlParser(const XmlParser&) = delete;
+    XmlParser& operator=(const XmlParser&) = delete;
+
+    XmlDocument Parse(const void* data, size_t size);
+    // As XmlDocument::ParseText.
+    XmlDocument ParseText(std::u16string_view text);
+
+  private:
+    // extraOptions: libxml2 parse options added to the fixed ones.
+    XmlDocument Parse(const void* data, size_t size, int extraOptions);
+    struct Free {
+        void operator()(_xmlParserCtxt* ctxt) const;
+    };
+    std::unique_ptr<_xmlParserCtxt, Free> m_ctxt;
 };
 
 }  // namespace plat

@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -226,6 +227,10 @@ void DBUG_BeginRecordOfThread(CDbugRecord& record, uint32_t threadId, uint32_t l
     record.m_line << u'\n' << u'<' << DBUG_LevelName(level) << u" threadId=\"" << id
                   << u"\" location=\"" << FileBaseName(file) << u'(' << line << u") "
                   << DBUG_XmlEscape(function) << u"\">";
+    record.m_bodyStart = record.m_line.str().size();
+    plat::WLine location;
+    location << FileBaseName(file) << u'(' << line << u") " << function;
+    record.m_location = location.take();
 }
 
 void DBUG_BeginRecord(CDbugRecord& record, uint32_t level, std::u16string_view file, int32_t line,
@@ -244,8 +249,20 @@ std::u16string DBUG_FinishRecord(CDbugRecord& record) {
     return record.m_line.take();
 }
 
+std::u16string DBUG_RecordLine(const CDbugRecord& record) {
+    std::u16string line(DBUG_LevelName(record.m_level));
+    for (char16_t& c : line) {
+        if (c >= u'a' && c <= u'z')
+            c = static_cast<char16_t>(c - u'a' + u'A');
+    }
+    line += u": " + record.m_location + u": ";
+    line.append(record.m_line.str(), std::min(record.m_bodyStart, record.m_line.str().size()));
+    return line;
+}
+
 void DBUG_EndRecord(CDbugRecord& record) {
-    plat::OutputDebugString(DBUG_FinishRecord(record));
+    const std::u16string line = DBUG_RecordLine(record);
+    plat::OutputDebugRecord(DBUG_FinishRecord(record), line);
 }
 
 std::u16string DBUG_XmlEscape(std::u16string_view text) {

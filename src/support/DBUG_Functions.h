@@ -65,9 +65,12 @@ class CDbugRecord {
     friend void DBUG_BeginRecordOfThread(CDbugRecord&, uint32_t, uint32_t, std::u16string_view,
                                          int32_t, std::u16string_view);
     friend std::u16string DBUG_FinishRecord(CDbugRecord&);
+    friend std::u16string DBUG_RecordLine(const CDbugRecord&);
 
     plat::WLine m_line;
     uint32_t m_level = 0;
+    std::u16string m_location;  // "File.cpp(12) Function", not escaped
+    size_t m_bodyStart = 0;     // where the text after the start tag begins in m_line
 };
 
 // Starts a record for the calling thread: line feed, "<" level name, the thread attribute
@@ -82,7 +85,11 @@ void DBUG_BeginRecordOfThread(CDbugRecord& record, uint32_t threadId, uint32_t l
                               std::u16string_view file, int32_t line, std::u16string_view function);
 // Closes the record and returns its whole text (without writing it).
 std::u16string DBUG_FinishRecord(CDbugRecord& record);
-// Closes the record and writes it to the debugger output in one piece.
+// The record so far in the one-line form of the log lines: the level name in capitals, ": ",
+// the location, ": " and the text ("ERROR: FileUtilities.cpp(12) CopyFile: ...").
+std::u16string DBUG_RecordLine(const CDbugRecord& record);
+// Closes the record and writes it to the debugger output in one piece (a sink read line by
+// line, such as standard error, gets DBUG_RecordLine instead).
 void DBUG_EndRecord(CDbugRecord& record);
 
 // Builds and writes one record; the caller has tested the mask.

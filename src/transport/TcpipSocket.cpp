@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -98,16 +99,39 @@ uint32_t LastSocketError() {
     return plat::WsaErrorFromErrno(errno);
 }
 
+// connect(), finished when a signal of the host interrupts it: the connection goes on in the
+// background and its outcome is waited for. False with errno set on failure.
+bool ConnectSocket(int s, const sockaddr_in& remote) {
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0)
+        return true;
+    if (errno != EINTR)
+        return false;
+    while (true) {
+        pollfd writable{s, POLLOUT, 0};
+        const int polled = ::poll(&writable, 1, -1);
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled < 0)
+            return false;
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+            return false;
+        errno = error;
+        return error == 0;
+    }
+}
+
 }  // namespace
 
 CTcpipSocket::CTcpipSocket() : CWinSockClient(2, 0) {
-    // From the first socket on, the registry monitor keeps this module's settings current
-    // (the module lives as long as the library: it never leaves the refresh).
+    // The first socket reads the module's settings; from then on the registry monitor keeps
+    // them current, and every later socket takes the values as they are.
     static std::once_flag s_registered;
     std::call_once(s_registered, [] {
         (void)RegisterRegistryChangeHandler(kRegistryChangeRank, &CTcpipSocket::OnRegistryChange);
+        OnRegistryChange();
     });
-    OnRegistryChange();
 }
 
 CTcpipSocket::~CTcpipSocket() {
@@ -195,6 +219,7 @@ void CTcpipSocket::Connect(const std::u16string& name, const std::u16string& tra
                     FailureText(u"Failed to create socket to communicate with server ", u" error ",
                                 LastSocketError()));
     m_hSocket.store(s);
+    m_nAppliedTimeoutMs = 0;  // a new socket has no receive time-out
 
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -213,7 +238,7 @@ void CTcpipSocket::Connect(const std::u16string& name, const std::u16string& tra
         throw TAVRIN_EXCEPTION(ERR_CONNECT).SetParam(0, m_sName);
     }
     remote.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(s, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0)
+    if (!ConnectSocket(s, remote))
         SOCKET_FAIL(ERR_CONNECT, FailureText(u"Failed to connect to server ",
                                              u" " + m_sServer + u" error  ", LastSocketError()));
     m_bConnected.store(true);
@@ -277,6 +302,31 @@ int CTcpipSocket::Receive(void* buffer, int length, int flags, int timeoutMs) {
                                     u" " + m_sServer + u" error  ", LastSocketError()));
     }
 
+    const int received = ReceiveLoop(buffer, length, flags);
+    if (setTimeout && ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &previous, sizeof previous) != 0)
+        SOCKET_FAIL(ERR_SOCKOPT_SET,
+                    FailureText(u"Failed setting socket settings for server ",
+                                u" " + m_sServer + u" error  ", LastSocketError()));
+    return received;
+}
+
+int CTcpipSocket::ReceiveWithin(void* buffer, int length, int timeoutMs) {
+    // The option is set when the wait differs from the one set last, and then left set: the
+    // receive thread asks for the same wait time after time.
+    const int wanted = std::max(timeoutMs, 0);
+    if (wanted != m_nAppliedTimeoutMs) {
+        const timeval tv = ToTimeval(wanted);
+        if (::setsockopt(m_hSocket.load(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+            SOCKET_FAIL(ERR_SOCKOPT_SET,
+                        FailureText(u"Failed setting socket settings for server ",
+                                    u" " + m_sServer + u" error  ", LastSocketError()));
+        m_nAppliedTimeoutMs = wanted;
+    }
+    return ReceiveLoop(buffer, length, 0);
+}
+
+int CTcpipSocket::ReceiveLoop(void* buffer, int length, int flags) {
+    const int s = m_hSocket.load();
     auto* p = static_cast<uint8_t*>(buffer);
     int received = 0;
     while (received < length) {
@@ -305,11 +355,6 @@ int CTcpipSocket::Receive(void* buffer, int length, int flags, int timeoutMs) {
                     FailureText(u"Failed receiving from socket on server ",
                                 u" " + m_sServer + u" error  ", plat::WsaErrorFromErrno(err)));
     }
-
-    if (setTimeout && ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &previous, sizeof previous) != 0)
-        SOCKET_FAIL(ERR_SOCKOPT_SET,
-                    FailureText(u"Failed setting socket settings for server ",
-                                u" " + m_sServer + u" error  ", LastSocketError()));
     return received;
 }
 

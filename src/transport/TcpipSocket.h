@@ -52,13 +52,18 @@ class CTcpipSocket : public CWinSockClient {
     // when the time-out expired or when the stream ended after a local Shutdown. Throws
     // CException 1008, 1009, 1010 or 1011.
     int Receive(void* buffer, int length, int flags, int timeoutMs);
+    // The same for the one thread that receives on the socket, without the two option calls
+    // around every receive: the receive time-out (timeoutMs, 0 or less: none) is set only
+    // when it differs from the one this call set last, and stays set.
+    int ReceiveWithin(void* buffer, int length, int timeoutMs);
 
     // The IPv4 address of a dotted address or, failing that, the first address a host name
     // resolves to (network byte order). False when both fail.
     static bool GetIpAddress(const std::u16string& server, in_addr* out_pAddress);
 
     // Re-reads "DebugXml" and "LogDiscovery"; creates the traffic root when "DebugXml"
-    // changed to a non-zero value. Called by every constructor and by the registry monitor.
+    // changed to a non-zero value. Called by the first constructor and by the registry
+    // monitor; later sockets use the values it keeps.
     static void OnRegistryChange();
     static uint32_t GetDebugXml();
     static uint32_t GetLogDiscovery();
@@ -85,6 +90,9 @@ class CTcpipSocket : public CWinSockClient {
     std::u16string QuotedName() const;
 
   private:
+    // Receives until `length` bytes arrived, the socket's receive time-out expired or the
+    // stream ended.
+    int ReceiveLoop(void* buffer, int length, int flags);
     // prefix + quoted display name + rest + the error number.
     std::u16string FailureText(std::u16string_view prefix, std::u16string_view rest,
                                uint32_t error) const;
@@ -95,4 +103,5 @@ class CTcpipSocket : public CWinSockClient {
     std::u16string m_sServer;
     std::atomic<bool> m_bConnected{false};
     std::atomic<bool> m_bLogErrors{true};
+    int m_nAppliedTimeoutMs = 0;  // the receive time-out ReceiveWithin set last
 };

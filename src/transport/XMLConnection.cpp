@@ -21,6 +21,29 @@ void CExpectedResponse::StoreResponse(plat::XmlDocument response) {
     (void)plat::SetEvent(m_hEvent.get());
 }
 
+std::shared_ptr<CReceiveEnd> CReceiveEnd::Create() {
+    const plat::HANDLE event = plat::CreateEvent(true, false);
+    if (!plat::IsValidHandle(event))
+        return nullptr;
+    return std::make_shared<CReceiveEnd>(event);
+}
+
+void CReceiveEnd::Signal(const CException& cause) {
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_bSignalled)
+            return;
+        m_bSignalled = true;
+        m_cause = cause;
+    }
+    (void)plat::SetEvent(m_hEvent.get());
+}
+
+CException CReceiveEnd::Cause() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_cause;
+}
+
 CXMLConnection::CXMLConnection(uint32_t serviceCode)
     : m_nServiceCode(serviceCode), m_socket(serviceCode, msg::kCloseKeyCOOK, msg::kTypeQUIT, {}) {}
 
@@ -53,7 +76,18 @@ void CXMLConnection::Connect(const std::u16string& name, const std::u16string& t
             LOG_ERROR(u"Already connected to a server");
         throw TAVRIN_EXCEPTION(ERR_INVALID_ARGUMENT).SetParam(0, m_socket.GetName());
     }
+    std::shared_ptr<CReceiveEnd> end = CReceiveEnd::Create();
+    if (!end) {
+        const uint32_t error = plat::GetLastError();
+        if (GetLogErrors())
+            LOG_ERROR(u"Failed to create event. nError=", error);
+        throw TAVRIN_EXCEPTION(ERR_EVENT_CREATE).SetParam(0, m_socket.GetName());
+    }
     m_socket.Connect(name, trafficSubfolder, server, port, logErrors);
+    {
+        plat::CAutoLock lock(m_csConnection);
+        m_pReceiveEnd = std::move(end);
+    }
 
     plat::WLine threadName;
     threadName << name << u'(' << server << u':' << port << u") XML Receive";
@@ -79,6 +113,11 @@ void CXMLConnection::Disconnect() {
     m_socket.CloseDescriptor();
     plat::CAutoLock lock(m_csConnection);
     m_awaitedResponses.clear();
+}
+
+std::shared_ptr<CReceiveEnd> CXMLConnection::CurrentReceiveEnd() {
+    plat::CAutoLock lock(m_csConnection);
+    return m_pReceiveEnd;
 }
 
 uint32_t CXMLConnection::TakeKeyLocked() {
@@ -110,11 +149,13 @@ plat::XmlDocument CXMLConnection::Exchange(uint32_t expectedType, uint32_t timeo
     }
     uint32_t key = 0;
     uint32_t matchKey = 0;
+    std::shared_ptr<CReceiveEnd> end;
     {
         plat::CAutoLock lock(m_csConnection);
         key = TakeKeyLocked();
         matchKey = m_nServiceCode == msg::kServiceUSER ? expectedType : key;
         m_awaitedResponses[matchKey] = entry;
+        end = m_pReceiveEnd;
     }
     try {
         send(key);
@@ -123,15 +164,33 @@ plat::XmlDocument CXMLConnection::Exchange(uint32_t expectedType, uint32_t timeo
         throw;
     }
 
-    plat::HANDLE handles[2] = {entry->GetEvent(), ShutdownEvent()};
-    const uint32_t count = wakeOnShutdown && plat::IsValidHandle(handles[1]) ? 2 : 1;
+    // The response first; a shut-down ends the wait quietly before the end of the receive
+    // thread makes it fail.
+    plat::HANDLE handles[3] = {entry->GetEvent()};
+    uint32_t count = 1;
+    uint32_t shutdownIndex = plat::WAIT_FAILED;
+    uint32_t endIndex = plat::WAIT_FAILED;
+    if (wakeOnShutdown && plat::IsValidHandle(ShutdownEvent())) {
+        shutdownIndex = plat::WAIT_OBJECT_0 + count;
+        handles[count++] = ShutdownEvent();
+    }
+    if (end) {
+        endIndex = plat::WAIT_OBJECT_0 + count;
+        handles[count++] = end->GetEvent();
+    }
     const uint32_t waitStatus = plat::WaitForMultipleObjects(count, handles, false, timeoutMs);
     const uint32_t waitError = plat::GetLastError();
-    plat::XmlDocument response =
-        RemoveEntry(matchKey, entry.get(), waitStatus == plat::WAIT_OBJECT_0);
+    plat::XmlDocument response = RemoveEntry(
+        matchKey, entry.get(), waitStatus == plat::WAIT_OBJECT_0 || waitStatus == endIndex);
 
-    if (waitStatus == plat::WAIT_OBJECT_0 || (count == 2 && waitStatus == plat::WAIT_OBJECT_0 + 1))
+    if (waitStatus == plat::WAIT_OBJECT_0 || waitStatus == shutdownIndex)
         return response;
+    if (waitStatus == endIndex) {
+        // A response stored just before the run ended still counts.
+        if (response)
+            return response;
+        throw end->Cause();
+    }
     if (!GetLogErrors())
         return response;
     if (waitStatus == plat::WAIT_TIMEOUT)
@@ -142,10 +201,25 @@ plat::XmlDocument CXMLConnection::Exchange(uint32_t expectedType, uint32_t timeo
     return response;
 }
 
+bool CXMLConnection::IsReceiving() {
+    if (!plat::IsValidHandle(m_receiveThread.GetThreadHandle()) || m_receiveThread.IsStopped())
+        return false;
+    const std::shared_ptr<CReceiveEnd> end = CurrentReceiveEnd();
+    return !end || plat::WaitForSingleObject(end->GetEvent(), 0) != plat::WAIT_OBJECT_0;
+}
+
+void CXMLConnection::ThrowWhenNotReceiving() {
+    m_receiveThread.ThrowWhenNotRunning();
+    // The run has ended but its thread is still on its way out: the same error.
+    const std::shared_ptr<CReceiveEnd> end = CurrentReceiveEnd();
+    if (end && plat::WaitForSingleObject(end->GetEvent(), 0) == plat::WAIT_OBJECT_0)
+        throw end->Cause();
+}
+
 plat::XmlDocument CXMLConnection::SendAndWait(uint32_t messageType, uint32_t expectedType,
                                               const plat::XmlDocument* document, uint32_t timeoutMs,
                                               const void* data, int dataLength) {
-    m_receiveThread.ThrowWhenNotRunning();
+    ThrowWhenNotReceiving();
     if (timeoutMs == 0 && expectedType == 0) {
         uint32_t key = 0;
         {
@@ -176,7 +250,7 @@ plat::XmlDocument CXMLConnection::SendFileAndWait(uint32_t expectedType,
                                                   const plat::XmlDocument* document,
                                                   const std::u16string& filePath,
                                                   uint32_t timeoutMs) {
-    m_receiveThread.ThrowWhenNotRunning();
+    ThrowWhenNotReceiving();
     return Exchange(expectedType, timeoutMs, false, [&](uint32_t key) {
         m_socket.SendFile(m_nServiceCode, key, document, filePath);
     });
@@ -231,21 +305,41 @@ uint32_t CXMLConnection::ReceiveThread() {
 
 uint32_t CXMLConnection::ReceiveThreadEntry(void* parameter) {
     auto* self = static_cast<CXMLConnection*>(parameter);
+    const std::shared_ptr<CReceiveEnd> end = self->CurrentReceiveEnd();
+    // Senders still waiting on this run fail with what ended it: its error, or a closed
+    // connection once the socket was closed (by the peer or on this side).
+    const auto signalClosed = [&] {
+        if (end)
+            end->Signal(TAVRIN_EXCEPTION(ERR_CONNECTION_CLOSED).SetParam(0, self->GetName()));
+    };
     // An error while the socket is still connected ends the thread abnormally (the worker
     // thread keeps it); once the socket was closed locally the thread ends quietly.
+    const auto endWith = [&](const CException& e) -> uint32_t {
+        if (!self->m_socket.IsConnected()) {
+            signalClosed();
+            return e.Code();
+        }
+        if (end)
+            end->Signal(e);
+        throw e;
+    };
     try {
-        return self->ReceiveThread();
+        const uint32_t code = self->ReceiveThread();
+        signalClosed();
+        return code;
     } catch (const CException& e) {
-        if (self->m_socket.IsConnected())
-            throw;
-        return e.Code();
-    } catch (const plat::CComError&) {
-        if (self->m_socket.IsConnected())
-            throw;
-        return ERR_COM_ERROR;
+        return endWith(e);
+    } catch (const plat::CComError& e) {
+        if (!self->m_socket.IsConnected()) {
+            signalClosed();
+            return ERR_COM_ERROR;
+        }
+        return endWith(TAVRIN_COM_ERROR_TO_EXCEPTION(e));
     } catch (...) {
-        if (self->m_socket.IsConnected())
-            throw;
-        return ERR_UNKNOWN_EXCEPTION;
+        if (!self->m_socket.IsConnected()) {
+            signalClosed();
+            return ERR_UNKNOWN_EXCEPTION;
+        }
+        return endWith(TAVRIN_UNKNOWN_TO_EXCEPTION());
     }
 }

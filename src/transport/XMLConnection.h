@@ -8,6 +8,11 @@
 // Messages with nKey 0 (on connections other than "USER") go to OnReceiveAsync, which
 // subclasses override to take unsolicited messages; it runs on the receive thread.
 //
+// A sender waits until its response arrives, its time-out expires, the library shuts down or
+// the run of the receive thread it was sent on ends: then it fails at once with what ended
+// that run (1010 when the peer or this side closed the connection, 1011, 1013 or 1014 for a
+// broken stream), never after waiting out its time-out for an answer that cannot come.
+//
 // Lifetime: Connect starts the receive thread, Disconnect sends "QUIT", shuts the socket
 // down, waits for the thread and only then closes the descriptor. A subclass that overrides
 // OnReceiveAsync calls Disconnect in its own destructor, so the receive thread has ended
@@ -21,6 +26,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/Kernel.h"
@@ -54,6 +60,31 @@ class CExpectedResponse {
     plat::CAutoHandle m_hEvent;
 };
 
+// The end of one run of the receive thread: signalled once, when the run ends, with what ended
+// it. Each run has its own, so a sender of an earlier run is never held by a later one.
+class CReceiveEnd {
+  public:
+    // Null when the event cannot be created (the system's last error tells why).
+    static std::shared_ptr<CReceiveEnd> Create();
+
+    explicit CReceiveEnd(plat::HANDLE event) : m_hEvent(event) {}
+    CReceiveEnd(const CReceiveEnd&) = delete;
+    CReceiveEnd& operator=(const CReceiveEnd&) = delete;
+
+    // Manual-reset; signalled once the run has ended.
+    plat::HANDLE GetEvent() const { return m_hEvent.get(); }
+    // Records the cause (the first one counts) and signals the event.
+    void Signal(const CException& cause);
+    // A copy of the cause; read it once the event is signalled.
+    CException Cause() const;
+
+  private:
+    mutable std::mutex m_lock;
+    bool m_bSignalled = false;
+    CException m_cause;
+    plat::CAutoHandle m_hEvent;
+};
+
 class CXMLConnection {
   public:
     // Per-call receive time-out of the receive thread (header poll and message body).
@@ -73,7 +104,8 @@ class CXMLConnection {
 
     // Sends a request and waits at most timeoutMs for the response of expectedType; empty
     // when none came (time-out, library shut-down). With timeoutMs 0 and expectedType 0 it
-    // only sends. Throws the error that ended the receive thread, or the send's error.
+    // only sends. Throws the error that ended the receive thread (also when it ends while
+    // the request waits), or the send's error.
     plat::XmlDocument SendAndWait(uint32_t messageType, uint32_t expectedType,
                                   const plat::XmlDocument* document, uint32_t timeoutMs,
                                   const void* data, int dataLength);
@@ -89,6 +121,9 @@ class CXMLConnection {
                                       const std::u16string& filePath, uint32_t timeoutMs);
 
     bool IsConnected() const { return m_socket.IsConnected(); }
+    // False once the current run of the receive thread has ended (its senders fail with what
+    // ended it, before the thread itself is done), and while no run has been started.
+    bool IsReceiving();
     uint32_t GetServiceCode() const { return m_nServiceCode; }
     bool GetLogErrors() const { return m_bLogErrors.load(std::memory_order_relaxed); }
     // The socket's display name.
@@ -107,6 +142,10 @@ class CXMLConnection {
   private:
     static uint32_t ReceiveThreadEntry(void* parameter);
     uint32_t ReceiveThread();
+    // The end state of the current run, taken under the connection lock.
+    std::shared_ptr<CReceiveEnd> CurrentReceiveEnd();
+    // Throws what ended the receive thread once it has ended (or its run is over).
+    void ThrowWhenNotReceiving();
     // Stores a response in its entry (or logs it as unexpected).
     void DeliverResponse(uint32_t key, uint32_t messageType, plat::XmlDocument document);
     uint32_t TakeKeyLocked();
@@ -125,5 +164,6 @@ class CXMLConnection {
     uint32_t m_nNextKey = 1;
     std::map<uint32_t, std::shared_ptr<CExpectedResponse>> m_awaitedResponses;
     CWorkerThread m_receiveThread;
+    std::shared_ptr<CReceiveEnd> m_pReceiveEnd;  // of the current run; guarded by the lock
     std::atomic<int> m_nReceivePollMs{kReceivePollMs};
 };

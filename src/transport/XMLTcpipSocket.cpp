@@ -22,6 +22,10 @@
 namespace {
 
 constexpr size_t kInitialSendBufferSize = 65536;
+// The receive buffer starts with this much room for a body and doubles as bytes arrive; one
+// larger than kKeptReceiveCapacity is given back after its message.
+constexpr size_t kFirstBodyPiece = 65536;
+constexpr size_t kKeptReceiveCapacity = 1u << 20;
 constexpr size_t kFilePieceSize = 8192;
 // The file block after the XML of an "XFIL" message: file count, file size.
 constexpr size_t kFileBlockHeaderSize = 8;
@@ -54,7 +58,9 @@ CXMLTcpipSocket::CXMLTcpipSocket(uint32_t serviceCode, uint32_t closeKey, uint32
       m_nCloseKey(closeKey),
       m_nCloseType(closeType),
       m_pCloseDocument(std::move(closeDocument)),
-      m_sendBuffer(kInitialSendBufferSize) {}
+      m_sendBuffer() {
+    m_sendBuffer.reserve(kInitialSendBufferSize);
+}
 
 CXMLTcpipSocket::~CXMLTcpipSocket() {
     Close();
@@ -88,24 +94,25 @@ size_t CXMLTcpipSocket::BuildMessage(uint32_t serviceCode, uint32_t key, uint32_
                                      const plat::XmlDocument* document, bool* out_pHasXml) {
     size_t xmlLength = 0;
     *out_pHasXml = document != nullptr && static_cast<bool>(*document);
+    // The buffer keeps its capacity: steady traffic allocates nothing.
+    m_sendBuffer.resize(msg::kHeaderSize);
     if (*out_pHasXml) {
         try {
-            const std::string xml = document->Serialize();
-            if (xml.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()) -
-                                 msg::kHeaderSize - kFileBlockHeaderSize - 1)
+            document->AppendSerialization(m_sendBuffer);
+            xmlLength = m_sendBuffer.size() - msg::kHeaderSize;
+            if (xmlLength > static_cast<size_t>(std::numeric_limits<int32_t>::max()) -
+                                msg::kHeaderSize - kFileBlockHeaderSize - 1)
                 throw std::length_error("document too large");
-            const size_t needed = msg::kHeaderSize + xml.size() + kFileBlockHeaderSize + 1;
-            if (m_sendBuffer.size() < needed)
-                m_sendBuffer.resize(needed);
-            std::memcpy(m_sendBuffer.data() + msg::kHeaderSize, xml.data(), xml.size());
-            m_sendBuffer[msg::kHeaderSize + xml.size()] = 0;
-            xmlLength = xml.size();
         } catch (...) {
+            m_sendBuffer.resize(msg::kHeaderSize);
             if (GetLogErrors())
                 LOG_ERROR(u"Failed formatting packet data for server ", QuotedName());
             throw TAVRIN_UNKNOWN_TO_EXCEPTION();
         }
     }
+    // Room for the file block of an "XFIL" message; the byte after the XML is 0.
+    m_sendBuffer.resize(msg::kHeaderSize + xmlLength + kFileBlockHeaderSize + 1);
+    m_sendBuffer[msg::kHeaderSize + xmlLength] = 0;
     msg::MessageHeader header;
     header.service = serviceCode;
     header.key = key;
@@ -220,7 +227,7 @@ void CXMLTcpipSocket::Receive(uint32_t& out_nServiceCode, uint32_t& out_nKey,
     out_document = plat::XmlDocument();
 
     uint8_t headerBytes[msg::kHeaderSize];
-    const int headerCount = CTcpipSocket::Receive(headerBytes, sizeof headerBytes, 0, timeoutMs);
+    const int headerCount = ReceiveWithin(headerBytes, sizeof headerBytes, timeoutMs);
     if (headerCount < static_cast<int>(sizeof headerBytes)) {
         // A header cut short leaves the stream out of step: the connection is broken.
         if (IsConnected() && (headerCount > 0 || timeoutMs < 0)) {
@@ -243,30 +250,44 @@ void CXMLTcpipSocket::Receive(uint32_t& out_nServiceCode, uint32_t& out_nKey,
     if (header.length <= 0)
         return;
 
-    std::vector<uint8_t> body;
-    try {
-        body.assign(static_cast<size_t>(header.length) + 2, 0);
-    } catch (const std::bad_alloc&) {
-        if (GetLogErrors())
-            LOG_ERROR(u"Failed allocating buffer for data from server ", QuotedName());
-        throw TAVRIN_EXCEPTION(ERR_OUT_OF_MEMORY).SetParam(0, GetName());
+    // A large buffer is not kept for the messages after it.
+    struct CReleaseLargeBuffer {
+        CXMLTcpipSocket& socket;
+        ~CReleaseLargeBuffer() {
+            if (socket.m_nReceiveCapacity > kKeptReceiveCapacity) {
+                socket.m_pReceiveBuffer.reset();
+                socket.m_nReceiveCapacity = 0;
+            }
+        }
+    } release{*this};
+    const size_t length = static_cast<size_t>(header.length);
+    size_t received = 0;
+    while (received < length) {
+        // The buffer grows with the bytes that arrive, not with what the header claims.
+        if (received == m_nReceiveCapacity)
+            GrowReceiveBuffer(received,
+                              std::min(length, std::max(kFirstBodyPiece, 2 * m_nReceiveCapacity)));
+        const size_t wanted = std::min(length, m_nReceiveCapacity) - received;
+        const int count = ReceiveWithin(m_pReceiveBuffer.get() + received, static_cast<int>(wanted),
+                                        m_nBodyTimeoutMs.load());
+        received += static_cast<size_t>(count);
+        if (static_cast<size_t>(count) < wanted)
+            break;
     }
-    const int bodyCount =
-        CTcpipSocket::Receive(body.data(), header.length, 0, m_nBodyTimeoutMs.load());
-    if (bodyCount < header.length) {
+    if (received < length) {
         if (!IsConnected())
             return;  // closed locally while the body was on its way
         if (GetLogErrors())
             LOG_ERROR(u"Failed receiving from socket on server ", QuotedName());
         throw TAVRIN_EXCEPTION(ERR_RECEIVE).SetParam(0, GetName());
     }
+    const uint8_t* const body = m_pReceiveBuffer.get();
 
     if (GetDebugXml() > 0)
-        WriteTrafficFile(body.data(), static_cast<size_t>(header.length), false);
+        WriteTrafficFile(body, length, false);
     try {
         try {
-            out_document =
-                plat::XmlDocument::Parse(body.data(), static_cast<size_t>(header.length));
+            out_document = m_parser.Parse(body, length);
         } catch (const plat::CComError& e) {
             (void)TAVRIN_COM_ERROR_TO_EXCEPTION(e);
             throw;
@@ -294,6 +315,21 @@ void CXMLTcpipSocket::SendQuit() {
             }
         }
     }
+}
+
+void CXMLTcpipSocket::GrowReceiveBuffer(size_t kept, size_t capacity) {
+    std::unique_ptr<uint8_t[]> grown;
+    try {
+        grown = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+    } catch (const std::bad_alloc&) {
+        if (GetLogErrors())
+            LOG_ERROR(u"Failed allocating buffer for data from server ", QuotedName());
+        throw TAVRIN_EXCEPTION(ERR_OUT_OF_MEMORY).SetParam(0, GetName());
+    }
+    if (kept > 0)
+        std::memcpy(grown.get(), m_pReceiveBuffer.get(), kept);
+    m_pReceiveBuffer = std::move(grown);
+    m_nReceiveCapacity = capacity;
 }
 
 void CXMLTcpipSocket::CloseDescriptor() {

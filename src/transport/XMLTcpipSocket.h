@@ -2,6 +2,8 @@
 //
 // Every message, in both directions, is the 16-byte header of wire/MessageHeader.h
 // (service code, nKey, message type, body length) followed by the document's UTF-8 text.
+// A received body is read into a buffer that grows as its bytes arrive (a header may claim up
+// to 100 MiB before a byte came) and parsed with the socket's own parser context.
 // Outgoing messages are built in one send buffer that only grows; the send lock is held from
 // building a message into that buffer until its last byte (trailing data or file included)
 // is on the stream, so messages of concurrent senders never interleave.
@@ -44,7 +46,7 @@ class CXMLTcpipSocket : public CTcpipSocket {
     void SendFile(uint32_t serviceCode, uint32_t key, const plat::XmlDocument* document,
                   const std::u16string& filePath);
     // Receives one message. The document stays empty when no header arrived within the
-    // time-out (-1: the socket's own time-out), after a local Shutdown, or when the message
+    // time-out (0 or less: none), after a local Shutdown, or when the message
     // has no body. Throws CException 1010, 1011 (also for a header cut short or a body that
     // stalls), 1013 (length above 100 MiB) or 1014 (body not well-formed).
     void Receive(uint32_t& out_nServiceCode, uint32_t& out_nKey, uint32_t& out_nMessageType,
@@ -69,6 +71,9 @@ class CXMLTcpipSocket : public CTcpipSocket {
     // header; returns 16 + XML length. Called with the send lock held.
     size_t BuildMessage(uint32_t serviceCode, uint32_t key, uint32_t messageType,
                         const plat::XmlDocument* document, bool* out_pHasXml);
+    // Replaces the receive buffer by one of `capacity` bytes holding its first `kept` bytes;
+    // 1013 when it cannot be allocated.
+    void GrowReceiveBuffer(size_t kept, size_t capacity);
     // Sends bytes of a message under way; throws 1007 on a short count.
     void SendPiece(const void* data, size_t length);
     void WriteTrafficFile(const void* data, size_t length, bool sent) const;
@@ -78,6 +83,11 @@ class CXMLTcpipSocket : public CTcpipSocket {
     const uint32_t m_nCloseKey;
     const uint32_t m_nCloseType;
     std::shared_ptr<const plat::XmlDocument> m_pCloseDocument;
-    std::vector<uint8_t> m_sendBuffer;  // its size is the send buffer capacity
+    std::vector<uint8_t> m_sendBuffer;  // its capacity is the send buffer's; it only grows
     std::atomic<int> m_nBodyTimeoutMs{kDefaultBodyTimeoutMs};
+    // Used by the receiving thread only: the body buffer (not zeroed; kept between messages
+    // up to 1 MiB) and the parser.
+    std::unique_ptr<uint8_t[]> m_pReceiveBuffer;
+    size_t m_nReceiveCapacity = 0;
+    plat::XmlParser m_parser;
 };

@@ -17,14 +17,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "wire/MessageHeader.h"
+
 namespace wire {
 
 inline constexpr size_t kPacketHeaderSize = 16;
 inline constexpr uint32_t kDefaultPacketSize = 65536;
 
 // The magic words: the big-endian values of the four characters.
-inline constexpr uint32_t kPacketMagicData = 0x49505246;  // "IPRF"
-inline constexpr uint32_t kPacketMagicQuit = 0x51554954;  // "QUIT"
+inline constexpr uint32_t kPacketMagicData = msg::kPacketIPRF;  // "IPRF"
+inline constexpr uint32_t kPacketMagicQuit = msg::kTypeQUIT;    // "QUIT"
 
 inline constexpr uint32_t kPacketFlagLastOfFile = 2;
 
@@ -43,22 +45,16 @@ constexpr uint32_t MaxPayload(uint32_t packetSize) {
 
 // Writes the header into the first 16 bytes of a packet.
 inline void WritePacketHeader(uint8_t* out, const PacketHeader& header) {
-    const uint32_t words[4] = {header.magic, header.flags, header.fileNumber,
-                               header.payloadLength};
-    for (size_t w = 0; w < 4; ++w) {
-        for (size_t b = 0; b < 4; ++b)
-            out[4 * w + b] = static_cast<uint8_t>(words[w] >> (24 - 8 * b));
-    }
+    msg::PutBE32(out, header.magic);
+    msg::PutBE32(out + 4, header.flags);
+    msg::PutBE32(out + 8, header.fileNumber);
+    msg::PutBE32(out + 12, header.payloadLength);
 }
 
 // Reads the header from the first 16 bytes of a packet.
 inline PacketHeader ReadPacketHeader(const uint8_t* in) {
-    uint32_t words[4] = {};
-    for (size_t w = 0; w < 4; ++w) {
-        for (size_t b = 0; b < 4; ++b)
-            words[w] = (words[w] << 8) | in[4 * w + b];
-    }
-    return PacketHeader{words[0], words[1], words[2], words[3]};
+    return PacketHeader{msg::GetBE32(in), msg::GetBE32(in + 4), msg::GetBE32(in + 8),
+                        msg::GetBE32(in + 12)};
 }
 
 }  // namespace wire

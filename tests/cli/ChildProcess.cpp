@@ -121,6 +121,15 @@ std::optional<std::string> ChildProcess::AwaitLine(
     }
 }
 
+bool ChildProcess::AwaitErr(const std::string& part, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (m_err.find(part) == std::string::npos) {
+        if (!Pump(deadline))
+            return false;
+    }
+    return true;
+}
+
 Finished ChildProcess::Wait(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     CloseInput();

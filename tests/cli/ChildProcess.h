@@ -34,6 +34,8 @@ class ChildProcess {
     // before it are passed over); nullopt when the output ends or the time is up first.
     std::optional<std::string> AwaitLine(const std::function<bool(const std::string&)>& match,
                                          std::chrono::milliseconds limit);
+    // True once standard error holds `part` (read so far or arriving before the time is up).
+    bool AwaitErr(const std::string& part, std::chrono::milliseconds limit);
     // Reads both outputs to their end and collects the exit status.
     Finished Wait(std::chrono::milliseconds limit);
 

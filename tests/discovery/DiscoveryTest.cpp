@@ -52,40 +52,7 @@ double ProcessCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-class DiscoveryTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        TAVRIN_REQUIRE_PRIVATE_NETWORK();
-        setenv("TAVRIN_REGISTRY_ROOT", m_settings.path().c_str(), 1);
-        SetLoggingFlags(LOG_FLAGS_DEFAULT | LOG_FLAG_VERBOSE);
-        SetLoggingCallbackPair(&tavrin_test::LogCapture::Callback, &m_log);
-    }
-    void TearDown() override {
-        m_discovery.reset();
-        SetLoggingCallbackPair(nullptr, nullptr);
-        plat::SetAdapterEnumeratorForTesting({});
-    }
-
-    CDynamicDiscovery& StartDiscovery(const DiscoveryTiming& timing = kFastTiming) {
-        m_discovery = std::make_unique<CDynamicDiscovery>(m_sink);
-        m_discovery->SetTimingForTesting(timing);
-        m_discovery->Start();
-        return *m_discovery;
-    }
-
-    // The group listener: bound to the group port with address reuse, as a second client.
-    static std::unique_ptr<UdpPeer> GroupListener() {
-        auto listener = std::make_unique<UdpPeer>("0.0.0.0", disc::kGroupPort);
-        EXPECT_TRUE(listener->bound());
-        EXPECT_TRUE(listener->JoinGroup());
-        return listener;
-    }
-
-    tavrin_test::TempDir m_settings;
-    tavrin_test::LogCapture m_log;
-    RecordingSink m_sink;
-    std::unique_ptr<CDynamicDiscovery> m_discovery;
-};
+class DiscoveryTest : public disc_test::DiscoveryFixture {};
 
 TEST_F(DiscoveryTest, MulticastRequestReachesTheGroupWithTtl31AndNamesTheReplyPort) {
     const auto listener = GroupListener();

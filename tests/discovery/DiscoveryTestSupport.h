@@ -1,5 +1,6 @@
 // Pieces shared by the discovery tests: plain UDP peers (a listener on the discovery group, a
-// fake controller), response records, and a sink that records what discovery hands over.
+// fake controller), response records, a sink that records what discovery hands over, and the
+// fixture of the tests that run discovery on its own.
 #pragma once
 
 #include <arpa/inet.h>
@@ -18,7 +19,16 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "common/LogCapture.h"
+#include "common/NetNamespace.h"
+#include "common/TempDir.h"
 #include "discovery/DynamicDiscovery.h"
+#include "frame/Logging.h"
+#include "platform/Adapters.h"
 #include "wire/DiscoveryRecord.h"
 
 namespace disc_test {
@@ -164,6 +174,44 @@ class RecordingSink : public IDiscoveryResponseSink {
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<Response> m_responses;
+};
+
+// Discovery on a private network with private settings, its log captured with the detail
+// lines.
+class DiscoveryFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        TAVRIN_REQUIRE_PRIVATE_NETWORK();
+        setenv("TAVRIN_REGISTRY_ROOT", m_settings.path().c_str(), 1);
+        SetLoggingFlags(LOG_FLAGS_DEFAULT | LOG_FLAG_VERBOSE);
+        SetLoggingCallbackPair(&tavrin_test::LogCapture::Callback, &m_log);
+    }
+    void TearDown() override {
+        m_discovery.reset();
+        SetLoggingCallbackPair(nullptr, nullptr);
+        SetLoggingFlags(LOG_FLAGS_DEFAULT);
+        plat::SetAdapterEnumeratorForTesting({});
+    }
+
+    CDynamicDiscovery& StartDiscovery(const DiscoveryTiming& timing = kFastTiming) {
+        m_discovery = std::make_unique<CDynamicDiscovery>(m_sink);
+        m_discovery->SetTimingForTesting(timing);
+        m_discovery->Start();
+        return *m_discovery;
+    }
+
+    // The group listener: bound to the group port with address reuse, as a second client.
+    static std::unique_ptr<UdpPeer> GroupListener() {
+        auto listener = std::make_unique<UdpPeer>("0.0.0.0", disc::kGroupPort);
+        EXPECT_TRUE(listener->bound());
+        EXPECT_TRUE(listener->JoinGroup());
+        return listener;
+    }
+
+    tavrin_test::TempDir m_settings;
+    tavrin_test::LogCapture m_log;
+    RecordingSink m_sink;
+    std::unique_ptr<CDynamicDiscovery> m_discovery;
 };
 
 }  // namespace disc_test

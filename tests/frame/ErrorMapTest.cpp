@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "FallbackMessages.h"
 #include "api/MessageApi.h"
 #include "common/ScopedLogCapture.h"
 #include "common/TempDir.h"
@@ -279,6 +280,52 @@ TEST(EventMessages, WrappedEventNumberShowsTheNewFailure) {
     const uint32_t firstNotFound =
         0x80000000u | (((first >> 16) + 1) & 0x7FFFu) << 16 | ERR_NOT_FOUND;
     EXPECT_TRUE(TakeEventMessage(firstNotFound, text));
+}
+
+// ---- built-in English texts ------------------------------------------------------------------
+
+// The build's reading of data/TAVRIN.xml agrees with the library's XML reader: every code,
+// every "en" template, nothing more.
+TEST_F(ErrorMapTest, BuiltInTextsAreTheEnglishTextsOfTheMessageFile) {
+    LoadErrorMapFromFile(u"en", U16(RealMessageFile()));
+    std::map<uint32_t, std::u16string> builtIn;
+    for (const CFallbackMessage& message : kFallbackMessages)
+        builtIn.emplace(message.code, message.text);
+    std::map<uint32_t, std::u16string> fromFile;
+    const plat::XmlDocument document =
+        plat::XmlDocument::Parse(tavrin_test::ReadTextFile(RealMessageFile()));
+    for (const auto& element : document.Root().Children(u"ErrorMessage")) {
+        const uint32_t code =
+            static_cast<uint32_t>(*plat::ParseUInt(*element.Attribute(u"errorcode")));
+        fromFile.emplace(code, TemplateOf(code));
+    }
+    EXPECT_EQ(builtIn, fromFile);
+    EXPECT_EQ(builtIn.size(), std::size(kFallbackMessages));  // no code twice
+}
+
+TEST_F(ErrorMapTest, AMissingMessageFileGivesTheBuiltInTextsAndOneWarning) {
+    const std::string missing = m_dir / "nowhere/TAVRIN.xml";
+    SetMessageFilePathForTesting(U16(missing));
+    LogCapture log;
+    LoadErrorMapFromFile(u"de-DE", U16(RealMessageFile()));  // a table to be replaced
+    LoadErrorMap(u"de-DE");
+    SetMessageFilePathForTesting({});
+    const std::vector<std::string> warnings =
+        log.Texts("Message file not found", LOG_LEVEL_WARNING);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("Message file not found at " + missing +
+                               "; using the built-in English texts"),
+              std::string::npos)
+        << warnings[0];
+    EXPECT_EQ(GetSupportedLanguages(), std::vector<std::u16string>{u"en"});
+    EXPECT_EQ(MessageOf(ERR_NOT_FOUND, {{0, u"Sim Lab 17/Nope"}}),
+              u"The proofer or controller Sim Lab 17/Nope was not found, or its address could not "
+              u"be resolved.");
+
+    // Something there that cannot be read is still an error, not a reason to fall back.
+    SetMessageFilePathForTesting(U16(m_dir.path()));
+    EXPECT_EQ(CodeThrownBy([] { LoadErrorMap(u"en-US"); }), ERR_COM_ERROR);
+    SetMessageFilePathForTesting({});
 }
 
 // ---- exports -------------------------------------------------------------------------------

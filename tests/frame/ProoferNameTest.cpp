@@ -38,6 +38,12 @@ TEST(ProoferName, EveryFormIsTakenApart) {
         {u"Lab#1", Mode::ByIndex, u"Lab", u"", 0, 30208, 30209},
         {u"Lab#0", Mode::ByIndex, u"Lab", u"", 0, 30208, 30209},
         {u"Lab#-4", Mode::ByIndex, u"Lab", u"", 0, 30208, 30209},
+        // Negative numbers of any size are the first proofer, read without overflowing.
+        {u"ctrl#-9223372036854775808", Mode::ByIndex, u"ctrl", u"", 0, 30208, 30209},
+        {u"ctrl#-99999999999999999999999999", Mode::ByIndex, u"ctrl", u"", 0, 30208, 30209},
+        {u"ctrl#-0", Mode::ByIndex, u"ctrl", u"", 0, 30208, 30209},
+        {u"ctrl#+2", Mode::ByIndex, u"ctrl", u"", 1, 30210, 30211},
+        {u"ctrl:000030210", Mode::ByPort, u"ctrl", u"", 0, 30210, 30211},
         {u"Lab#17664", Mode::ByIndex, u"Lab", u"", 17663, 65534, 65535},
         {u"Lab:30300", Mode::ByPort, u"Lab", u"", 0, 30300, 30301},
         {u"10.1.2.3:1", Mode::ByPort, u"10.1.2.3", u"", 0, 1, 2},
@@ -59,10 +65,32 @@ TEST(ProoferName, EveryFormIsTakenApart) {
 
 TEST(ProoferName, BadNumbersAndPortsAreNotFoundWithTheName) {
     const std::vector<std::u16string> names = {
-        u"Lab#",      u"Lab#x",       u"Lab#2x",    u"Lab# 2",
-        u"Lab:",      u"Lab:port",    u"Lab:0",     u"Lab:-1",
-        u"Lab:65535", u"Lab:70000",   u"Lab#17665", u"Lab#99999999999999999999",
-        u"Lab:1:2",   u"Lab#2:30400",
+        u"Lab#",
+        u"Lab#x",
+        u"Lab#2x",
+        u"Lab# 2",
+        u"Lab:",
+        u"Lab:port",
+        u"Lab:0",
+        u"Lab:-1",
+        u"Lab:65535",
+        u"Lab:70000",
+        u"Lab#17665",
+        u"Lab#99999999999999999999",
+        u"Lab:1:2",
+        u"Lab#2:30400",
+        // At and beyond the limits of 64-bit numbers, and what is no decimal number.
+        u"ctrl#9223372036854775807",
+        u"ctrl#9223372036854775808",
+        u"ctrl#18446744073709551617",
+        u"ctrl:9223372036854775807",
+        u"ctrl:-9223372036854775808",
+        u"ctrl:-99999999999999999999",
+        u"ctrl#-",
+        u"ctrl:+",
+        u"ctrl#--1",
+        u"ctrl#1-",
+        u"ctrl#\uFF11",
     };
     for (const std::u16string& name : names) {
         SCOPED_TRACE(plat::Utf16ToUtf8(name));

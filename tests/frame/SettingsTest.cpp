@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,10 +95,12 @@ TEST_F(SettingsTest, NumberIsTakenOnlyFromExactlyFourBytes) {
         {REG_BINARY, Bytes({1, 2, 3, 4, 5, 6, 7, 8}), 0xdead},
         {REG_DWORD, {}, 0xdead},
     };
+    // A setting without limits: how stored data becomes a number, nothing else.
+    const CRegistrySetting setting(u"DebugFlags", uint32_t{0}, u"");
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << c.type << " size " << c.data.size());
         Set(u"DebugFlags", c.type, c.data);
-        EXPECT_EQ(g_settingDebugFlags.GetDword(0xdead), c.expected);
+        EXPECT_EQ(setting.GetDword(0xdead), c.expected);
     }
 }
 
@@ -116,10 +119,11 @@ TEST_F(SettingsTest, TextEndsAtTheFirstNulWhateverTheType) {
         {REG_SZ, Bytes({0, 0, 0x41, 0}), u""},   // data, but an empty text
         {REG_SZ, {}, u"default"},
     };
+    const CRegistrySetting setting(u"Workflow", std::u16string_view(), u"");
     for (const auto& c : cases) {
         SCOPED_TRACE(Utf16ToUtf8(c.expected));
         Set(u"Workflow", c.type, c.data);
-        EXPECT_EQ(g_settingWorkflow.GetString(u"default"), c.expected);
+        EXPECT_EQ(setting.GetString(u"default"), c.expected);
     }
 }
 
@@ -128,10 +132,10 @@ TEST_F(SettingsTest, DescriptionsAreWrittenOnlyWhereMissing) {
     for (const CRegistrySetting* setting : AllSettings())
         EXPECT_EQ(Comment(setting->ValueName()), setting->Description());
     EXPECT_EQ(Comment(u"Workflow"),
-              u"A case sensitive parameter that must be one of \"NotCalibrated\", \"Calibrated\", "
-              u"or \"Certified\". (Default = \"Calibrated\")");
+              u"Workflow of every proof, one of \"NotCalibrated\", \"Calibrated\" or "
+              u"\"Certified\" (case-sensitive; Default = \"Calibrated\")");
     EXPECT_EQ(Comment(u"DebugFlags"),
-              u"Mask the controls logging verbosity. (Default = 0x2f) 1=Error, 2=Warning, "
+              u"Mask that controls logging verbosity (Default = 0x2f): 1=Error, 2=Warning, "
               u"4=Info, 8=Debug, 16=Verbose, 32=API trace, 64=Trace all functions");
     RegValue stored;
     ASSERT_EQ(m_key.QueryValue(u"RetryDelay_Comment", stored), ERROR_SUCCESS);
@@ -165,15 +169,70 @@ TEST_F(SettingsTest, ChangedSettingsAreLoggedWhateverTheFlags) {
     ASSERT_EQ(m_key.DeleteValue(u"DebugFlags"), ERROR_SUCCESS);
     SetLoggingFlags(0);
     log.Clear();
-    ASSERT_EQ(m_key.SetString(u"Workflow", u"certified"), ERROR_SUCCESS);
+    ASSERT_EQ(m_key.SetString(u"Workflow", u"Certified"), ERROR_SUCCESS);
     s_CheckRegistryValues();
-    EXPECT_EQ(GetWorkflowSetting(), u"certified");
+    EXPECT_EQ(GetWorkflowSetting(), u"Certified");
     EXPECT_EQ(GetLoggingFlags(), 0u);  // a deleted value leaves the variable as it is
     const auto textLines = ChangeLines(log);
     ASSERT_EQ(textLines.size(), 1u);
     EXPECT_TRUE(EndsWith(
-        textLines[0], " TAVRIN_UpdateRegDword: Workflow changed from 'Calibrated' to 'certified'"))
+        textLines[0], " TAVRIN_UpdateRegDword: Workflow changed from 'Calibrated' to 'Certified'"))
         << textLines[0];
+}
+
+// A stored value outside a setting's limits, or of the wrong kind, leaves the setting as it
+// is, with one Warning naming the value and the one used instead, for as long as the store
+// keeps that value.
+TEST_F(SettingsTest, RefusedValuesAreLoggedOnceAndLeaveTheSetting) {
+    struct Case {
+        const CRegistrySetting& setting;
+        std::function<void(CRegKey&)> store;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {g_settingWorkflow, [](CRegKey& k) { k.SetString(u"Workflow", u"Bogus"); },
+         "Setting \"Workflow\": the stored value \"Bogus\" is not one of \"NotCalibrated\", "
+         "\"Calibrated\", \"Certified\"; \"Calibrated\" is used instead"},
+        {g_settingWorkflow, [](CRegKey& k) { k.SetString(u"Workflow", u"certified"); },
+         "Setting \"Workflow\": the stored value \"certified\" is not one of"},
+        {g_settingTimeoutShort, [](CRegKey& k) { k.SetString(u"TAVRINTimeoutShort", u"fast"); },
+         "Setting \"TAVRINTimeoutShort\": the stored value \"fast\" is not a number; 10000 "
+         "(0x2710) is used instead"},
+        {g_settingTimeoutShort, [](CRegKey& k) { k.SetDword(u"TAVRINTimeoutShort", 0); },
+         "Setting \"TAVRINTimeoutShort\": the stored value 0 (0x0) is outside 1 to 86400000; "
+         "10000 (0x2710) is used instead"},
+        {g_settingDebugXml, [](CRegKey& k) { k.SetDword(u"DebugXml", 7); },
+         "Setting \"DebugXml\": the stored value 7 (0x7) is outside 0 to 2; 0 (0x0) is used "
+         "instead"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.warning);
+        ScopedLogCapture log(LOG_FLAG_WARNING);
+        c.store(m_key);
+        uint32_t number = c.setting.DefaultNumber();
+        std::u16string text(c.setting.DefaultText());
+        const auto read = [&] {
+            if (c.setting.GetKind() == CRegistrySetting::Kind::Number)
+                EXPECT_FALSE(TAVRIN_UpdateRegDword(c.setting, number));
+            else
+                EXPECT_FALSE(TAVRIN_UpdateRegDword(c.setting, text));
+        };
+        read();
+        read();  // the same value again: no second line
+        EXPECT_EQ(number, c.setting.DefaultNumber());
+        EXPECT_EQ(text, c.setting.DefaultText());
+        const auto warnings = log.Texts("Setting \"", LOG_LEVEL_WARNING);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
+        // Once the value is gone, the same mistake is reported again.
+        ASSERT_EQ(m_key.DeleteValue(c.setting.ValueName()), ERROR_SUCCESS);
+        read();
+        c.store(m_key);
+        read();
+        EXPECT_EQ(log.Texts("Setting \"", LOG_LEVEL_WARNING).size(), 2u);
+        ASSERT_EQ(m_key.DeleteValue(c.setting.ValueName()), ERROR_SUCCESS);
+        read();
+    }
 }
 
 TEST_F(SettingsTest, RefreshAfterUnrelatedValueLogsNothingAndRunsHandlersInOrder) {

@@ -75,11 +75,30 @@ TEST(LibraryMessages, ACorruptedMessageFileFailsInitialize) {
                      .empty());
 }
 
-TEST(LibraryMessages, AMissingMessageFileIsAComError) {
+TEST(LibraryMessages, AMissingMessageFileFallsBackToTheBuiltInEnglishTexts) {
     LibraryHost::Options options;
     options.withoutMessageFile = true;
+    LogCapture log;
     LibraryHost host(options);
-    EXPECT_EQ(TAVRIN_ERROR_CODE(TAVRIN(host, Initialize)()), 1033u);
+    ASSERT_EQ(TAVRIN(host, SetLoggingCallback)(&LogCapture::Callback, &log), 0u);
+    ASSERT_EQ(TAVRIN(host, Initialize)(), 0u);
+    // One line names every place looked in: beside the library, then the data folder of an
+    // installation (<datadir>/tavrin, found from the library's folder).
+    const auto warnings = log.Matching("Message file not found");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].level, TAVRIN_LOG_LEVEL_WARNING);
+    const std::string beside = host.folder() + "/TAVRIN.xml";
+    EXPECT_NE(warnings[0].text.find("at " + beside + " or /"), std::string::npos)
+        << warnings[0].text;
+    EXPECT_NE(warnings[0].text.find("/tavrin/TAVRIN.xml; using the built-in English texts"),
+              std::string::npos)
+        << warnings[0].text;
+
+    const TAVRIN_RESULT failure = TAVRIN(host, GetVersionList)(nullptr);
+    EXPECT_NE(MessageOf(host, failure).find("Invalid argument or call: "), std::string::npos);
+    EXPECT_EQ(Languages(host), std::vector<std::string>{"en"});
+    EXPECT_EQ(TAVRIN_ERROR_CODE(TAVRIN(host, SetLanguage)(u"de-DE")), 1029u);
+    EXPECT_EQ(TAVRIN(host, Shutdown)(), 0u);
 }
 
 TEST(LibraryMessages, SettingChangesAreLoggedAndTakeEffect) {
@@ -89,7 +108,7 @@ TEST(LibraryMessages, SettingChangesAreLoggedAndTakeEffect) {
     // Loading wrote a description beside every setting.
     const std::string values = tavrin_test::ReadTextFile(
         host.registryRoot() + "/HKEY_LOCAL_MACHINE/Software/Osmor/TAVRIN/.values.reg");
-    EXPECT_NE(values.find("\"DebugFlags_Comment\"=\"Mask the controls logging verbosity."),
+    EXPECT_NE(values.find("\"DebugFlags_Comment\"=\"Mask that controls logging verbosity"),
               std::string::npos)
         << values;
     EXPECT_NE(values.find("\"RetryDelay_Comment\""), std::string::npos);
@@ -100,11 +119,11 @@ TEST(LibraryMessages, SettingChangesAreLoggedAndTakeEffect) {
     for (int attempt = 0; attempt < 40 && !seen; ++attempt) {
         tavrin_test::WriteTextFile(
             host.registryRoot() + "/HKEY_LOCAL_MACHINE/Software/Osmor/TAVRIN/.values.reg",
-            values + "\"DebugFlags\"=dword:0000007f\n\"Workflow\"=\"certified\"\n");
+            values + "\"DebugFlags\"=dword:0000007f\n\"Workflow\"=\"Certified\"\n");
         seen = log.WaitFor("DebugFlags changed from 0x2f to 0x7f", std::chrono::milliseconds(250));
     }
     ASSERT_TRUE(seen);
-    ASSERT_TRUE(log.WaitFor("Workflow changed from 'Calibrated' to 'certified'"));
+    ASSERT_TRUE(log.WaitFor("Workflow changed from 'Calibrated' to 'Certified'"));
     EXPECT_EQ(log.Matching("DebugFlags changed")[0].level, 2);
     uint32_t flags = 0;
     ASSERT_EQ(TAVRIN(host, GetLoggingFlags)(&flags), 0u);

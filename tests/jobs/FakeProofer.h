@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "wire/MessageHeader.h"
 #include "wire/DataPacket.h"
+#include "wire/MessageHeader.h"
 
 namespace jobs_test {
 

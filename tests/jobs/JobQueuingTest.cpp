@@ -263,6 +263,7 @@ TEST_F(JobQueuingTest, BusyProoferIsAskedAgainAfterRetryDelay) {
     });
     plat::CCountedRef<CTestJob> job = NewJob(1);
     job->StartQueuing();
+    EXPECT_EQ(FailureOf([&] { job->StartQueuing(); }).nCode, ERR_INVALID_ARGUMENT);
 
     const std::vector<std::string> requests = Proofer().Requests();
     ASSERT_EQ(requests.size(), 5u);
@@ -524,9 +525,9 @@ TEST_F(JobQueuingTest, AbortedProofIsAbandoned) {
 }
 
 TEST_F(JobQueuingTest, ProoferAbandoningThisJobFailsTheNextDataCall) {
-    Accept();
-    // Outlives the job, whose receive thread may still be logging when the check below passes.
+    // Outlives the job, whose receive thread logs.
     tavrin_test::ScopedLogCapture log;
+    Accept();
     plat::CCountedRef<CTestJob> job = NewJob(1, 10);
     job->StartQueuing();
     // Another job's GUID changes nothing.

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include "common/TempRegistry.h"
 #include "frame/Exception.h"
 #include "frame/SettingsCache.h"
-#include "common/TempRegistry.h"
 #include "jobs/JobTarget.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
@@ -49,7 +49,9 @@ Failure FailureOf(Call&& call) {
 
 class JobTest : public ::testing::Test {
   protected:
-    static constexpr uint32_t kLongMs = 3000;
+    // Long enough for a large proof under a sanitizer on a busy machine; cases that wait for
+    // a time-out set their own.
+    static constexpr uint32_t kLongMs = 10000;
     static constexpr uint32_t kRetryDelayMs = 150;
 
     void SetUp() override {

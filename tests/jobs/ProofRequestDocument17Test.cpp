@@ -8,7 +8,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -114,10 +113,23 @@ class ProofRequestDocument17Test : public ::testing::Test {
 
     // The golden text without its layout: no white space between tags, one blank between
     // attributes written on several lines.
-    static std::string Golden(std::string in_sText) {
-        in_sText = std::regex_replace(in_sText, std::regex(">\\s+<"), "><");
-        in_sText = std::regex_replace(in_sText, std::regex("\\s*\n\\s*"), " ");
-        return std::regex_replace(in_sText, std::regex("^\\s+|\\s+$"), "");
+    static std::string Golden(const std::string& in_sText) {
+        std::string out;
+        for (size_t i = 0; i < in_sText.size(); ++i) {
+            if (in_sText[i] != '\n') {
+                out += in_sText[i];
+                continue;
+            }
+            while (!out.empty() && out.back() == ' ')
+                out.pop_back();
+            while (i + 1 < in_sText.size() && in_sText[i + 1] == ' ')
+                ++i;
+            const bool betweenTags = out.empty() || out.back() == '>' || i + 1 >= in_sText.size() ||
+                                     in_sText[i + 1] == '<';
+            if (!betweenTags)
+                out += ' ';
+        }
+        return out;
     }
 
     static std::string Body(const plat::XmlDocument& in_doc) {

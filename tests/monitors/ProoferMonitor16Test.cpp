@@ -183,14 +183,18 @@ TEST_F(RemoteMonitorTest, VersionCheckDecidesWhetherTheMonitorStarts) {
         std::optional<sim::Fault> answer;
         uint32_t code;
         const char* logged;
+        // The check and the start wait on the same time-out ("TAVRINTimeoutLong"), so without
+        // an answer either may end the start first: the check's failure is also right.
+        uint32_t orCode = 0;
+        const char* orLogged = nullptr;
     };
     const std::vector<Case> cases = {
         {"refused", Reply("<R status=\"false\" errorText=\"too old\"/>"), ERR_COM_ERROR,
          "Protocol version check failed with error too old"},
         {"no status", Reply("<R/>"), ERR_COM_ERROR,
          "Protocol version check failed with error (but no text)"},
-        // Both waits use "TAVRINTimeoutLong": the start gives up first.
         {"no answer", sim::Fault{sim::FaultKind::kNoAnswer}, ERR_TIMEOUT,
+         "Timeout waiting for capabilities response", ERR_COM_ERROR,
          "No Response from Protocol version check"},
         {"status True", Reply("<R status=\"True\"/>"), 0, nullptr},
         {"the controller's answer", std::nullopt, 0, nullptr},
@@ -202,7 +206,13 @@ TEST_F(RemoteMonitorTest, VersionCheckDecidesWhetherTheMonitorStarts) {
         if (c.answer)
             AddFault(nullptr, "versionCheck", *c.answer);
         CProoferMonitorRef monitor;
-        EXPECT_EQ(CodeOf([&] { monitor = Create(u"Ctrl", u"Remote1", true, CsdPort()); }), c.code);
+        const uint32_t code =
+            CodeOf([&] { monitor = Create(u"Ctrl", u"Remote1", true, CsdPort()); });
+        if (c.orCode != 0 && code == c.orCode) {
+            EXPECT_TRUE(log.Contains(c.orLogged));
+            continue;
+        }
+        EXPECT_EQ(code, c.code);
         if (c.logged) {
             EXPECT_TRUE(log.Contains(c.logged));
             continue;

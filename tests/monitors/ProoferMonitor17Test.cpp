@@ -210,14 +210,15 @@ TEST_F(Monitor17Test, AnswerWithoutVersionFallsBackToTheOlderIdentifier) {
     m_sim->SetAcceptsNewerIdentifier(kController, kProofer, false);
     AddFault(kProofer, "push", {sim::FaultKind::kNoAnswer});
     SetAnswer(Caps(Media(kMediaGuid, "Old", "100")));
-    // The answer to the newer identifier is dropped: no capabilities within the long time-out.
-    EXPECT_EQ(CodeOf([&] { monitor->UpdateProoferSettings(u"127.0.0.1", 2, 7000, Port()); }),
-              ERR_TIMEOUT);
-    EXPECT_EQ(monitor17->GetProtocolVersionId(), CProoferMonitor17::OlderProtocolId());
-    EXPECT_EQ(monitor->GetProoferCapabilities().m_mediaConfigurations.at(0).m_sMedia, u"Gloss");
-    // The next request carries the older identifier and its answer is taken.
+    // The answer to the newer identifier is dropped; the request goes again at once with the
+    // older identifier and its answer is taken.
+    const size_t nBefore = Seen().Messages().size();
     monitor->UpdateProoferSettings(u"127.0.0.1", 2, 7000, Port());
-    EXPECT_EQ(Attr(Seen().Messages().back(), u"protocolVersion"), kOlderId);
+    EXPECT_EQ(monitor17->GetProtocolVersionId(), CProoferMonitor17::OlderProtocolId());
+    const std::vector<Request> requests = Seen().Messages();
+    ASSERT_EQ(requests.size(), nBefore + 2);
+    EXPECT_EQ(Attr(requests[nBefore], u"protocolVersion"), kNewerId);
+    EXPECT_EQ(Attr(requests[nBefore + 1], u"protocolVersion"), kOlderId);
     EXPECT_EQ(monitor->GetProoferCapabilities().m_mediaConfigurations.at(0).m_sMedia, u"Old");
 }
 
@@ -329,18 +330,16 @@ TEST_F(MonitorTest, NullCallbackOrArgumentIsRefused) {
     EXPECT_EQ(tavrin_test::SimTraffic(*m_sim, "").Accepted(), 0);
 }
 
-TEST_F(MonitorTest, SilentProoferIsProtocol16AndTimesOut) {
+TEST_F(MonitorTest, SilentProoferFailsTheCompatibilityRequest) {
     tavrin_test::ScopedLogCapture log;
     AddFault(kProofer, "any", {sim::FaultKind::kNoAnswer});
     EXPECT_EQ(CodeOf([&] { (void)Create(u"127.0.0.1", u"", false, Port()); }), ERR_TIMEOUT);
     EXPECT_TRUE(log.Contains("Did not receive a response document from 127.0.0.1"));
-    EXPECT_TRUE(log.Contains("Timeout waiting for capabilities response after 3000 mSecs."));
+    // No protocol-16 monitor is tried on a proofer that did not say what it is.
     const std::vector<Request> requests = Seen().Messages();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[1].header.type, msg::kTypePCAP);
-    EXPECT_EQ(requests[1].header.length, 0);  // the protocol-16 request is a bare message
-    // The failed monitor was released: its thread ended and closed the connection.
-    EXPECT_TRUE(Seen().WaitForClosed(2));
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_GT(requests[0].header.length, 0);
+    EXPECT_TRUE(Seen().WaitForClosed(1));
 }
 
 TEST_F(MonitorTest, UnreachableControllerFailsTheFactory) {

@@ -15,6 +15,7 @@
 #include "frame/Exception.h"
 #include "jobs/JobQueuingRemote.h"
 #include "monitors/MonitorTestSupport.h"
+#include "monitors/ProoferMonitorRemote.h"
 #include "wire/MessageHeader.h"
 
 namespace monitor_test {
@@ -81,7 +82,7 @@ class RemoteJobTest : public MonitorTest {
         request.ProofSettings.BitsPerSample = 8;
         request.ProofSettings.Separations = 4;
         request.ImpositionSettings.Workstyle = TavrinWorkstyle::None;
-        return CJobQueuingRemote::Create(target, request);
+        return CJobQueuingRemote::Create(target, request, &CProoferMonitorRemote::CheckVersion);
     }
     std::string Content(const std::string& in_sName) {
         std::ifstream in(m_dir / in_sName, std::ios::binary);

@@ -1,5 +1,6 @@
 #include "platform/DebugOutput.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,4 +129,74 @@ TEST_F(DebugOutputFile, AppendsWholeRecordsFromThreadsAndProcesses) {
         ++count;
     }
     EXPECT_EQ(count, (kThreads + 1) * kRecords);
+}
+
+// Standard error of this process in a file while it lives.
+class StderrToFile {
+  public:
+    explicit StderrToFile(const std::string& path) : m_saved(dup(STDERR_FILENO)) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+    }
+    ~StderrToFile() {
+        dup2(m_saved, STDERR_FILENO);
+        close(m_saved);
+    }
+
+  private:
+    int m_saved;
+};
+
+class DebugOutputSinks : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        unsetenv("TAVRIN_DEBUG_OUTPUT");
+        ReopenDebugOutputForTesting();
+    }
+    // What the sink named by `value` writes to standard error for these records.
+    std::string OnStderr(const char* value) {
+        const std::string path = m_dir / "stderr.txt";
+        {
+            const StderrToFile redirect(path);
+            setenv("TAVRIN_DEBUG_OUTPUT", value, 1);
+            ReopenDebugOutputForTesting();
+            OutputDebugString(u"WARNING: a.cpp(1) F: first\n  second  \r\nthird\n");
+            OutputDebugRecord(u"\n<Error threadId=\"007\" location=\"b.cpp(2) G\">x\ny</Error>",
+                              u"ERROR: b.cpp(2) G: x\ny");
+        }
+        return tavrin_test::ReadTextFile(path);
+    }
+
+    tavrin_test::TempDir m_dir;
+};
+
+TEST_F(DebugOutputSinks, StandardErrorShowsEveryRecordAsOneLine) {
+    EXPECT_EQ(OnStderr("stderr"),
+              "WARNING: a.cpp(1) F: first second third\nERROR: b.cpp(2) G: x y\n");
+}
+
+TEST_F(DebugOutputSinks, AFileKeepsTheBlocks) {
+    const std::string log = m_dir / "debug.log";
+    EXPECT_EQ(OnStderr(("file:" + log).c_str()), "");
+    EXPECT_EQ(tavrin_test::ReadTextFile(log),
+              "WARNING: a.cpp(1) F: first\n  second  \r\nthird\n"
+              "\n<Error threadId=\"007\" location=\"b.cpp(2) G\">x\ny</Error>\n");
+}
+
+// A value that names no sink, or a file that cannot be opened, is said once on standard
+// error; the records are discarded.
+TEST_F(DebugOutputSinks, AnUnusableSinkIsNamedInOneLine) {
+    EXPECT_EQ(OnStderr("stdout"),
+              "tavrin: TAVRIN_DEBUG_OUTPUT=\"stdout\" names no debug output (stderr, syslog or "
+              "file:PATH); the library's debug output is discarded\n");
+    EXPECT_EQ(OnStderr("file:"),
+              "tavrin: TAVRIN_DEBUG_OUTPUT=\"file:\" names no debug output (stderr, syslog or "
+              "file:PATH); the library's debug output is discarded\n");
+    const std::string missing = m_dir / "no/such/folder/debug.log";
+    EXPECT_EQ(OnStderr(("file:" + missing).c_str()),
+              "tavrin: TAVRIN_DEBUG_OUTPUT=\"file:" + missing + "\": " + missing +
+                  " cannot be opened for appending (No such file or directory); the library's "
+                  "debug output is discarded\n");
+    EXPECT_EQ(OnStderr(""), "");  // unset or empty: nowhere, without a word
 }

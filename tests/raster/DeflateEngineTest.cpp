@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/Settings.h"
 #include "common/TempRegistry.h"
+#include "frame/Settings.h"
 #include "platform/Errors.h"
 #include "platform/Registry.h"
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "frame/ErrorCodes.h"
-#include "frame/Exception.h"
 #include "common/Bytes.h"
 #include "common/DecimalCommaLocale.h"
 #include "common/PackBitsReference.h"
 #include "common/ScopedLogCapture.h"
+#include "frame/ErrorCodes.h"
+#include "frame/Exception.h"
 #include "wire/IprfDecoder.h"
 
 namespace {

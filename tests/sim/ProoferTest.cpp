@@ -146,7 +146,8 @@ TEST_F(ProoferTest, ChangesArePushedToProtocol17Askers) {
 }
 
 TEST_F(ProoferTest, UnservedTypesAreRefusedWithoutViolation) {
-    TcpClient client = Dfe("Contone");
+    // Protocol-16 proofers take no protocol-17 proof requests.
+    TcpClient client = Dfe("", "Beta");
     client.Send(kServiceBRSQ, 5, msg::kTypePRF, "<ProofRequest/>");
     auto reply = client.Receive();
     ASSERT_TRUE(reply);

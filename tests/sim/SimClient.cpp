@@ -46,14 +46,26 @@ TcpClient::TcpClient(const std::string& address, uint16_t port)
 }
 
 void TcpClient::Send(uint32_t service, uint32_t key, uint32_t type, std::string_view body) {
+    SendWithTrailer(service, key, type, body, {});
+}
+
+void TcpClient::SendWithTrailer(uint32_t service, uint32_t key, uint32_t type,
+                                std::string_view body, std::string_view trailer) {
     const auto head = msg::EncodeHeader({service, key, type, static_cast<int32_t>(body.size())});
     std::string wire(reinterpret_cast<const char*>(head.data()), head.size());
     wire.append(body);
+    wire.append(trailer);
     SendRaw(wire);
 }
 
-void TcpClient::SendRaw(std::string_view bytes) {
-    ::send(m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+bool TcpClient::SendRaw(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
 }
 
 std::string TcpClient::ReceiveSome(size_t size, int timeoutMs) {

@@ -37,8 +37,12 @@ class TcpClient {
     void Send(uint32_t service, uint32_t key, uint32_t type, const plat::XmlDocument& document) {
         Send(service, key, type, document.Serialize());
     }
-    // Bytes as they are (what follows a message outside its length).
-    void SendRaw(std::string_view bytes);
+    // A message whose body is followed by bytes outside its length ("PRFD").
+    void SendWithTrailer(uint32_t service, uint32_t key, uint32_t type, std::string_view body,
+                         std::string_view trailer);
+    // Bytes as they are (what follows a message outside its length, raster data); false when
+    // the connection is gone.
+    bool SendRaw(std::string_view bytes);
     // One whole message, or nothing when it does not come in time or the peer closes.
     std::optional<Reply> Receive(int timeoutMs = 5000);
     // What one receive call gets (up to `size` bytes); empty on time-out or close.
@@ -48,6 +52,7 @@ class TcpClient {
     // True when the peer closes the connection within the time-out.
     bool WaitClosed(int timeoutMs = 5000);
     void Quit(uint32_t service);
+    int Fd() const { return m_fd.get(); }
 
   private:
     sim::UniqueFd m_fd;

@@ -35,6 +35,8 @@ std::string N(std::u16string_view text) {
     return plat::Utf16ToUtf8(text);
 }
 
+// The block for files and captures, and the one line shown where output is read line by
+// line (standard error, syslog), in the log lines' own form.
 TEST(DbugRecord, HasTheFixedFormat) {
     const struct {
         uint32_t threadId;
@@ -42,20 +44,26 @@ TEST(DbugRecord, HasTheFixedFormat) {
         std::u16string file;
         std::u16string function;
         std::string expected;
+        std::string line;
     } cases[] = {
         {7, DBUG_LEVEL_ERROR, u"File.cpp", u"F",
-         "\n<Error threadId=\"007\" location=\"File.cpp(12) F\">m</Error>"},
+         "\n<Error threadId=\"007\" location=\"File.cpp(12) F\">m</Error>",
+         "ERROR: File.cpp(12) F: m"},
         {1234, DBUG_LEVEL_WARNING, u"/src/support/File.cpp", u"C::F",
-         "\n<Warning threadId=\"1234\" location=\"File.cpp(12) C::F\">m</Warning>"},
+         "\n<Warning threadId=\"1234\" location=\"File.cpp(12) C::F\">m</Warning>",
+         "WARNING: File.cpp(12) C::F: m"},
         {42, DBUG_LEVEL_INFO, u"C:\\src\\File.cpp", u"F",
-         "\n<Info threadId=\"042\" location=\"File.cpp(12) F\">m</Info>"},
+         "\n<Info threadId=\"042\" location=\"File.cpp(12) F\">m</Info>",
+         "INFO: File.cpp(12) F: m"},
         {0, 1024, u"", u"<a&b\"c>\r\n",
-         "\n<Other threadId=\"000\" location=\"(12) &lt;a&amp;b&quot;c&gt;\">m</Other>"},
+         "\n<Other threadId=\"000\" location=\"(12) &lt;a&amp;b&quot;c&gt;\">m</Other>",
+         "OTHER: (12) <a&b\"c>\r\n: m"},
     };
     for (const auto& c : cases) {
         CDbugRecord record;
         DBUG_BeginRecordOfThread(record, c.threadId, c.level, c.file, 12, c.function);
         record << u"m";
+        EXPECT_EQ(N(DBUG_RecordLine(record)), c.line);
         EXPECT_EQ(N(DBUG_FinishRecord(record)), c.expected);
     }
 }

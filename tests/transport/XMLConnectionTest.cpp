@@ -293,14 +293,15 @@ TEST_F(XMLConnectionTest, BrokenStreamEndsTheReceiveThreadWithItsError) {
     }
 }
 
-TEST_F(XMLConnectionTest, DisconnectSendsQuitAndLeavesWaitersToTheirTimeOut) {
+TEST_F(XMLConnectionTest, DisconnectSendsQuitAndFailsItsWaitersAtOnce) {
     LogCapture log;
     CXMLConnection connection(msg::kServiceBRSQ);
     Open(connection);
     SpoilAnswer(msg::kServiceBRSQ, {sim::FaultKind::kNoAnswer});
     const plat::XmlDocument request = Doc(u"Request", u"w");
-    auto waiter = std::async(std::launch::async,
-                             [&] { return connection.SendAndWait(msg::kTypePCAP, &request, 400); });
+    auto waiter = std::async(std::launch::async, [&] {
+        return connection.SendAndWait(msg::kTypePCAP, &request, 30000);
+    });
     ASSERT_EQ(Sent(msg::kServiceBRSQ, 1).size(), 1u);
     connection.Disconnect();
 
@@ -314,9 +315,15 @@ TEST_F(XMLConnectionTest, DisconnectSendsQuitAndLeavesWaitersToTheirTimeOut) {
     EXPECT_EQ(HeaderBytes(sent[1].header),
               HeaderBytes(msg::kServiceBRSQ, msg::kCloseKeyCOOK, msg::kTypeQUIT, 0));
     EXPECT_TRUE(m_sim->Violations().empty());
-    // The waiter's event outlives the emptied table: it ends by its time-out, not by a failed wait.
-    EXPECT_FALSE(waiter.get());
-    EXPECT_TRUE(log.Contains("Timeout detected after 400 mSecs"));
+    // The waiter does not sit out its time-out: the closed connection fails it.
+    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    try {
+        (void)waiter.get();
+        ADD_FAILURE() << "the waiter got no error";
+    } catch (const CException& e) {
+        EXPECT_EQ(e.Code(), ERR_CONNECTION_CLOSED);
+    }
+    EXPECT_FALSE(log.Contains("Timeout detected"));
     EXPECT_FALSE(log.Contains("Unexpected error nWaitStatus"));
     EXPECT_FALSE(log.Contains("abnormally"));
 }

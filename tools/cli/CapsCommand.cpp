@@ -3,6 +3,8 @@
 #include <map>
 
 #include "Commands.h"
+#include "Progress.h"
+#include "SettingsTable.h"
 #include "Table.h"
 #include "Text.h"
 
@@ -55,7 +57,8 @@ void PrintMediaConfigurations(std::ostream& out, const Json& caps) {
         table.AddRow({std::to_string(++row), Text(m["friendlyName"]), Text(m["media"]),
                       Text(m["ink"]), Text(m["screening"]),
                       ShortNumber(m["resWidth"].get<double>()) + " x " +
-                          ShortNumber(m["resHeight"].get<double>()) + " dpi",
+                          ShortNumber(m["resHeight"].get<double>()) + " " +
+                          Text(m["resolutionUnitsName"]),
                       YesNo(m["isCalibrated"]), YesNo(m["isCertified"]),
                       m["resFastScanIsWidth"].get<bool>() ? "width" : "height",
                       ProfileRefs(m, numbers), Text(m["guid"])});
@@ -67,13 +70,13 @@ void PrintMediaConfigurations(std::ostream& out, const Json& caps) {
 
 void PrintLayouts(std::ostream& out, const Json& caps) {
     const std::string defaultLayout = Text(caps["defaultLayout"]);
-    CTable table({"#", "Name", "Cell (in)", "Tiling", "Offset", "Impositions", "Certifiable",
-                  "Default", "GUID"});
+    CTable table(
+        {"#", "Name", "Cell", "Tiling", "Offset", "Impositions", "Certifiable", "Default", "GUID"});
     size_t row = 0;
     for (const auto& l : caps["layouts"]) {
         table.AddRow({std::to_string(++row), Text(l["name"]),
                       ShortNumber(l["cellWidth"].get<double>()) + " x " +
-                          ShortNumber(l["cellHeight"].get<double>()),
+                          ShortNumber(l["cellHeight"].get<double>()) + " " + Text(l["unitsName"]),
                       YesNo(l["allowTiling"]), YesNo(l["allowOffset"]),
                       YesNo(l["allowImpositions"]), YesNo(l["isCertifiable"]),
                       Text(l["guid"]) == defaultLayout ? "*" : "", Text(l["guid"])});
@@ -95,11 +98,44 @@ void PrintICCProfiles(std::ostream& out, const Json& caps) {
         table.Print(out);
 }
 
+// The proofers the library lists under a controller name ("Sim Lab 17" ->
+// "Sim Lab 17/Contone", ...); empty for a proofer's full name.
+std::vector<std::string> ProofersOfController(const std::string& name) {
+    if (name.find_first_of("/#:") != std::string::npos)
+        return {};
+    std::vector<std::string> proofers;
+    for (const std::string& listed : GetProoferNames(ListKind::All)) {
+        if (listed.rfind(name + "/", 0) == 0)
+            proofers.push_back(listed);
+    }
+    return proofers;
+}
+
 }  // namespace
+
+std::string WaitingFor(const std::string& name) {
+    const Setting* setting = FindSetting("TAVRINTimeoutLong");
+    const uint32_t ms = setting ? EffectiveValue(*setting).get<uint32_t>() : 60000;
+    return "waiting for " + name + " (up to " + ShortNumber(ms / 1000.0) + " s)";
+}
 
 int RunCaps(const GlobalOptions& options, const CapsArgs& args) {
     const CSession session(options.session);
-    const Json caps = CCapabilitiesRecord(args.proofer).ToJson(session.ApiVersion());
+    std::vector<std::string> proofers;
+    Json caps;
+    {
+        const CProgress progress(WaitingFor(args.proofer));
+        proofers = ProofersOfController(args.proofer);
+        caps = CCapabilitiesRecord(args.proofer).ToJson(session.ApiVersion());
+    }
+    if (proofers.size() > 1) {
+        std::string list;
+        for (const std::string& proofer : proofers)
+            list += (list.empty() ? "" : ", ") + proofer;
+        std::cerr << "tavrin: " << args.proofer << " has " << proofers.size() << " proofers ("
+                  << list << "); showing " << Text(caps["fullName"])
+                  << " (name one of them to choose)\n";
+    }
     if (args.json) {
         std::cout << JsonText(caps);
         return kExitSuccess;

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "Failure.h"
+#include "Interrupt.h"
 #include "Text.h"
 
 namespace cli {
@@ -20,6 +21,18 @@ Json Entries(uint32_t count, const Entry* entries, Convert convert) {
     return list;
 }
 
+// Layout units as people write them.
+const char* UnitsName(uint32_t units) {
+    switch (units) {
+        case TAVRIN_UNITS_INCHES:
+            return "in";
+        case TAVRIN_UNITS_MILLIMETERS:
+            return "mm";
+        default:
+            return "unknown";
+    }
+}
+
 Json MediaConfigurationJson(const MediaConfiguration& m) {
     return {{"guid", GuidText(m.guid)},
             {"friendlyName", Utf8(m.friendlyName)},
@@ -31,6 +44,7 @@ Json MediaConfigurationJson(const MediaConfiguration& m) {
             {"resWidth", m.resWidth},
             {"resHeight", m.resHeight},
             {"resolutionUnits", m.resolutionUnits},
+            {"resolutionUnitsName", m.resolutionUnits == 0 ? "dpi" : "unknown"},
             {"resFastScanIsWidth", m.resFastScanIsWidth},
             {"colorSpace", Utf8(m.colorSpace)},
             {"profileIds", Entries(m.nProfileIds, m.pProfileIds, GuidText)}};
@@ -42,6 +56,7 @@ Json LayoutJson(const Layout& l) {
             {"cellWidth", l.cellWidth},
             {"cellHeight", l.cellHeight},
             {"units", l.units},
+            {"unitsName", UnitsName(l.units)},
             {"allowTiling", l.allowTiling},
             {"allowOffset", l.allowOffset},
             {"allowImpositions", l.allowImpositions},
@@ -75,7 +90,9 @@ Json CapabilitiesJson(const Caps& c) {
 
 std::vector<std::string> GetProoferNames(ListKind kind) {
     ProoferList* raw = nullptr;
-    Check(TAVRIN_GetFilteredProoferList(static_cast<uint32_t>(kind), &raw));
+    LibraryCall([&] {
+        Check(TAVRIN_GetFilteredProoferList(static_cast<uint32_t>(kind), &raw), "proofer list");
+    });
     const std::unique_ptr<ProoferList, ReleaseList> list(raw);
     std::vector<std::string> names;
     for (uint32_t i = 0; i < list->nNames; ++i)
@@ -85,7 +102,9 @@ std::vector<std::string> GetProoferNames(ListKind kind) {
 
 CCapabilitiesRecord::CCapabilitiesRecord(const std::string& prooferName) {
     ProoferCapabilities* raw = nullptr;
-    Check(TAVRIN_GetProoferCapabilities(Utf16(prooferName).c_str(), &raw));
+    LibraryCall([&] {
+        Check(TAVRIN_GetProoferCapabilities(Utf16(prooferName).c_str(), &raw), prooferName);
+    });
     m_record.reset(raw);
 }
 

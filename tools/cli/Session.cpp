@@ -36,6 +36,8 @@ const char* LevelName(int32_t level) {
 // process and never changes while a callback is installed.
 int32_t s_printedLevel = TAVRIN_LOG_LEVEL_TRACE;
 
+bool s_messagesInEnglish = true;
+
 // Runs on any library thread, several at once: each line leaves in one write.
 void TAVRIN_CALL PrintLogLine(void* in_pContext, int32_t in_nLevel, const char16_t* in_sText) {
     try {
@@ -51,7 +53,8 @@ void TAVRIN_CALL PrintLogLine(void* in_pContext, int32_t in_nLevel, const char16
 }  // namespace
 
 int SelectProtocolVersion(int apiVersion) {
-    Check(TAVRIN_SetProtocolVersion(ProtocolVersionGuid(apiVersion)));
+    Check(TAVRIN_SetProtocolVersion(ProtocolVersionGuid(apiVersion)),
+          "API protocol version " + std::to_string(apiVersion));
     return apiVersion;
 }
 
@@ -82,8 +85,8 @@ CLoggingScope::CLoggingScope(std::optional<int> level) {
     if (!level)
         return;
     s_printedLevel = *level;
-    Check(TAVRIN_SetLoggingFlags(LoggingFlagsFor(*level)));
-    Check(TAVRIN_SetLoggingCallback(&PrintLogLine, &s_printedLevel));
+    Check(TAVRIN_SetLoggingFlags(LoggingFlagsFor(*level)), "logging flags");
+    Check(TAVRIN_SetLoggingCallback(&PrintLogLine, &s_printedLevel), "logging callback");
     m_installed = true;
 }
 
@@ -93,7 +96,7 @@ CLoggingScope::~CLoggingScope() {
 }
 
 CLibraryScope::CLibraryScope() {
-    Check(TAVRIN_Initialize());
+    Check(TAVRIN_Initialize(), "starting the library");
 }
 
 CLibraryScope::~CLibraryScope() {
@@ -103,7 +106,14 @@ CLibraryScope::~CLibraryScope() {
 CSession::CSession(const SessionOptions& options)
     : m_logging(options.logLevel), m_apiVersion(SelectProtocolVersion(options.apiVersion)) {
     if (!options.language.empty())
-        Check(TAVRIN_SetLanguage(Utf16(options.language).c_str()));
+        Check(TAVRIN_SetLanguage(Utf16(options.language).c_str()), options.language);
+    if (options.language != "en" && options.language.rfind("en-", 0) != 0 &&
+        !options.language.empty())
+        s_messagesInEnglish = false;
+}
+
+bool CSession::MessagesInEnglish() {
+    return s_messagesInEnglish;
 }
 
 }  // namespace cli

@@ -55,6 +55,9 @@ class CSession {
 
     int ApiVersion() const { return m_apiVersion; }
 
+    // False once a session chose a language other than English for the library's messages.
+    static bool MessagesInEnglish();
+
   private:
     CLoggingScope m_logging;
     int m_apiVersion;

@@ -1,52 +1,18 @@
 // tavrin settings: every setting of the library with its value in the settings store, its
-// default and its description, and where the store lives. Reads the store directly, as
-// the library does (the table and the rules are those of the public header); the library
-// itself is not started.
-#include <array>
-#include <cstdio>
+// default and its description, and where the store lives; "settings set" and "settings
+// reset" change the store. Reads and writes the store directly, as the library reads it (the
+// table and its limits are those of the public header); the library itself is not started.
 #include <cstdlib>
 #include <iostream>
-#include <optional>
-#include <string>
+#include <stdexcept>
 
 #include "Commands.h"
+#include "SettingsTable.h"
 #include "platform/Errors.h"
-#include "platform/Registry.h"
 #include "platform/Text.h"
-#include "tavrin/tavrin.h"
 
 namespace cli {
 namespace {
-
-// One setting of the library's table (TAVRIN_SETTINGS).
-struct Setting {
-    std::string name;
-    bool isNumber;
-    Json byDefault;
-    std::string description;
-};
-
-#define CLI_SETTING_IS_NUMBER true
-#define CLI_SETTING_IS_TEXT false
-#define CLI_SETTING_DEFAULT_NUMBER(value) Json(uint32_t{value})
-#define CLI_SETTING_DEFAULT_TEXT(value) Json(std::string(value))
-#define CLI_SETTING(tag, name, kind, value, description) \
-    Setting{name, CLI_SETTING_IS_##kind, CLI_SETTING_DEFAULT_##kind(value), description},
-
-// The library's settings, in the order of its own table.
-const std::array kSettings{TAVRIN_SETTINGS(CLI_SETTING)};
-
-#undef CLI_SETTING
-
-// A bit mask reads best in hexadecimal, as its description gives it.
-bool ShownInHex(const Setting& setting) {
-    return setting.name == "DebugFlags";
-}
-
-// The settings key with "\" between its names.
-std::u16string KeyPath() {
-    return plat::Utf8ToUtf16(TAVRIN_SETTINGS_KEY);
-}
 
 // The key folder below the root: "HKEY_LOCAL_MACHINE/Software/Osmor/TAVRIN".
 std::string KeyFolder() {
@@ -60,47 +26,21 @@ std::string KeyFolder() {
     return "HKEY_LOCAL_MACHINE/" + path;
 }
 
-// A value as the library takes it (plat::NumberOfRegData, TextOfRegData); nullopt leaves
-// the default in force.
-std::optional<Json> StoredValue(const Setting& setting, const plat::CRegKey& key) {
-    plat::RegValue value;
-    if (!key.IsOpen() ||
-        key.QueryValue(plat::Utf8ToUtf16(setting.name), value) != plat::ERROR_SUCCESS)
-        return std::nullopt;
-    if (setting.isNumber) {
-        if (const std::optional<uint32_t> number = plat::NumberOfRegData(value.data))
-            return Json(*number);
-        return std::nullopt;
-    }
-    if (const std::optional<std::u16string> text = plat::TextOfRegData(value.data))
-        return Json(plat::Utf16ToUtf8(*text));
-    return std::nullopt;
-}
-
-std::string Shown(const Setting& setting, const Json& value) {
-    if (value.is_string())
-        return "\"" + value.get<std::string>() + "\"";
-    if (!ShownInHex(setting))
-        return std::to_string(value.get<uint32_t>());
-    char hex[16];
-    std::snprintf(hex, sizeof(hex), "0x%x", value.get<uint32_t>());
-    return hex;
-}
-
 Json Report() {
-    plat::CRegKey key;
-    key.Open(plat::RegHive::LocalMachine, KeyPath());
+    const plat::CRegKey key = OpenSettingsKey(false);
     const char* fromEnvironment = std::getenv("TAVRIN_REGISTRY_ROOT");
     const std::string root = plat::RegistryRoot();
     const std::string folder = key.IsOpen() ? key.Directory() : root + "/" + KeyFolder();
 
     Json settings = Json::array();
-    for (const Setting& setting : kSettings) {
-        const std::optional<Json> stored = StoredValue(setting, key);
+    for (const Setting& setting : AllSettings()) {
+        const StoredSetting stored = ReadStored(setting, key);
         settings.push_back({{"name", setting.name},
-                            {"value", stored.value_or(setting.byDefault)},
+                            {"value", stored.value.value_or(setting.byDefault)},
                             {"default", setting.byDefault},
-                            {"stored", stored.has_value()},
+                            {"stored", stored.value.has_value()},
+                            {"refused", stored.refusal.empty() ? Json() : Json(stored.refusal)},
+                            {"allowed", setting.Allowed()},
                             {"description", setting.description}});
     }
     return {{"store",
@@ -109,6 +49,11 @@ Json Report() {
               {"file", folder + "/.values.reg"},
               {"exists", key.IsOpen()}}},
             {"settings", settings}};
+}
+
+std::string ValueLine(const Setting& setting, const Json& value, bool stored) {
+    return setting.name + " = " + setting.Shown(value) +
+           (stored ? "  (default " + setting.Shown(setting.byDefault) + ")" : "  (default)");
 }
 
 void PrintReport(std::ostream& out, const Json& report) {
@@ -121,19 +66,72 @@ void PrintReport(std::ostream& out, const Json& report) {
                 ? " (from TAVRIN_REGISTRY_ROOT)"
                 : " (the default; TAVRIN_REGISTRY_ROOT selects another)")
         << "\n";
-    for (size_t i = 0; i < kSettings.size(); ++i) {
+    for (size_t i = 0; i < AllSettings().size(); ++i) {
+        const Setting& setting = AllSettings()[i];
         const Json& s = report["settings"][i];
-        out << '\n'
-            << s["name"].get<std::string>() << " = " << Shown(kSettings[i], s["value"])
-            << (s["stored"].get<bool>() ? "  (default " + Shown(kSettings[i], s["default"]) + ")"
-                                        : "  (default)")
-            << "\n    " << s["description"].get<std::string>() << '\n';
+        out << '\n' << ValueLine(setting, s["value"], s["stored"].get<bool>()) << '\n';
+        if (!s["refused"].is_null())
+            out << "    the stored value is not taken: " << s["refused"].get<std::string>() << '\n';
+        out << "    " << s["description"].get<std::string>() << '\n';
     }
+}
+
+const Setting& RequireSetting(const std::string& name) {
+    if (const Setting* setting = FindSetting(name))
+        return *setting;
+    std::string names;
+    for (const Setting& setting : AllSettings())
+        names += (names.empty() ? "" : ", ") + setting.name;
+    throw CUsageError("no setting is called \"" + name + "\"; the settings are: " + names);
+}
+
+int Set(const SettingsArgs& args) {
+    const Setting& setting = RequireSetting(args.name);
+    const Json value = ReadValue(setting, args.value);
+    plat::CRegKey key = OpenSettingsKey(true);
+    const std::u16string name = plat::Utf8ToUtf16(setting.name);
+    const uint32_t error = value.is_string()
+                               ? key.SetString(name, plat::Utf8ToUtf16(value.get<std::string>()))
+                               : key.SetDword(name, value.get<uint32_t>());
+    if (error != plat::ERROR_SUCCESS) {
+        throw std::runtime_error("cannot write " + setting.name + " to " + key.Directory() +
+                                 "/.values.reg (error " + std::to_string(error) + ")");
+    }
+    std::cout << ValueLine(setting, value, true) << '\n';
+    return kExitSuccess;
+}
+
+int Reset(const SettingsArgs& args) {
+    const Setting& setting = RequireSetting(args.name);
+    plat::CRegKey key = OpenSettingsKey(false);
+    plat::RegValue existing;
+    const std::u16string name = plat::Utf8ToUtf16(setting.name);
+    if (key.IsOpen() && key.QueryValue(name, existing) == plat::ERROR_SUCCESS) {
+        const uint32_t error = key.DeleteValue(name);
+        if (error != plat::ERROR_SUCCESS) {
+            throw std::runtime_error("cannot remove " + setting.name + " from " + key.Directory() +
+                                     "/.values.reg (error " + std::to_string(error) + ")");
+        }
+        // The library keeps the last value it read when a value goes away.
+        std::cerr << "tavrin: a library running now keeps its current " << setting.name
+                  << " until it starts again; \"tavrin settings set " << setting.name << ' '
+                  << setting.Shown(setting.byDefault) << "\" changes it at once\n";
+    }
+    std::cout << ValueLine(setting, setting.byDefault, false) << '\n';
+    return kExitSuccess;
 }
 
 }  // namespace
 
 int RunSettings(const SettingsArgs& args) {
+    switch (args.action) {
+        case SettingsArgs::Action::Set:
+            return Set(args);
+        case SettingsArgs::Action::Reset:
+            return Reset(args);
+        case SettingsArgs::Action::Show:
+            break;
+    }
     const Json report = Report();
     if (args.json)
         std::cout << JsonText(report);

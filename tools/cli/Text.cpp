@@ -1,5 +1,7 @@
 #include "Text.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 
 #include "platform/Guid.h"
@@ -23,6 +25,12 @@ bool ParseGuid(std::string_view text, TAVRIN_GUID& out) {
     if (text.size() == 38 && text.front() == '{' && text.back() == '}')
         text = text.substr(1, 36);
     return plat::UuidFromString(Utf16(text), out);
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
 }
 
 std::string ShortNumber(double value) {

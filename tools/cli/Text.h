@@ -18,6 +18,9 @@ std::string GuidText(const TAVRIN_GUID& guid);
 // Reads a GUID with or without its braces; false when the text is no GUID.
 bool ParseGuid(std::string_view text, TAVRIN_GUID& out);
 
+// ASCII letters in lower case (names the tool compares without regard to case).
+std::string Lower(std::string text);
+
 // A number for a table: at most two decimals, trailing zeros dropped ("720", "11.69").
 std::string ShortNumber(double value);
 

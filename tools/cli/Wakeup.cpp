@@ -4,34 +4,16 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
 #include <utility>
 
 #include "Failure.h"
+#include "Interrupt.h"
 #include "Text.h"
 
 namespace cli {
-namespace {
-
-// The handler may run on any thread, the library's included: lock-free atomics only.
-std::atomic<int> s_stopFd{-1};
-std::atomic<bool> s_stopRequested{false};
-
-void OnStopSignal(int) {
-    const int savedErrno = errno;
-    s_stopRequested = true;
-    const int fd = s_stopFd.load();
-    if (fd >= 0) {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof(one));
-    }
-    errno = savedErrno;
-}
-
-}  // namespace
 
 CWakeup::CWakeup() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (m_fd < 0)
@@ -69,29 +51,23 @@ bool CWakeup::WaitUntil(std::optional<Clock::time_point> deadline) const {
     }
 }
 
-CStopOnSignal::CStopOnSignal(const CWakeup& wakeup) {
-    s_stopRequested = false;
-    s_stopFd.store(wakeup.m_fd);
-    struct sigaction action {};
-    action.sa_handler = &OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, &m_previousInt);
-    ::sigaction(SIGTERM, &action, &m_previousTerm);
+CProoferEvents::CProoferEvents() {
+    CInterrupt::SetWakeup(&m_wakeup);
 }
 
-CStopOnSignal::~CStopOnSignal() {
-    ::sigaction(SIGINT, &m_previousInt, nullptr);
-    ::sigaction(SIGTERM, &m_previousTerm, nullptr);
-    s_stopFd.store(-1);
+CProoferEvents::~CProoferEvents() {
+    CInterrupt::SetWakeup(nullptr);
 }
 
-bool CStopOnSignal::Requested() const {
-    return s_stopRequested;
+bool CProoferEvents::Wait(std::optional<Clock::time_point> deadline) const {
+    const bool woken = m_wakeup.WaitUntil(deadline);
+    CInterrupt::ThrowIfRequested();
+    return woken;
 }
 
 void CProoferEvents::Install() {
-    Check(TAVRIN_SetProoferChangedCallback(&OnChanged, this));
-    Check(TAVRIN_SetProoferRemovedCallback(&OnRemoved, this));
+    Check(TAVRIN_SetProoferChangedCallback(&OnChanged, this), "proofer callbacks");
+    Check(TAVRIN_SetProoferRemovedCallback(&OnRemoved, this), "proofer callbacks");
 }
 
 std::vector<ProoferEvent> CProoferEvents::Take() {

@@ -1,9 +1,6 @@
-// Waiting for something to happen: a wake-up that library threads and signal handlers can
-// raise, the stop request of SIGINT and SIGTERM, and the proofer events of the library's
-// callbacks.
+// Waiting for something to happen: a wake-up that library threads and the signal thread
+// (Interrupt.h) can raise, and the proofer events of the library's callbacks.
 #pragma once
-
-#include <signal.h>
 
 #include <chrono>
 #include <mutex>
@@ -17,7 +14,7 @@ namespace cli {
 
 using Clock = std::chrono::steady_clock;
 
-// An eventfd: Raise() may be called from any thread and from a signal handler.
+// An eventfd: Raise() may be called from any thread.
 class CWakeup {
   public:
     CWakeup();
@@ -31,24 +28,7 @@ class CWakeup {
     bool WaitUntil(std::optional<Clock::time_point> deadline) const;
 
   private:
-    friend class CStopOnSignal;  // its signal handler raises the wake-up through m_fd
     int m_fd;
-};
-
-// While it lives, SIGINT and SIGTERM request a stop and raise the wake-up instead of
-// ending the process. One at a time.
-class CStopOnSignal {
-  public:
-    explicit CStopOnSignal(const CWakeup& wakeup);
-    ~CStopOnSignal();
-    CStopOnSignal(const CStopOnSignal&) = delete;
-    CStopOnSignal& operator=(const CStopOnSignal&) = delete;
-
-    bool Requested() const;
-
-  private:
-    struct sigaction m_previousInt {};
-    struct sigaction m_previousTerm {};
 };
 
 struct ProoferEvent {
@@ -62,12 +42,17 @@ struct ProoferEvent {
 // TAVRIN_Shutdown, which ends that thread.
 class CProoferEvents {
   public:
-    CProoferEvents() = default;
     CProoferEvents(const CProoferEvents&) = delete;
     CProoferEvents& operator=(const CProoferEvents&) = delete;
 
+    CProoferEvents();
+    ~CProoferEvents();
+
     // Installs both callbacks (after TAVRIN_Initialize).
     void Install();
+    // Waits until an event comes (true) or the deadline passes (false; none: no limit); throws
+    // CInterrupted at a stop signal, which raises the wake-up too (Interrupt.h).
+    bool Wait(std::optional<Clock::time_point> deadline) const;
     std::vector<ProoferEvent> Take();
     const CWakeup& Wakeup() const { return m_wakeup; }
 

@@ -123,6 +123,10 @@ ControlChannel::Reply ControlChannel::Execute(std::string_view line) {
             reply.text = ViolationLines();
         } else if (name == u"ClearViolations") {
             m_simulator.ClearViolations();
+        } else if (name == u"Proofs") {
+            CheckAttributes(command, {u"controller", u"proofer"});
+            reply.text = ProofLines(TextAttribute(command, u"controller").value_or(""),
+                                    TextAttribute(command, u"proofer").value_or(""));
         } else {
             throw ConfigError("unknown command <" + plat::Utf16ToUtf8(name) + ">");
         }
@@ -148,6 +152,23 @@ std::string ControlChannel::List() const {
         }
         for (const auto& phantom : m_simulator.Phantoms(controller))
             text += "  phantom proofer '" + phantom + "'\n";
+    }
+    return text;
+}
+
+std::string ControlChannel::ProofLines(const std::string& controller,
+                                       const std::string& proofer) const {
+    std::string text;
+    for (const ReceivedProof& proof : m_simulator.ReceivedProofs()) {
+        if ((!controller.empty() && proof.controller != controller) ||
+            (!proofer.empty() && proof.proofer != proofer))
+            continue;
+        text += "proof " + proof.guid + " [" + proof.controller + "/" + proof.proofer + "] " +
+                OutcomeName(proof.outcome) + ", " + std::to_string(proof.files.size()) +
+                " files, " + std::to_string(proof.bytes) + " bytes, " +
+                std::to_string(proof.packets) + " packets, " +
+                std::to_string(proof.violations.size()) + " violations" +
+                (proof.directory.empty() ? "" : ", in " + proof.directory) + "\n";
     }
     return text;
 }

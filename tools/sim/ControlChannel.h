@@ -24,6 +24,8 @@ class ControlChannel {
   private:
     std::string List() const;
     std::string ViolationLines() const;
+    // The received proofs, of one controller or proofer when named.
+    std::string ProofLines(const std::string& controller, const std::string& proofer) const;
 
     Simulator& m_simulator;
 };

@@ -140,9 +140,19 @@ void CsdService::OnProofComplete(const Exchange& exchange) {
         return;
     const std::optional<Fault> fault =
         m_controller.TakePhantomFault(proof->phantom, "proofComplete");
-    if (!fault)
+    plat::XmlDocument document = Accepted();
+    std::string outcome = proof->guid + " complete";
+    if (fault && fault->kind == FaultKind::kFailure) {
+        const std::string text = fault->text.empty() ? "Simulated failure" : fault->text;
+        document.Root().SetAttribute(u"status", false);
+        document.Root().SetAttribute(u"errorText", plat::Utf8ToUtf16(text));
+        outcome = proof->guid + " failed: " + text;
+    } else if (fault && fault->kind == FaultKind::kNoSuccess) {
+        document.Root().RemoveAttribute(u"status");
+    } else if (!fault) {
         Remote().Complete(proof->guid);
-    Answer(exchange, "proofComplete", kRoot, Accepted(), fault, proof->guid + " complete");
+    }
+    Answer(exchange, "proofComplete", kRoot, std::move(document), fault, outcome);
 }
 
 }  // namespace sim

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include "Net.h"
 #include "RequestChecks.h"
@@ -49,7 +50,16 @@ void DiscoveryResponder::Start(in_addr address, int announceTtl) {
     if (::bind(groupFd.get(), reinterpret_cast<const sockaddr*>(&groupEnd), sizeof(groupEnd)) != 0)
         Fail("bind UDP " + net::EndpointText(groupEnd));
     bool joined = false;
-    for (const in_addr& interfaceAddress : net::MulticastInterfaces()) {
+    // A controller on an address of its own joins on the interface of that address, which
+    // needs neither a multicast route nor the interface's multicast flag (a namespace with
+    // only "lo" up); one on every address joins on every multicast interface.
+    if (address.s_addr != htonl(INADDR_ANY)) {
+        ip_mreq membership{group, address};
+        joined = ::setsockopt(groupFd.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership,
+                              sizeof(membership)) == 0;
+    }
+    for (const in_addr& interfaceAddress :
+         joined ? std::vector<in_addr>{} : net::MulticastInterfaces()) {
         ip_mreq membership{group, interfaceAddress};
         joined |= ::setsockopt(groupFd.get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership,
                                sizeof(membership)) == 0;

@@ -1,5 +1,6 @@
 // A controller's discovery responder: a socket on the group port (235.100.100.100:30213,
-// address reuse, the group joined on every multicast interface) and one on the
+// address reuse, the group joined on the interface of the controller's address, or on every
+// multicast interface for a controller on every address) and one on the
 // controller's address at UDP 30214. Every request is answered with one 512-byte response,
 // sent to the request's source address at the reply port the request carries; nothing is
 // ever sent anywhere else but to the group (announcements, code "2222").

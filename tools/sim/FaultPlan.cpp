@@ -7,7 +7,7 @@
 namespace sim {
 namespace {
 
-constexpr std::array<std::pair<FaultKind, std::string_view>, 17> kKindNames = {{
+constexpr std::array<std::pair<FaultKind, std::string_view>, 29> kKindNames = {{
     {FaultKind::kNoAnswer, "noAnswer"},
     {FaultKind::kDelay, "delay"},
     {FaultKind::kError, "error"},
@@ -24,20 +24,45 @@ constexpr std::array<std::pair<FaultKind, std::string_view>, 17> kKindNames = {{
     {FaultKind::kPartialBody, "partialBody"},
     {FaultKind::kCut, "cut"},
     {FaultKind::kLate, "late"},
+    {FaultKind::kWrongRoot, "wrongRoot"},
+    {FaultKind::kNoProof, "noProof"},
+    {FaultKind::kExtraFile, "extraFile"},
+    {FaultKind::kMissingFile, "missingFile"},
+    {FaultKind::kBadDataPort, "badDataPort"},
+    {FaultKind::kDataPortNotListening, "dataPortNotListening"},
     {FaultKind::kAbort, "abort"},
+    {FaultKind::kCloseData, "closeData"},
+    {FaultKind::kPauseReading, "pauseReading"},
+    {FaultKind::kStopReading, "stopReading"},
+    {FaultKind::kFailure, "failure"},
+    {FaultKind::kWrongGuid, "wrongGuid"},
+    {FaultKind::kNoSuccess, "noSuccess"},
 }};
+
+// The exchange a proof kind belongs to; empty for the kinds every TCP exchange knows.
+std::string_view OwnExchange(FaultKind kind) {
+    if (kind >= FaultKind::kWrongRoot && kind <= FaultKind::kDataPortNotListening)
+        return "proofRequest";
+    if (kind >= FaultKind::kAbort && kind <= FaultKind::kStopReading)
+        return "data";
+    if (kind >= FaultKind::kFailure)
+        return "proofComplete";
+    return {};
+}
 
 constexpr std::array<std::string_view, 3> kDatagramExchanges = {"discovery", "unicastDiscovery",
                                                                 "announcement"};
-constexpr std::array<std::string_view, 10> kTcpExchanges = {"versionCheck",
+constexpr std::array<std::string_view, 12> kTcpExchanges = {"versionCheck",
                                                             "remoteProofRequest",
                                                             "addProofFile",
-                                                            "proofComplete",
                                                             "listPhantomProofers",
                                                             "getProoferCapabilities",
                                                             "capabilities",
                                                             "status",
                                                             "push",
+                                                            "proofRequest",
+                                                            "data",
+                                                            "proofComplete",
                                                             "any"};
 
 }  // namespace
@@ -77,12 +102,14 @@ bool IsKnownExchange(std::string_view exchange) {
 }
 
 bool KindAppliesTo(FaultKind kind, std::string_view exchange) {
-    if (kind == FaultKind::kAbort)
-        return exchange == "addProofFile";
-    if (!IsDatagramExchange(exchange))
+    if (IsDatagramExchange(exchange))
+        return kind == FaultKind::kNoAnswer || kind == FaultKind::kDelay ||
+               kind == FaultKind::kMalformed;
+    // A remote proof's controller aborts it after taking one of its files.
+    if (kind == FaultKind::kAbort && exchange == "addProofFile")
         return true;
-    return kind == FaultKind::kNoAnswer || kind == FaultKind::kDelay ||
-           kind == FaultKind::kMalformed;
+    const std::string_view own = OwnExchange(kind);
+    return exchange == "data" ? own == "data" : (own.empty() || own == exchange);
 }
 
 void ValidateRule(const FaultRule& rule) {
@@ -90,11 +117,10 @@ void ValidateRule(const FaultRule& rule) {
         throw std::invalid_argument("unknown exchange '" + rule.exchange + "'");
     if (!KindAppliesTo(rule.fault.kind, rule.exchange)) {
         throw std::invalid_argument("fault '" + FaultKindName(rule.fault.kind) +
-                                    "' does not apply to the datagram exchange '" + rule.exchange +
-                                    "'");
+                                    "' does not apply to the exchange '" + rule.exchange + "'");
     }
-    if (rule.fault.delayMs < 0 || rule.skip < 0 || rule.count < -1)
-        throw std::invalid_argument("negative delayMs, skip or count");
+    if (rule.fault.delayMs < 0 || rule.skip < 0 || rule.count < -1 || rule.fault.packets < 0)
+        throw std::invalid_argument("negative delayMs, skip, count or packets");
     const FaultKind kind = rule.fault.kind;
     if (kind == FaultKind::kPartialHeader && (rule.fault.bytes < 1 || rule.fault.bytes > 15))
         throw std::invalid_argument("bytes of a partial header must be 1 to 15");
@@ -139,8 +165,9 @@ void FaultPlan::Clear() {
 std::optional<Fault> FaultPlan::Take(std::string_view exchange) {
     std::lock_guard lock(m_mutex);
     for (Active& active : m_rules) {
-        const bool matches = active.rule.exchange == exchange ||
-                             (active.rule.exchange == "any" && !IsDatagramExchange(exchange));
+        const bool matches =
+            active.rule.exchange == exchange ||
+            (active.rule.exchange == "any" && !IsDatagramExchange(exchange) && exchange != "data");
         if (!matches)
             continue;
         if (active.rule.count >= 0 && active.applied >= active.rule.count)

@@ -33,7 +33,23 @@ enum class FaultKind {
     kPartialBody,    // the header and the first `bytes` body bytes, then silence
     kCut,            // the first `bytes` bytes of the message, then the connection closes
     kLate,           // the answer waits and leaves right after the next message on the connection
-    kAbort,          // addProofFile: the file is accepted, then the controller aborts the proof
+    // Proof requests ("proofRequest"): answers a client cannot use for its proof.
+    kWrongRoot,             // the answer's root is not "ProofResponse"
+    kNoProof,               // "ProofResponse" with neither "Proof" nor "Error"
+    kExtraFile,             // one "File" more than the request named
+    kMissingFile,           // the last "File" left out
+    kBadDataPort,           // "dataPort" is `text` (default 65536)
+    kDataPortNotListening,  // a data port nobody listens on
+    // The data of a proof ("data"), after `packets` packets.
+    kAbort,         // the proofer abandons the proof ("ProofData" naming it); also on
+                    // "addProofFile": the file is taken, then the controller aborts the proof
+    kCloseData,     // the data connection is closed
+    kPauseReading,  // nothing is read for delayMs
+    kStopReading,   // nothing is read any more
+    // Completion requests ("proofComplete").
+    kFailure,    // success="false" with failureReason `text`
+    kWrongGuid,  // the answer names another proof
+    kNoSuccess,  // the answer lacks "success"
 };
 
 struct Fault {
@@ -48,6 +64,8 @@ struct Fault {
     std::optional<uint32_t> key{};
     // kWrongType: the message type to send (default "XBAD").
     std::optional<uint32_t> type{};
+    int packets = 1;        // data faults: after this many packets
+    std::string text = {};  // failure reason, data port text
 };
 
 struct FaultRule {
@@ -64,7 +82,8 @@ std::optional<FaultKind> ParseFaultKind(std::string_view name);
 std::string FaultKindName(FaultKind kind);
 
 // Every exchange name a rule may carry, and whether a kind makes sense for it (datagram
-// exchanges know only noAnswer, delay and malformed; a malformed datagram is cut short).
+// exchanges know only noAnswer, delay and malformed; a malformed datagram is cut short; the
+// proof kinds belong to their own exchange, and "data" knows only its own kinds).
 bool IsKnownExchange(std::string_view exchange);
 bool IsDatagramExchange(std::string_view exchange);
 bool KindAppliesTo(FaultKind kind, std::string_view exchange);

@@ -18,11 +18,12 @@ Without --config it runs the BUILT-IN LAB (--print-lab prints it as a configurat
 Each controller serves on its own address; loopback addresses keep the lab on this machine.
 
 CONFIGURATION FILE (XML):
-  <Simulator log="false">
+  <Simulator log="false" store="DIR">
     <Controller name="Friendly name" mac="02-00-5E-10-00-01" address="127.0.0.1"
                 csdPort="30202" seq="1" table="true" announce="true" announceTtl="1">
       <Proofer name="Raw name" protocol="17" dfePort="30208" uiPort="30209"
-               family="Tollmere" product="Tollmere 24" acceptsNewerIdentifier="true">
+               family="Tollmere" product="Tollmere 24" acceptsNewerIdentifier="true"
+               maxProofs="4" acceptsDataOnProtocolPort="false" printMs="3000">
         <MediaConfigurations>
           <MediaConfiguration guid="{...}" friendlyName="" ink="" media="" screening=""
               isCalibrated="true" isCertified="false" resWidth="720" resHeight="720"
@@ -54,7 +55,10 @@ CONFIGURATION FILE (XML):
     and uiPort (default 30208 + 2n and one more for the n-th proofer, from 0; 0 = not
     served, "auto" = chosen by the system), family and product (sent in the protocol-17
     "Proofer" element), acceptsNewerIdentifier (false: requests that carry the newer
-    protocol-17 identifier are answered without "protocolVersion").
+    protocol-17 identifier are answered without "protocolVersion"), maxProofs (proofs
+    received at once; one more is answered busy), acceptsDataOnProtocolPort (data as
+    "PRFD" messages), printMs (from "downloaded" to "printed" after a completion).
+  Simulator store: keep received proofs below this folder (as --store).
   Capability sections are sent as written, in protocol-17 form or, for protocol 16, as the
     Workflow document (PCT DCPType from dcpType, else "Calibrated"/"Baseline" from
     isCalibrated; ColorKey resolution from resolution, else resWidth "X" resHeight;
@@ -74,7 +78,8 @@ FAULT RULES: <Fault exchange="..." kind="..." delayMs="1000" bytes="7" length="1
   exchanges: discovery, unicastDiscovery, announcement (UDP: kinds noAnswer, delay,
     malformed = a 100-byte datagram); versionCheck, listPhantomProofers,
     getProoferCapabilities, capabilities ("PCAP"), status ("PRFS"), push (capability pushes),
-    any (every TCP exchange).
+    proofRequest ("PRF "), data (a proof's data), proofComplete ("PRFC"), any (every TCP
+    exchange but data).
   kinds: noAnswer, delay (delayMs), error (error document), busy (error document with
     error number 34), reply (the rule's body instead of the answer's), malformed (body not
     well-formed), doctype (body with a DOCTYPE), wrongKey (nKey `key`, default the
@@ -84,6 +89,20 @@ FAULT RULES: <Fault exchange="..." kind="..." delayMs="1000" bytes="7" length="1
     and `bytes` body bytes, then silence), cut (the first `bytes` bytes, then the connection
     closes), hugeLength (length field `length`, then silence).
   A body to send: the attribute body="text", or one child element (its XML).
+  proofRequest also: wrongRoot, noProof, extraFile, missingFile, badDataPort (dataPort is
+    `text`), dataPortNotListening. data only, after `packets` packets: abort ("ProofData"
+    naming the proof), closeData, pauseReading (delayMs), stopReading. proofComplete also:
+    failure (failureReason `text`), wrongGuid, noSuccess.
+
+PROOFS (protocol 17): "PRF " is checked element by element and answered with a GUID, a
+  data port listening for this proof and a number per file; data comes in packets of the
+  packet size (16-byte header "IPRF"/"QUIT", flags, file number, payload length) on the
+  data port or as "PRFD", or in raw blocks for a pre-built request; each file is decoded
+  strictly; "PRFC" is answered once the data is drained; then the status runs downloaded,
+  processing, placedOnSheet, printing 0..100, printed within printMs.
+STORE (--store DIR): DIR/<controller>/<proofer>/<GUID>/ holds request1.xml ...,
+  response.xml, image<i>.iprf as received, image<i>.tif decoded, preview.png,
+  completion.xml, completion-response.xml and summary.txt.
 
 CONTROL CHANNEL (standard input): one command per line, each one XML element; the reply
   is any output lines, then "ok" or "error: reason". End of input leaves the simulator
@@ -106,13 +125,14 @@ CONTROL CHANNEL (standard input): one command per line, each one XML element; th
                                                service (or the proofer's ports)
   <SetMirror controller="C" [proofer="P"] [on="false"]/>   every message goes back as it
                                                came, unchecked ("any" rules still apply)
+  <Proofs [controller="C"] [proofer="P"]/>    the received proofs and their outcomes
   <ClearFaults/>   <Violations/>   <ClearViolations/>   <Quit/>
   Changes to the proofer table or the phantom list bump Seq# (255 wraps to 1).
 
 CHECKS: every request is checked against what a client sends (element and attribute
   names, registry-form GUIDs, header fields, "QUIT" with "COOK" and nothing after it, the
-  "XFIL" file block); a violating request is recorded (<Violations/>) and answered with an
-  error document.
+  "XFIL" file block; for proofs also every packet, every IPRF file and the completion); a
+  violating request is recorded (<Violations/>) and answered with an error document.
 )";
 }
 

@@ -17,13 +17,17 @@ constexpr std::u16string_view kStatusRoot = u"ProofStatusResponse";
 ProoferService::ProoferService(SimProofer& proofer, std::string where, ServiceContext context)
     : Service(msg::kServiceBRSQ, std::move(where), context), m_proofer(proofer) {
     Register(msg::kTypePCAP, [this](const Exchange& e) { OnCapabilities(e); });
-    if (m_proofer.Protocol() == 17)
+    if (m_proofer.Protocol() == 17) {
         Register(msg::kTypePRFS, [this](const Exchange& e) { OnStatus(e); });
-    else
+        Register(msg::kTypePRF, [this](const Exchange& e) { OnProofRequest(e); });
+        Register(msg::kTypePRFD, [this](const Exchange& e) { OnProofData(e); });
+        Register(msg::kTypePRFC, [this](const Exchange& e) { OnProofComplete(e); });
+    } else {
         DeclareUnserved(msg::kTypePRFS);
-    DeclareUnserved(msg::kTypePRF);
-    DeclareUnserved(msg::kTypePRFC);
-    DeclareUnserved(msg::kTypePRFD);
+        DeclareUnserved(msg::kTypePRF);
+        DeclareUnserved(msg::kTypePRFC);
+        DeclareUnserved(msg::kTypePRFD);
+    }
 }
 
 plat::XmlDocument ProoferService::ErrorDocument(std::u16string_view responseRoot, int number,

@@ -1,6 +1,6 @@
 // A proofer's DFE port ("BRSQ"): capabilities requests ("PCAP") of both protocols, proof
-// status ("PRFS") for protocol 17, and capability pushes to the connections that asked.
-// The proof exchanges ("PRF ", "PRFC", "PRFD") plug in here as more handlers.
+// status ("PRFS") and proofs ("PRF ", "PRFD", "PRFC"; ProofExchanges.cpp) for protocol 17,
+// and capability pushes to the connections that asked.
 #pragma once
 
 #include <memory>
@@ -27,11 +27,15 @@ class ProoferService : public Service {
   protected:
     plat::XmlDocument ErrorDocument(std::u16string_view responseRoot, int number,
                                     std::u16string_view text) const override;
+    void OnConnectionEnd(const std::shared_ptr<Connection>& connection) override;
     std::optional<Fault> TakeFault(std::string_view exchange) override;
 
   private:
     void OnCapabilities(const Exchange& exchange);
     void OnStatus(const Exchange& exchange);
+    void OnProofRequest(const Exchange& exchange);
+    void OnProofData(const Exchange& exchange);
+    void OnProofComplete(const Exchange& exchange);
 
     SimProofer& m_proofer;
 };

@@ -1,20 +1,15 @@
 #include "RemoteStore.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <utility>
+
+#include "ProofStore.h"
 
 #include "platform/Guid.h"
 #include "platform/Text.h"
 
 namespace sim {
 namespace {
-
-void WriteWhole(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string FileName(size_t index) {
     char name[32];
@@ -96,17 +91,15 @@ void RemoteStore::Clear() {
 }
 
 void RemoteStore::WriteLocked(const RemoteProof& proof, size_t firstNewFile) {
-    if (m_folder.empty())
+    // A store that cannot be written keeps the proofs in memory only.
+    const ProofStore store(m_folder, proof.controller, proof.phantom, proof.guid);
+    if (!store.On())
         return;
-    const std::filesystem::path dir = std::filesystem::path(m_folder) / proof.guid;
-    std::error_code error;
-    std::filesystem::create_directories(dir, error);
-    if (error)
-        return;  // a store that cannot be written keeps the proofs in memory only
+    std::string error;
     if (firstNewFile == 0 && proof.files.empty())
-        WriteWhole(dir / "request.xml", proof.request);
+        (void)store.Write("request.xml", proof.request, &error);
     for (size_t i = firstNewFile; i < proof.files.size(); ++i)
-        WriteWhole(dir / FileName(i), proof.files[i]);
+        (void)store.Write(FileName(i), proof.files[i], &error);
     std::string summary = "guid " + proof.guid + "\ncontroller " + proof.controller + "\nphantom " +
                           proof.phantom + "\nfiles " + std::to_string(proof.files.size()) + "\n";
     for (size_t i = 0; i < proof.files.size(); ++i)
@@ -116,7 +109,7 @@ void RemoteStore::WriteLocked(const RemoteProof& proof, size_t firstNewFile) {
                 : proof.complete ? "complete"
                                  : "open") +
                "\n";
-    WriteWhole(dir / "summary.txt", summary);
+    (void)store.Write("summary.txt", summary, &error);
 }
 
 }  // namespace sim

@@ -1,7 +1,8 @@
 // What the controllers' CSD services received for phantom proofers: each remote proof with
 // its proof request document, its image files in the order they came and whether it was
 // completed. Kept in memory for the tests and, when a store folder is set, written there byte
-// for byte: <folder>/<proof guid>/request.xml, file-001, file-002, ... and summary.txt.
+// for byte (ProofStore): <folder>/<controller>/<phantom>/<proof guid>/request.xml, file-001,
+// file-002, ... and summary.txt.
 #pragma once
 
 #include <cstddef>

@@ -95,6 +95,11 @@ bool Service::Push(Connection& connection, uint32_t type, const plat::XmlDocumen
 }
 
 void Service::Serve(const std::shared_ptr<Connection>& connection) {
+    ServeMessages(connection);
+    OnConnectionEnd(connection);
+}
+
+void Service::ServeMessages(const std::shared_ptr<Connection>& connection) {
     TrafficLog& traffic = m_context.traffic;
     const int number = traffic.Connected(m_where, connection->Peer());
     // However the loop ends, the connection's end is recorded.
@@ -157,6 +162,7 @@ void Service::Serve(const std::shared_ptr<Connection>& connection) {
         }
         const Exchange exchange{connection, message, document,
                                 header.type == msg::kTypeXFIL ? &file : nullptr};
+        bool refused = true;
         if (header.service != m_serviceCode) {
             RejectIfInvalid(exchange, typeName, u"ErrorResponse",
                             {"service code " + Printable(header.service) + " on a " +
@@ -169,7 +175,12 @@ void Service::Serve(const std::shared_ptr<Connection>& connection) {
                 {"the body is not a well-formed document without DOCTYPE: " + parseError});
         } else {
             Dispatch(exchange);
+            refused = false;
         }
+        // Raster data follows "PRFD" outside its length: after a refused one the stream
+        // cannot be followed further.
+        if (refused && header.type == msg::kTypePRFD)
+            connection->Close();
         if (connection->Closed())
             return;
     }

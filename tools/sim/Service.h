@@ -29,9 +29,12 @@
 
 namespace sim {
 
+class ProofCatalog;
+
 struct ServiceContext {
     ViolationLog& violations;
     ExchangeLog& log;
+    ProofCatalog& proofs;
     TrafficLog& traffic;
     RemoteStore& remote;
 };
@@ -55,6 +58,10 @@ class Service {
     void SetMirror(bool on) { m_mirror = on; }
 
   protected:
+    // After a connection's last message, whichever way it ended.
+    virtual void OnConnectionEnd(const std::shared_ptr<Connection>&) {}
+    const ServiceContext& Context() const { return m_context; }
+
     struct Exchange {
         const std::shared_ptr<Connection>& connection;
         const Message& message;
@@ -94,6 +101,7 @@ class Service {
     RemoteStore& Remote() { return m_context.remote; }
 
   private:
+    void ServeMessages(const std::shared_ptr<Connection>& connection);
     void Dispatch(const Exchange& exchange);
     void Mirror(const std::shared_ptr<Connection>& connection, const Message& message);
     // Reads the file block after an "XFIL" message; false when the stream cannot go on.

@@ -73,7 +73,8 @@ int ParsePort(const plat::XmlElement& element, std::u16string_view name, int fal
 
 ProoferConfig ParseProofer(const plat::XmlElement& element, size_t index) {
     CheckAttributes(element, {u"name", u"protocol", u"dfePort", u"uiPort", u"family", u"product",
-                              u"acceptsNewerIdentifier"});
+                              u"acceptsNewerIdentifier", u"maxProofs", u"acceptsDataOnProtocolPort",
+                              u"printMs"});
     CheckChildren(element, {u"MediaConfigurations", u"ICCProfiles", u"Layouts", u"Proof", u"Fault",
                             u"ScreenTiles", u"ColorTable"});
     ProoferConfig proofer;
@@ -83,6 +84,10 @@ ProoferConfig ParseProofer(const plat::XmlElement& element, size_t index) {
     proofer.dfePort = ParsePort(element, u"dfePort", defaultDfe);
     proofer.uiPort = ParsePort(element, u"uiPort", defaultDfe + 1);
     proofer.acceptsNewerIdentifier = BoolAttribute(element, u"acceptsNewerIdentifier", true);
+    proofer.maxProofs = static_cast<int>(IntAttribute(element, u"maxProofs", 0, 1000).value_or(4));
+    proofer.acceptsDataOnProtocolPort = BoolAttribute(element, u"acceptsDataOnProtocolPort", false);
+    proofer.printMs =
+        static_cast<int>(IntAttribute(element, u"printMs", 0, 3600000).value_or(3000));
     proofer.capabilities = Capabilities::Read(element);
     for (const auto& child : element.Children(u"Proof"))
         proofer.proofs.push_back(ParseProofState(child));
@@ -108,7 +113,7 @@ PhantomConfig ParsePhantom(const plat::XmlElement& element) {
 
 FaultRule ParseFault(const plat::XmlElement& element) {
     CheckAttributes(element, {u"exchange", u"kind", u"delayMs", u"skip", u"count", u"bytes",
-                              u"length", u"body", u"key", u"type"});
+                              u"length", u"body", u"key", u"type", u"packets", u"text"});
     FaultRule rule;
     rule.exchange = RequiredText(element, u"exchange");
     const std::string kindText = RequiredText(element, u"kind");
@@ -121,6 +126,9 @@ FaultRule ParseFault(const plat::XmlElement& element) {
     rule.fault.bytes = static_cast<int>(IntAttribute(element, u"bytes", 0, 104857600).value_or(7));
     rule.fault.length = static_cast<uint32_t>(
         IntAttribute(element, u"length", 0, 0xFFFFFFFFLL).value_or(104857601));
+    rule.fault.packets =
+        static_cast<int>(IntAttribute(element, u"packets", 0, 100000000).value_or(1));
+    rule.fault.text = TextAttribute(element, u"text").value_or("");
     // The body to send: the attribute's text as it is, or the one child element's XML.
     const auto children = element.Children();
     if (children.size() > 1 || (!children.empty() && element.HasAttribute(u"body")))
@@ -186,10 +194,11 @@ SimConfig ParseConfig(const plat::XmlDocument& document) {
     const plat::XmlElement root = document.Root();
     if (!root || root.Name() != u"Simulator")
         throw ConfigError("the root element must be <Simulator>");
-    CheckAttributes(root, {u"log"});
+    CheckAttributes(root, {u"log", u"store"});
     CheckChildren(root, {u"Controller"});
     SimConfig config;
     config.log = BoolAttribute(root, u"log", false);
+    config.store = TextAttribute(root, u"store").value_or("");
     std::set<std::string> names;
     std::set<std::string> macs;
     for (const auto& child : root.Children(u"Controller")) {

@@ -34,6 +34,12 @@ struct ProoferConfig {
     // false: requests that carry the newer protocol-17 identifier are answered without
     // "protocolVersion", as by a controller that knows only the older one.
     bool acceptsNewerIdentifier = true;
+    // Protocol-17 proofs: at most this many are received at once (more: busy); the data
+    // may come as "PRFD" messages on the protocol port; a completed proof prints in this
+    // many milliseconds.
+    int maxProofs = 4;
+    bool acceptsDataOnProtocolPort = false;
+    int printMs = 3000;
     Capabilities capabilities;
     std::vector<ProofState> proofs;
     std::vector<FaultRule> faults;
@@ -64,6 +70,7 @@ struct ControllerConfig {
 
 struct SimConfig {
     bool log = false;
+    std::string store;  // folder the received proofs are kept in; empty: none
     std::vector<ControllerConfig> controllers;
 };
 

@@ -40,6 +40,7 @@ SimProofer::~SimProofer() {
 }
 
 void SimProofer::Start(in_addr address) {
+    m_address = address.s_addr;
     if (m_config.dfePort != 0)
         m_dfeBound = m_dfeServer.Start(address, PortToBind(m_config.dfePort, m_dfeBound));
     try {
@@ -52,8 +53,16 @@ void SimProofer::Start(in_addr address) {
 }
 
 void SimProofer::Stop() {
+    m_receptions.StopAll();
     m_dfeServer.Stop();
     m_uiServer.Stop();
+    m_receptions.StopAll();
+}
+
+in_addr SimProofer::Address() const {
+    in_addr address{};
+    address.s_addr = m_address.load();
+    return address;
 }
 
 void SimProofer::Disconnect() {
@@ -91,11 +100,17 @@ void SimProofer::SetProofState(const ProofState& state) {
 }
 
 std::optional<ProofState> SimProofer::FindProof(std::u16string_view guid) const {
-    std::lock_guard lock(m_mutex);
-    for (const ProofState& known : m_proofs) {
-        if (plat::EqualsNoCase(known.guid, guid))
-            return known;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const ProofState& known : m_proofs) {
+            if (plat::EqualsNoCase(known.guid, guid))
+                return known;
+        }
     }
+    // A set state wins over the timeline of a received proof.
+    if (const auto status = m_receptions.Status(guid))
+        return ProofState{std::u16string(guid), status->status,
+                          plat::ToU16(static_cast<int64_t>(status->progress))};
     return std::nullopt;
 }
 

@@ -14,6 +14,7 @@
 #include "Capabilities.h"
 #include "Connection.h"
 #include "FaultPlan.h"
+#include "ProofReception.h"
 #include "ProoferService.h"
 #include "SimConfig.h"
 #include "TcpServer.h"
@@ -39,6 +40,11 @@ class SimProofer {
     int Protocol() const { return m_config.protocol; }
     bool AcceptsNewerIdentifier() const { return m_acceptsNewerIdentifier.load(); }
     void SetAcceptsNewerIdentifier(bool accepts) { m_acceptsNewerIdentifier = accepts; }
+    const ProoferConfig& Config() const { return m_config; }
+    // The address its ports are open on (data ports of proofs open there too).
+    in_addr Address() const;
+    // The proofs it received (protocol 17).
+    ProofReceptions& Receptions() { return m_receptions; }
     // The ports the discovery record carries (0 when not served).
     uint16_t DfePort() const { return m_dfeBound.load(); }
     uint16_t UiPort() const { return m_uiBound.load(); }
@@ -82,8 +88,10 @@ class SimProofer {
     std::vector<ProofState> m_proofs;
     std::vector<Subscriber> m_subscribers;
 
+    std::atomic<uint32_t> m_address{0};
     std::atomic<uint16_t> m_dfeBound{0};
     std::atomic<uint16_t> m_uiBound{0};
+    ProofReceptions m_receptions;  // before the services, whose threads use it
     ProoferService m_dfeService;
     UiService m_uiService;
     TcpServer m_dfeServer;

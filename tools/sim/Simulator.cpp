@@ -3,11 +3,14 @@
 #include <stdexcept>
 
 #include "SimController.h"
+#include "platform/Text.h"
 
 namespace sim {
 
 Simulator::Simulator(const SimConfig& config) {
-    const ServiceContext context{m_violations, m_log, m_traffic, m_remote};
+    m_proofs.SetStoreRoot(config.store);
+    m_remote.SetFolder(config.store);
+    const ServiceContext context{m_violations, m_log, m_proofs, m_traffic, m_remote};
     for (const ControllerConfig& controller : config.controllers)
         m_controllers.push_back(std::make_unique<SimController>(controller, context));
 }
@@ -188,6 +191,30 @@ std::vector<Violation> Simulator::Violations() const {
 
 void Simulator::ClearViolations() {
     m_violations.Clear();
+}
+
+void Simulator::SetStore(const std::string& folder) {
+    m_proofs.SetStoreRoot(folder);
+    m_remote.SetFolder(folder);
+}
+
+std::string Simulator::Store() const {
+    return m_proofs.StoreRoot();
+}
+
+std::optional<ProofState> Simulator::ProofStatus(const std::string& controller,
+                                                 const std::string& proofer,
+                                                 const std::string& guid) const {
+    return Proofer(controller, proofer)->FindProof(plat::Utf8ToUtf16(guid));
+}
+
+std::vector<ReceivedProof> Simulator::ReceivedProofs() const {
+    return m_proofs.Snapshot();
+}
+
+bool Simulator::WaitForProof(const std::string& guid, ProofOutcome outcome,
+                             std::chrono::milliseconds timeout) {
+    return m_proofs.WaitFor(guid, outcome, timeout);
 }
 
 }  // namespace sim

@@ -7,6 +7,7 @@
 // throw std::invalid_argument.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "Capabilities.h"
 #include "ExchangeLog.h"
 #include "FaultPlan.h"
+#include "ProofCatalog.h"
 #include "RemoteStore.h"
 #include "SimConfig.h"
 #include "TrafficLog.h"
@@ -108,6 +110,19 @@ class Simulator {
     std::vector<Violation> Violations() const;
     void ClearViolations();
 
+    // Received proofs are kept below this folder (empty: not kept); see README.md.
+    void SetStore(const std::string& folder);
+    std::string Store() const;
+    std::vector<ReceivedProof> ReceivedProofs() const;
+    // What the proofer answers a status request ("PRFS") for the proof with: none when it
+    // knows no such proof. Throws std::invalid_argument for an unknown proofer.
+    std::optional<ProofState> ProofStatus(const std::string& controller, const std::string& proofer,
+                                          const std::string& guid) const;
+    // True once the proof (any proof when `guid` is empty) has the outcome; false on
+    // time-out or when the proof came to another end.
+    bool WaitForProof(const std::string& guid, ProofOutcome outcome,
+                      std::chrono::milliseconds timeout);
+
   private:
     SimController& Controller(const std::string& name) const;
     // Throws std::invalid_argument for an unknown proofer.
@@ -116,6 +131,7 @@ class Simulator {
 
     ViolationLog m_violations;
     ExchangeLog m_log;
+    ProofCatalog m_proofs;
     TrafficLog m_traffic;
     RemoteStore m_remote;
     std::vector<std::unique_ptr<SimController>> m_controllers;

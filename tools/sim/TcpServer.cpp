@@ -57,7 +57,10 @@ void TcpServer::AcceptLoop() {
         if (!fd)
             continue;
         ReapFinished();
-        Session session;
+        // Listed before its thread runs: a connection that has already answered a peer is
+        // always one that CloseConnections reaches.
+        std::lock_guard lock(m_sessionsMutex);
+        Session& session = m_sessions.emplace_back();
         session.connection = std::make_shared<Connection>(std::move(fd), peer);
         session.done = std::make_shared<std::atomic<bool>>(false);
         session.thread = std::thread([this, connection = session.connection, done = session.done] {
@@ -65,8 +68,6 @@ void TcpServer::AcceptLoop() {
             connection->Close();
             done->store(true);
         });
-        std::lock_guard lock(m_sessionsMutex);
-        m_sessions.push_back(std::move(session));
     }
 }
 

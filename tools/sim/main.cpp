@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "BuiltInLab.h"
@@ -17,6 +18,7 @@
 #include "HelpText.h"
 #include "Simulator.h"
 #include "UniqueFd.h"
+#include "inbox/InboxServer.h"
 #include "platform/Xml.h"
 
 namespace {
@@ -64,20 +66,25 @@ int main(int argc, char** argv) {
     std::string configPath;
     bool log = false;
     bool printLab = false;
+    std::string store;
     std::string componentsDir;
-    std::string storeDir;
+    std::string http;
     app.add_option("-c,--config", configPath, "configuration file (XML); default: the built-in lab")
         ->check(CLI::ExistingFile);
     app.add_flag("-l,--log", log, "write one line per exchange to standard error");
     app.add_flag("--print-lab", printLab, "print the built-in lab as a configuration file");
+    app.add_option("-s,--store", store,
+                   "keep the received proofs, remote ones included, below this folder "
+                   "(controller/proofer/GUID)");
     app.add_option("--write-components", componentsDir,
                    "write the screen tiles and colour tables of the protocol-16 proofers to a "
                    "folder, then exit")
         ->check(CLI::ExistingDirectory);
-    app.add_option("--store", storeDir,
-                   "write the remote proofs phantom proofers receive to this folder (one folder "
-                   "per proof: request.xml, file-001, ..., summary.txt)")
-        ->check(CLI::ExistingDirectory);
+    app.add_option("--http", http,
+                   "serve the proof inbox (read-only page and JSON) on ADDRESS:PORT, for "
+                   "example 127.0.0.1:8631")
+        ->expected(0, 1)
+        ->default_str("127.0.0.1:8631");
     app.footer(std::string(sim::HelpText()));
     CLI11_PARSE(app, argc, argv);
 
@@ -104,12 +111,17 @@ int main(int argc, char** argv) {
             return 0;
         }
         sim::Simulator simulator(config);
+        if (!store.empty())
+            simulator.SetStore(store);
         if (log || config.log)
             simulator.SetLogSink([](const std::string& line) { std::cerr << line << '\n'; });
-        simulator.Remote().SetFolder(storeDir);
         simulator.Start();
+        std::unique_ptr<sim::inbox::InboxServer> inbox;
+        if (app.count("--http") > 0)
+            inbox = sim::inbox::StartInbox(simulator, http.empty() ? "127.0.0.1:8631" : http);
         std::cout << sim::ControlChannel(simulator).Execute("<List/>").text << "ready" << std::endl;
         const int rc = RunControlLoop(simulator, signalFd.get());
+        inbox.reset();
         simulator.Stop();
         return rc;
     } catch (const sim::ConfigError& error) {

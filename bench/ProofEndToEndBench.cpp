@@ -1,0 +1,236 @@
+// A whole proof end to end against the encoder alone, in the same run: a 4096 x 4096 CMYK
+// 8-bit contone proof sent in bands of 64 rows by a protocol-17 job to the in-process
+// proofer simulator (which checks every packet and decodes the file; its store is off), and
+// the IPRF encoder alone on the same bands. Both with the zlib and the libdeflate engine.
+//
+// An end-to-end iteration is one proof: the job created by the proofer's monitor, its request
+// accepted, the 64 bands handed over, the completion answered and the simulator done with
+// the proof. Time is real time (what the host waits); the CPU column is the CPU time of every
+// thread of the process, the simulator's included. At the end the program prints, from the
+// means of the repetitions, proof bytes per second end to end / with the encoder alone, and
+// the same for the host's data calls alone (the first band handed over to the last one's
+// return; the completion, which waits for the simulator's decoding of the file, follows).
+//
+// The simulator answers discovery, so the program moves into a private network namespace of
+// its own first.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "BenchEnvironment.h"
+#include "BenchRatio.h"
+#include "PhotoBand.h"
+#include "SimConfig.h"
+#include "Simulator.h"
+#include "common/NetNamespace.h"
+#include "frame/Settings.h"
+#include "jobs/JobQueuing.h"
+#include "monitors/ProoferMonitor.h"
+#include "platform/Guid.h"
+#include "platform/Registry.h"
+#include "platform/Text.h"
+#include "platform/Xml.h"
+#include "raster/Iprf.h"
+
+namespace {
+
+constexpr uint32_t kSize = 4096;
+constexpr uint32_t kBandRows = 64;
+constexpr double kDpi = 720.0;
+
+constexpr const char* kLab = R"(<Simulator>
+  <Controller name="Bench" address="127.0.0.1" csdPort="auto" announce="false">
+    <Proofer name="Contone" dfePort="auto" uiPort="auto" family="Tollmere" product="T24"
+        printMs="100" maxProofs="64">
+      <MediaConfigurations>
+        <MediaConfiguration guid="{00000000-0000-0000-0000-000000000001}" friendlyName="Gloss"
+            ink="Inks" media="Gloss" screening="Contone" isCalibrated="true" isCertified="false"
+            resWidth="720" resHeight="720" resUnits="dpi" resFastScanIsWidth="true"/>
+      </MediaConfigurations>
+    </Proofer>
+  </Controller>
+</Simulator>)";
+constexpr plat::GUID kMedia = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
+
+sim::Simulator* g_pSimulator = nullptr;
+CProoferMonitor* g_pMonitor = nullptr;
+
+// A photograph-like CMYK image (PhotoBand.h): four bands of 64 rows from different heights of
+// the scene (sky, horizon, roofs, hills), 4096 pixels wide, repeated down the image. Planar
+// rows: row r, plane k at (4r + k) x width.
+const std::vector<uint8_t>& Image() {
+    static const std::vector<uint8_t> image = [] {
+        std::vector<uint8_t> pixels;
+        pixels.reserve(size_t{4} * kSize * kSize);
+        std::vector<std::vector<uint8_t>> bands;
+        for (const uint32_t y : {600u, 1700u, 1790u, 2400u})
+            bands.push_back(bench_support::PhotoBand(kSize, kBandRows, y));
+        for (uint32_t b = 0; b < kSize / kBandRows; ++b)
+            pixels.insert(pixels.end(), bands[b % bands.size()].begin(),
+                          bands[b % bands.size()].end());
+        return pixels;
+    }();
+    return image;
+}
+
+ImageData Band(uint32_t in_nFirstRow) {
+    return ImageData{Image().data() + size_t{4} * kSize * in_nFirstRow, kSize, kBandRows, 4 * kSize,
+                     kSize};
+}
+
+void SetEngine(ECompressionEngine in_eEngine) {
+    plat::CRegKey key;
+    key.Create(plat::RegHive::LocalMachine, kSettingsKeyPath);
+    key.SetDword(u"CompressionEngine", static_cast<uint32_t>(in_eEngine));
+}
+
+void BM_EncoderAlone(benchmark::State& state, ECompressionEngine in_eEngine) {
+    double dSeconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        CIprf encoder(kSize, kSize, 8, 4, kDpi, kDpi, in_eEngine);
+        for (uint32_t r = 0; r < kSize; r += kBandRows) {
+            const uint8_t* bytes = nullptr;
+            size_t count = 0;
+            if (!encoder.Encode(Band(r), bytes, count))
+                state.SkipWithError("Encode failed");
+            benchmark::DoNotOptimize(bytes);
+        }
+        dSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Image().size()));
+    // The encoder's data calls are its encoding (as measured for the proof below).
+    state.counters["data_rate"] =
+        static_cast<double>(state.iterations() * Image().size()) / std::max(dSeconds, 1e-9);
+}
+
+void BM_ProofToSimulator(benchmark::State& state, ECompressionEngine in_eEngine) {
+    SetEngine(in_eEngine);
+    CProofRequest request;
+    request.ProoferName = g_pMonitor->GetName();
+    request.DFEName = u"Bench";
+    request.ProofSettings.Copies = 1;
+    request.ProofSettings.ScaleFactorWidth = request.ProofSettings.ScaleFactorHeight = 1.0;
+    request.ProofSettings.ImageWidthPixels = kSize;
+    request.ProofSettings.ImageHeightPixels = kSize;
+    request.ProofSettings.BitsPerSample = 8;
+    request.ColorSettings.MediaConfigGuid = kMedia;
+    request.ImpositionSettings.Workstyle = TavrinWorkstyle::None;
+    double dDataSeconds = 0;
+    for (auto _ : state) {
+        CJobQueuingRef job = g_pMonitor->CreateJobQueuing(request);
+        job->StartQueuing();
+        const auto start = std::chrono::steady_clock::now();
+        for (uint32_t r = 0; r < kSize; r += kBandRows)
+            job->SendImageData(Band(r));
+        dDataSeconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        job->CheckComplete();
+        if (job->StopQueuingAndGetError().Code() != 0)
+            state.SkipWithError("the proof failed");
+        const std::string guid = plat::Utf16ToUtf8(plat::GuidToString(job->GetJobGuid()));
+        job.reset();
+        if (!g_pSimulator->WaitForProof(guid, sim::ProofOutcome::kComplete,
+                                        std::chrono::seconds(60)))
+            state.SkipWithError("the simulator did not complete the proof");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Image().size()));
+    // The host's data calls alone: bytes per second from the first band to the last one's
+    // return (the completion, with the simulator's decoding of the file, comes after).
+    state.counters["data_rate"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * Image().size()) / std::max(dDataSeconds, 1e-9));
+}
+
+void BM_EncoderAloneZlib(benchmark::State& state) {
+    BM_EncoderAlone(state, ECompressionEngine::Zlib);
+}
+void BM_EncoderAloneLibdeflate(benchmark::State& state) {
+    BM_EncoderAlone(state, ECompressionEngine::Libdeflate);
+}
+void BM_ProofToSimulatorZlib(benchmark::State& state) {
+    BM_ProofToSimulator(state, ECompressionEngine::Zlib);
+}
+void BM_ProofToSimulatorLibdeflate(benchmark::State& state) {
+    BM_ProofToSimulator(state, ECompressionEngine::Libdeflate);
+}
+
+BENCHMARK(BM_EncoderAloneZlib)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_ProofToSimulatorZlib)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_EncoderAloneLibdeflate)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_ProofToSimulatorLibdeflate)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+void Changed(void*, const std::u16string&) {}
+int g_nChangedArg = 0;  // the monitor wants an argument for its callback
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before any thread starts.
+    std::string why;
+    if (!tavrin_test::EnterPrivateNetwork(&why)) {
+        std::fprintf(stderr, "no private network namespace: %s\n", why.c_str());
+        return 1;
+    }
+    const bench::PrivateEnvironment environment;
+    (void)Image();
+
+    sim::Simulator simulator(sim::ParseConfigText(kLab));
+    simulator.Start();
+    g_pSimulator = &simulator;
+    const sim::ProoferPorts ports = simulator.Ports("Bench", "Contone");
+    ProoferAddress address;
+    address.sController = u"Bench";
+    address.sProoferPart = u"Contone";
+    address.sHost = u"127.0.0.1";
+    address.nDfePort = ports.dfe;
+    address.nUiPort = ports.ui;
+    CProoferMonitorRef monitor =
+        CProoferMonitor::CreateProoferMonitor(address, &Changed, &g_nChangedArg);
+    g_pMonitor = monitor.get();
+
+    // Repetitions interleaved at random unless the command line says otherwise (later flags
+    // win).
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    char repetitions[] = "--benchmark_repetitions=5";
+    args.insert(args.begin() + 1, {interleave, repetitions});
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    int rc = 0;
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
+        rc = 1;
+    } else {
+        std::vector<bench::RatioReporter::Pair> pairs;
+        for (const std::string engine : {"Zlib", "Libdeflate"}) {
+            const std::string proof = "BM_ProofToSimulator" + engine + "/process_time/real_time";
+            const std::string encoder = "BM_EncoderAlone" + engine + "/process_time/real_time";
+            pairs.push_back({engine + " engine, end to end / encoder alone (bytes per second)",
+                             proof, encoder, "bytes_per_second"});
+            pairs.push_back({engine + " engine, data calls / encoder alone (bytes per second)",
+                             proof, encoder, "data_rate"});
+        }
+        bench::RatioReporter reporter(std::move(pairs));
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        reporter.PrintRatios();
+    }
+    benchmark::Shutdown();
+    monitor.reset();
+    simulator.Stop();
+    return rc;
+}

@@ -1,0 +1,60 @@
+# cmake -DMESSAGE_FILE=data/TAVRIN.xml -DTEMPLATE=src/frame/FallbackMessages.h.in
+#       -DOUTPUT=<build>/FallbackMessages.h -P GenerateFallbackMessages.cmake
+#
+# Writes the "en" template of every ErrorMessage of the message file into the header, as
+# (error code minus errorcodebase, UTF-16 literal) pairs in file order. The file is ours and
+# regular: one Message element per line, its text without markup. Anything this reader cannot
+# take (character references, markup inside a text) stops the build; tests/frame compares
+# the result with what the library's XML reader makes of the same file.
+cmake_policy(VERSION 3.25)
+file(READ ${MESSAGE_FILE} xml)
+if(NOT xml MATCHES "errorcodebase=\"(-?[0-9]+)\"")
+  message(FATAL_ERROR "${MESSAGE_FILE}: no errorcodebase")
+endif()
+set(base ${CMAKE_MATCH_1})
+
+set(entries "")
+set(position 0)
+while(TRUE)
+  string(SUBSTRING "${xml}" ${position} -1 rest)
+  string(FIND "${rest}" "<ErrorMessage " start)
+  if(start LESS 0)
+    break()
+  endif()
+  string(SUBSTRING "${rest}" ${start} -1 rest)
+  string(FIND "${rest}" "</ErrorMessage>" end)
+  if(end LESS 0)
+    message(FATAL_ERROR "${MESSAGE_FILE}: an ErrorMessage without its end")
+  endif()
+  string(SUBSTRING "${rest}" 0 ${end} block)
+  math(EXPR position "${position} + ${start} + ${end} + 15")
+
+  if(NOT block MATCHES "^<ErrorMessage [^>]*errorcode=\"([0-9]+)\"")
+    message(FATAL_ERROR "${MESSAGE_FILE}: an ErrorMessage without errorcode")
+  endif()
+  math(EXPR code "${CMAKE_MATCH_1} - (${base})")
+  set(text "")
+  if(block MATCHES "<Message isoLanguageCode=\"en\">([^<]*)</Message>")
+    set(text "${CMAKE_MATCH_1}")
+  elseif(block MATCHES "isoLanguageCode=\"en\"")
+    message(FATAL_ERROR "${MESSAGE_FILE}: the \"en\" text of ${code} is not plain text")
+  endif()
+  if(text MATCHES "&#")
+    message(FATAL_ERROR "${MESSAGE_FILE}: character references in the text of ${code}")
+  endif()
+  string(REPLACE "&lt;" "<" text "${text}")
+  string(REPLACE "&gt;" ">" text "${text}")
+  string(REPLACE "&quot;" "\"" text "${text}")
+  string(REPLACE "&apos;" "'" text "${text}")
+  string(REPLACE "&amp;" "&" text "${text}")
+  # As a C++ literal.
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  string(REPLACE "\n" "\\n" text "${text}")
+  string(APPEND entries "    {${code}u, u\"${text}\"},\n")
+endwhile()
+if(entries STREQUAL "")
+  message(FATAL_ERROR "${MESSAGE_FILE}: no ErrorMessage")
+endif()
+string(REGEX REPLACE "\n$" "" TAVRIN_FALLBACK_MESSAGES "${entries}")
+configure_file(${TEMPLATE} ${OUTPUT} @ONLY)

@@ -1,0 +1,50 @@
+// The one place where a received IPRF file is decoded: the file is read strictly, its
+// plane rows go to a sink in file order, and what departs from the format or from what the
+// proof request promised (size, planes, the media's resolution) comes back as violations.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// What the request and the proofer's media configuration say the file must be.
+// What is not known (a pre-built request need not say) is not checked.
+struct ImageExpectation {
+    std::optional<uint32_t> width;
+    std::optional<uint32_t> height;
+    uint32_t planes = 4;                // 4 (CMYK) for contone proofers, 1 for halftone separations
+    std::optional<double> xResolution;  // the media configuration's, dots per inch
+    std::optional<double> yResolution;
+    // Raw blocks end with filler: bytes after the end mark are then not a fault.
+    bool fillerAllowed = false;
+};
+
+struct DecodedIprf {
+    bool headerRead = false;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t planes = 0;
+    int32_t bitsPerSample = 0;
+    std::string xResolutionText;
+    std::string yResolutionText;
+    uint32_t rows = 0;         // complete raster rows decoded
+    bool rowsDecoded = false;  // the rows were decoded (not only the header read)
+    std::vector<std::string> violations;
+};
+
+// Receives one decoded plane row; the bytes are valid during the call only.
+using PlaneRowSink =
+    std::function<void(uint32_t row, uint32_t plane, const uint8_t* data, size_t length)>;
+
+// Called once the header has been read; returns where the rows go (empty: nowhere).
+using SinkForHeader = std::function<PlaneRowSink(const DecodedIprf& header)>;
+
+DecodedIprf DecodeReceivedIprf(const std::vector<uint8_t>& bytes,
+                               const ImageExpectation& expectation, const SinkForHeader& start);
+
+}  // namespace sim
