@@ -15,6 +15,7 @@
 #include "frame/Exception.h"
 #include "frame/Logging.h"
 #include "platform/Errors.h"
+#include "platform/FileToSocket.h"
 #include "platform/Text.h"
 #include "support/FileUtilities.h"
 #include "wire/MessageHeader.h"
@@ -27,6 +28,8 @@ constexpr size_t kInitialSendBufferSize = 65536;
 constexpr size_t kFirstBodyPiece = 65536;
 constexpr size_t kKeptReceiveCapacity = 1u << 20;
 constexpr size_t kFilePieceSize = 8192;
+// What one kernel copy of a file to the socket is asked for at most.
+constexpr uint64_t kKernelCopyPiece = 1u << 30;
 // The file block after the XML of an "XFIL" message: file count, file size.
 constexpr size_t kFileBlockHeaderSize = 8;
 
@@ -187,35 +190,66 @@ void CXMLTcpipSocket::SendFile(uint32_t serviceCode, uint32_t key,
 
     // From here on the peer is inside the file block: a failure leaves nothing to resume.
     try {
-        uint8_t piece[kFilePieceSize];
-        uint64_t totalRead = 0;
-        while (totalRead < fileSize) {
-            const size_t wanted =
-                static_cast<size_t>(std::min<uint64_t>(kFilePieceSize, fileSize - totalRead));
-            const ssize_t n = ::read(file.get(), piece, wanted);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                if (GetLogErrors())
-                    LOG_ERROR(u"ReadFile failed on: ", filePath, u" lFileSize:", fileSize,
-                              u" totalBytesRead:", totalRead);
-                throw TAVRIN_UNKNOWN_TO_EXCEPTION();
-            }
-            if (n == 0)
-                break;
-            SendPiece(piece, static_cast<size_t>(n));
-            totalRead += static_cast<uint64_t>(n);
-        }
-        if (totalRead != fileSize) {
+        const uint64_t totalSent = SendFileBytes(file.get(), fileSize, filePath);
+        if (totalSent != fileSize) {
             if (GetLogErrors())
                 LOG_ERROR(u"Incorrect number of bytes sent, expected ", fileSize, u" sent ",
-                          totalRead);
+                          totalSent);
             throw TAVRIN_UNKNOWN_TO_EXCEPTION();
         }
     } catch (...) {
         Shutdown();
         throw;
     }
+}
+
+uint64_t CXMLTcpipSocket::SendFileBytes(int file, uint64_t fileSize,
+                                        const std::u16string& filePath) {
+    uint64_t totalSent = 0;
+    // The kernel copies from the page cache to the socket; where it does not for this file,
+    // the bytes are read and sent in pieces from where it stopped.
+    bool bKernelCopy = true;
+    while (bKernelCopy && totalSent < fileSize) {
+        const ssize_t n = plat::SendFileToSocket(
+            GetHandle(), file,
+            static_cast<size_t>(std::min(kKernelCopyPiece, fileSize - totalSent)));
+        if (n > 0) {
+            totalSent += static_cast<uint64_t>(n);
+        } else if (n == 0) {
+            return totalSent;  // the file became shorter
+        } else if (errno == EINVAL || errno == ENOSYS) {
+            bKernelCopy = false;
+        } else if (errno == EIO) {
+            ThrowReadFailure(filePath, fileSize, totalSent);
+        } else if (errno != EINTR && errno != EAGAIN) {
+            if (GetLogErrors())
+                LOG_ERROR(u"Failed sending to socket on server ", QuotedName());
+            throw TAVRIN_EXCEPTION(ERR_SEND).SetParam(0, GetName());
+        }
+    }
+    uint8_t piece[kFilePieceSize];
+    while (totalSent < fileSize) {
+        const size_t wanted =
+            static_cast<size_t>(std::min<uint64_t>(kFilePieceSize, fileSize - totalSent));
+        const ssize_t n = ::read(file, piece, wanted);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ThrowReadFailure(filePath, fileSize, totalSent);
+        if (n == 0)
+            break;
+        SendPiece(piece, static_cast<size_t>(n));
+        totalSent += static_cast<uint64_t>(n);
+    }
+    return totalSent;
+}
+
+void CXMLTcpipSocket::ThrowReadFailure(const std::u16string& filePath, uint64_t fileSize,
+                                       uint64_t totalRead) const {
+    if (GetLogErrors())
+        LOG_ERROR(u"ReadFile failed on: ", filePath, u" lFileSize:", fileSize, u" totalBytesRead:",
+                  totalRead);
+    throw TAVRIN_UNKNOWN_TO_EXCEPTION();
 }
 
 void CXMLTcpipSocket::Receive(uint32_t& out_nServiceCode, uint32_t& out_nKey,

@@ -12,6 +12,7 @@
 
 #include "common/TempDir.h"
 #include "frame/Exception.h"
+#include "platform/FileToSocket.h"
 #include "platform/Text.h"
 #include "transport/TransportFixture.h"
 #include "wire/MessageHeader.h"
@@ -88,27 +89,63 @@ TEST_F(XMLTcpipSocketTest, SendWritesHeaderXmlAndTrailingData) {
     EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u);
 }
 
+// The file block is the same whether the kernel copies the file or it is read and sent in
+// pieces (an empty file, one byte over a piece, several pieces).
 TEST_F(XMLTcpipSocketTest, SendFileWritesTheFileBlock) {
     ConnectSocket();
-    std::string content(20000, '\0');
-    for (size_t i = 0; i < content.size(); ++i)
-        content[i] = static_cast<char>(i % 253);
-    const std::string path = m_dir / "image.tif";
-    tavrin_test::WriteTextFile(path, content);
     const plat::XmlDocument doc = Doc(u"Request");
     const std::string xml = doc.Serialize();
+    uint32_t key = 1;
+    for (const bool bRefused : {false, true}) {
+        for (const size_t size : {size_t{0}, size_t{8193}, size_t{200000}}) {
+            SCOPED_TRACE(std::to_string(size) + (bRefused ? " bytes, read and sent" : " bytes"));
+            std::string content(size, '\0');
+            for (size_t i = 0; i < content.size(); ++i)
+                content[i] = static_cast<char>(i % 253);
+            const std::string path = m_dir / ("image" + std::to_string(key) + ".tif");
+            tavrin_test::WriteTextFile(path, content);
+            m_sim->ClearTraffic();
+            const bool previous = plat::RefuseSendFileForTesting(bRefused);
+            m_socket.SendFile(kCSDP, key, &doc, plat::Utf8ToUtf16(path));
+            (void)plat::RefuseSendFileForTesting(previous);
+            // The next message follows the file block directly: nothing else went out.
+            m_socket.Send(kCSDP, key + 1, kXREQ, nullptr);
+            const std::vector<sim::TrafficEvent> sent = Arrived(3);
+            ASSERT_EQ(sent.size(), 3u);
+            EXPECT_EQ(
+                HeaderBytes(sent[0].header) + sent[0].bytes,
+                HeaderBytes(kCSDP, key, msg::kTypeXFIL, static_cast<int32_t>(xml.size())) + xml);
+            EXPECT_EQ(sent[1].kind, sim::TrafficEvent::Kind::kFileBlock);
+            std::string block(8, '\0');
+            msg::PutBE32(reinterpret_cast<uint8_t*>(block.data()), 1);
+            msg::PutBE32(reinterpret_cast<uint8_t*>(block.data()) + 4, static_cast<uint32_t>(size));
+            EXPECT_TRUE(sent[1].bytes == block + content) << sent[1].bytes.size() << " bytes";
+            EXPECT_EQ(sent[2].header.key, key + 1);
+            key += 2;
+        }
+    }
+}
 
-    m_socket.SendFile(kCSDP, 9, &doc, plat::Utf8ToUtf16(path));
-    // The next message follows the file block directly: nothing else went out.
-    m_socket.Send(kCSDP, 10, kXREQ, nullptr);
-    const std::vector<sim::TrafficEvent> sent = Arrived(3);
-    ASSERT_EQ(sent.size(), 3u);
-    EXPECT_EQ(HeaderBytes(sent[0].header) + sent[0].bytes,
-              HeaderBytes(kCSDP, 9, msg::kTypeXFIL, static_cast<int32_t>(xml.size())) + xml);
-    EXPECT_EQ(sent[1].kind, sim::TrafficEvent::Kind::kFileBlock);
-    EXPECT_EQ(sent[1].bytes,
-              std::string("\0\0\0\x01", 4) + std::string("\0\0\x4e\x20", 4) + content);
-    EXPECT_EQ(sent[2].header.key, 10u);
+// A peer that went away while a file is on its way: the send fails (1007) and the process
+// lives on (the kernel's copy raises no SIGPIPE).
+TEST_F(XMLTcpipSocketTest, SendFileToAClosedPeerFails) {
+    RawServer server;
+    m_socket.Connect(u"Ctrl", u"Ctrl", u"127.0.0.1", server.Port(), true);
+    server.Accept().reset();
+    const std::string path = m_dir / "large.bin";
+    tavrin_test::WriteTextFile(path, std::string(32u << 20, 'x'));
+    for (const bool bRefused : {false, true}) {
+        SCOPED_TRACE(bRefused ? "read and sent" : "kernel copy");
+        const bool previous = plat::RefuseSendFileForTesting(bRefused);
+        try {
+            m_socket.SendFile(kCSDP, 1, nullptr, plat::Utf8ToUtf16(path));
+            ADD_FAILURE() << "sent";
+        } catch (const CException& e) {
+            EXPECT_EQ(e.Code(), ERR_SEND);
+        }
+        (void)plat::RefuseSendFileForTesting(previous);
+        EXPECT_FALSE(m_socket.IsConnected());
+    }
 }
 
 TEST_F(XMLTcpipSocketTest, SendFileFailsBeforeSendingForMissingAndOversizedFiles) {
