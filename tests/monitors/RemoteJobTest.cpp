@@ -22,6 +22,7 @@ namespace monitor_test {
 namespace {
 
 constexpr uint32_t kInternalError = 1031;
+constexpr const char16_t* kMediaText = u"{00000000-0000-0000-0000-0000000000A1}";
 
 std::vector<std::string> FilesIn(const std::string& in_sFolder) {
     std::vector<std::string> names;
@@ -62,6 +63,21 @@ class RemoteJobTest : public MonitorTest {
         std::ofstream(m_dir / "empty.tif", std::ios::binary);
         std::filesystem::create_directory(m_dir / "folder");
         ASSERT_EQ(::mkfifo((m_dir / "fifo").c_str(), 0600), 0);
+        SetPhantomFamily(u"Tollmere");
+    }
+    // The phantom proofer's family ("Corvane": halftone) and its one media configuration,
+    // which the proof requests name.
+    void SetPhantomFamily(const std::u16string& in_sFamily) {
+        sim::Capabilities capabilities;
+        capabilities.family = in_sFamily;
+        sim::CapabilityEntry media;
+        media.attributes = {
+            {u"guid", kMediaText},      {u"friendlyName", u"Gloss"},     {u"ink", u"Inks"},
+            {u"media", u"Gloss"},       {u"screening", u"Dots"},         {u"isCalibrated", u"true"},
+            {u"isCertified", u"false"}, {u"resWidth", u"720"},           {u"resHeight", u"720"},
+            {u"resUnits", u"dpi"},      {u"resFastScanIsWidth", u"true"}};
+        capabilities.mediaConfigurations = std::vector<sim::CapabilityEntry>{media};
+        m_sim->SetPhantomCapabilities(kController, "Ctrl/Remote1", capabilities);
     }
     void TearDown() override {
         ::unsetenv("TAVRIN_DATA_DIR");
@@ -82,6 +98,7 @@ class RemoteJobTest : public MonitorTest {
         request.ProofSettings.BitsPerSample = 8;
         request.ProofSettings.Separations = 4;
         request.ImpositionSettings.Workstyle = TavrinWorkstyle::None;
+        request.ColorSettings.MediaConfigGuid = plat::GuidFromText(kMediaText);
         return CJobQueuingRemote::Create(target, request, &CProoferMonitorRemote::CheckVersion);
     }
     std::string Content(const std::string& in_sName) {
@@ -277,6 +294,7 @@ TEST_F(RemoteJobTest, FilesGoToTheControllerInOrderAndAreCompletedOnce) {
 
 TEST_F(RemoteJobTest, HalftoneSeparationsNeverSendAFileAgain) {
     m_sim->Remote().Clear();
+    SetPhantomFamily(u"Corvane");
     CJobQueuingRef job = NewJob(true);
     job->StartQueuing();
     job->StartSeparation();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CsdService.h"
+#include "ProofRequestChecks.h"
 #include "RequestChecks.h"
 #include "SimController.h"
 #include "platform/Text.h"
@@ -27,8 +28,11 @@ plat::XmlDocument Accepted() {
     return document;
 }
 
-// The problems of the proof request document a remote proof request carries.
-std::vector<std::string> ProofRequestDocumentProblems(const std::string& file) {
+// The problems of the proof request document a remote proof request carries: a protocol-17
+// request as a client builds it for the phantom proofer, made anew (never pre-built), with
+// no additional attempts.
+std::vector<std::string> ProofRequestDocumentProblems(const std::string& file,
+                                                      const Capabilities& phantom) {
     plat::XmlDocument document;
     try {
         document = plat::XmlDocument::Parse(file);
@@ -37,11 +41,14 @@ std::vector<std::string> ProofRequestDocumentProblems(const std::string& file) {
                 std::string(error.what())};
     }
     const plat::XmlElement root = document.Root();
-    std::vector<std::string> problems;
     if (root.Name() != u"ProofRequest")
-        problems.push_back("the proof request file's root is <" + U8(root.Name()) +
-                           ">, not <ProofRequest>");
-    else if (root.AttributeOr(u"numberAdditionalAttempts", u"") != u"0")
+        return {"the proof request file's root is <" + U8(root.Name()) + ">, not <ProofRequest>"};
+    checks::RequestFacts facts;
+    std::vector<std::string> problems = checks::ProofRequest(root, checks::FactsOf(phantom), facts);
+    if (facts.prebuilt)
+        problems.push_back("a remote proof request that is not made anew (" + facts.prebuiltReason +
+                           ")");
+    if (facts.additionalAttempts.value_or(1) != 0)
         problems.push_back("a remote proof request with numberAdditionalAttempts '" +
                            U8(root.AttributeOr(u"numberAdditionalAttempts", u"")) +
                            "' instead of 0");
@@ -91,10 +98,13 @@ void CsdService::OnRemoteProofRequest(const Exchange& exchange) {
     const plat::XmlElement root = exchange.document.Root();
     const std::string phantom = U8(root.AttributeOr(u"prooferName", u""));
     std::vector<std::string> problems;
-    if (!m_controller.FindPhantom(phantom, nullptr))
+    if (const auto view = m_controller.FindPhantom(phantom, nullptr)) {
+        for (std::string& problem :
+             ProofRequestDocumentProblems(*exchange.file, view->capabilities))
+            problems.push_back(std::move(problem));
+    } else {
         problems.push_back("prooferName '" + phantom + "' names no phantom proofer here");
-    for (std::string& problem : ProofRequestDocumentProblems(*exchange.file))
-        problems.push_back(std::move(problem));
+    }
     if (RejectIfInvalid(exchange, "remoteProofRequest", kRoot, problems))
         return;
     const std::optional<Fault> fault = m_controller.TakePhantomFault(phantom, "remoteProofRequest");
@@ -114,9 +124,9 @@ void CsdService::OnAddProofFile(const Exchange& exchange) {
     if (RejectIfInvalid(exchange, "addProofFile", kRoot, problems))
         return;
     std::optional<Fault> fault = m_controller.TakePhantomFault(proof->phantom, "addProofFile");
-    const size_t count = Remote().AddFile(proof->guid, *exchange.file);
+    const size_t count = Remote().AddFile(proof->guid, *exchange.file, exchange.fileSize);
     const std::string outcome = proof->guid + " file " + std::to_string(count) + ", " +
-                                std::to_string(exchange.file->size()) + " bytes";
+                                std::to_string(exchange.fileSize) + " bytes";
     if (fault && fault->kind == FaultKind::kAbort) {
         // Pushed before the answer, so the client knows of the abort once its file returns.
         Remote().Abort(proof->guid);

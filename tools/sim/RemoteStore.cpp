@@ -54,12 +54,13 @@ std::optional<RemoteProof> RemoteStore::Find(const std::string& guid) const {
     return std::nullopt;
 }
 
-size_t RemoteStore::AddFile(const std::string& guid, std::string file) {
+size_t RemoteStore::AddFile(const std::string& guid, std::string file, uint64_t size) {
     std::lock_guard lock(m_mutex);
     RemoteProof* proof = FindLocked(guid);
     if (!proof)
         return 0;
     proof->files.push_back(std::move(file));
+    proof->sizes.push_back(size);
     WriteLocked(*proof, proof->files.size() - 1);
     return proof->files.size();
 }
@@ -98,12 +99,15 @@ void RemoteStore::WriteLocked(const RemoteProof& proof, size_t firstNewFile) {
     std::string error;
     if (firstNewFile == 0 && proof.files.empty())
         (void)store.Write("request.xml", proof.request, &error);
-    for (size_t i = firstNewFile; i < proof.files.size(); ++i)
-        (void)store.Write(FileName(i), proof.files[i], &error);
+    for (size_t i = firstNewFile; i < proof.files.size(); ++i) {
+        if (proof.files[i].size() == proof.sizes[i])
+            (void)store.Write(FileName(i), proof.files[i], &error);
+    }
     std::string summary = "guid " + proof.guid + "\ncontroller " + proof.controller + "\nphantom " +
                           proof.phantom + "\nfiles " + std::to_string(proof.files.size()) + "\n";
     for (size_t i = 0; i < proof.files.size(); ++i)
-        summary += FileName(i) + " " + std::to_string(proof.files[i].size()) + " bytes\n";
+        summary += FileName(i) + " " + std::to_string(proof.sizes[i]) + " bytes" +
+                   (proof.files[i].size() == proof.sizes[i] ? "" : " (too large to keep)") + "\n";
     summary += std::string("state ") +
                (proof.aborted    ? "aborted"
                 : proof.complete ? "complete"

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,7 +19,8 @@ struct RemoteProof {
     std::string controller;
     std::string phantom;
     std::string request;             // the proof request document as it came
-    std::vector<std::string> files;  // the image files as they came
+    std::vector<std::string> files;  // the image files as they came (a larger one's start)
+    std::vector<uint64_t> sizes;     // their sizes: above the bytes kept for a larger file
     bool complete = false;
     bool aborted = false;  // by the controller
 };
@@ -33,8 +35,10 @@ class RemoteStore {
                       std::string request);
     // The proof's state for a request that names it; none when no such proof exists.
     std::optional<RemoteProof> Find(const std::string& guid) const;
-    // Adds a file; returns how many files the proof now has.
-    size_t AddFile(const std::string& guid, std::string file);
+    // Adds a file of `size` bytes whose first bytes `file` holds (all of them unless it is
+    // larger than the simulator keeps; only a whole file is stored); returns how many files
+    // the proof now has.
+    size_t AddFile(const std::string& guid, std::string file, uint64_t size);
     void Complete(const std::string& guid);
     void Abort(const std::string& guid);
 

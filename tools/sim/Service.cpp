@@ -141,7 +141,8 @@ void Service::ServeMessages(const std::shared_ptr<Connection>& connection) {
             return;
         }
         std::string file;
-        if (header.type == msg::kTypeXFIL && !FollowFileBlock(*connection, number, file))
+        uint64_t fileSize = 0;
+        if (header.type == msg::kTypeXFIL && !FollowFileBlock(*connection, number, file, fileSize))
             return;
         if (m_mirror) {
             Mirror(connection, message);
@@ -161,7 +162,7 @@ void Service::ServeMessages(const std::shared_ptr<Connection>& connection) {
             }
         }
         const Exchange exchange{connection, message, document,
-                                header.type == msg::kTypeXFIL ? &file : nullptr};
+                                header.type == msg::kTypeXFIL ? &file : nullptr, fileSize};
         bool refused = true;
         if (header.service != m_serviceCode) {
             RejectIfInvalid(exchange, typeName, u"ErrorResponse",
@@ -200,14 +201,18 @@ void Service::Goodbye(Connection& connection, const msg::MessageHeader& header) 
         Violate("QUIT", std::to_string(after) + " bytes after the goodbye");
 }
 
-bool Service::FollowFileBlock(Connection& connection, int number, std::string& file) {
+bool Service::FollowFileBlock(Connection& connection, int number, std::string& file,
+                              uint64_t& size) {
     TrafficLog& traffic = m_context.traffic;
     // The file's bytes are kept while they are recorded or a handler takes them.
     const bool keep = traffic.Recording() || m_handlers.count(msg::kTypeXFIL) != 0;
     std::string block;
-    const Connection::BlockStatus status = connection.ReadFileBlock(keep ? &block : nullptr);
-    if (status == Connection::BlockStatus::kDone && block.size() >= kFileBlockHeaderSize)
+    const Connection::BlockStatus status =
+        connection.ReadFileBlock(keep ? &block : nullptr, kFileBlockHeaderSize + kKeptFileBytes);
+    if (status == Connection::BlockStatus::kDone && block.size() >= kFileBlockHeaderSize) {
+        size = msg::GetBE32(reinterpret_cast<const uint8_t*>(block.data()) + 4);
         file.assign(block, kFileBlockHeaderSize);
+    }
     if (traffic.Recording())
         traffic.Record({TrafficEvent::Kind::kFileBlock, m_where, number, {}, {}, std::move(block)});
     else

@@ -66,8 +66,12 @@ class Service {
         const std::shared_ptr<Connection>& connection;
         const Message& message;
         const plat::XmlDocument& document;  // empty when the message had no body
-        const std::string* file = nullptr;  // the file of an "XFIL" message
+        const std::string* file =
+            nullptr;            // the file of an "XFIL" message (kKeptFileBytes at most)
+        uint64_t fileSize = 0;  // its size as the file block gave it
     };
+    // The bytes of a file kept for a handler; the rest of a larger file is read and counted.
+    static constexpr size_t kKeptFileBytes = size_t{64} << 20;
     using Handler = std::function<void(const Exchange&)>;
 
     void Register(uint32_t type, Handler handler);
@@ -105,8 +109,9 @@ class Service {
     void Dispatch(const Exchange& exchange);
     void Mirror(const std::shared_ptr<Connection>& connection, const Message& message);
     // Reads the file block after an "XFIL" message; false when the stream cannot go on.
-    // The file's bytes go to `file` (without the block's count and size).
-    bool FollowFileBlock(Connection& connection, int number, std::string& file);
+    // The file's first kKeptFileBytes go to `file` (without the block's count and size), its
+    // size to `size`.
+    bool FollowFileBlock(Connection& connection, int number, std::string& file, uint64_t& size);
     void Goodbye(Connection& connection, const msg::MessageHeader& header);
 
     uint32_t m_serviceCode;
