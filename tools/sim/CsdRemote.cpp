@@ -4,6 +4,7 @@
 // phantom proofer (then the controller) spoil the answers.
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CsdService.h"
@@ -124,7 +125,8 @@ void CsdService::OnAddProofFile(const Exchange& exchange) {
     if (RejectIfInvalid(exchange, "addProofFile", kRoot, problems))
         return;
     std::optional<Fault> fault = m_controller.TakePhantomFault(proof->phantom, "addProofFile");
-    const size_t count = Remote().AddFile(proof->guid, *exchange.file, exchange.fileSize);
+    const size_t count =
+        Remote().AddFile(proof->guid, std::move(*exchange.file), exchange.fileSize);
     const std::string outcome = proof->guid + " file " + std::to_string(count) + ", " +
                                 std::to_string(exchange.fileSize) + " bytes";
     if (fault && fault->kind == FaultKind::kAbort) {
@@ -142,7 +144,7 @@ void CsdService::OnProofComplete(const Exchange& exchange) {
     std::vector<std::string> problems;
     const std::optional<RemoteProof> proof =
         NamedProof(Remote(), exchange.document.Root(), problems);
-    if (proof && proof->files.empty())
+    if (proof && proof->sizes.empty())
         problems.push_back("proof " + proof->guid + " is completed without a file");
     if (proof && proof->aborted)
         problems.push_back("proof " + proof->guid + " was aborted by the controller");

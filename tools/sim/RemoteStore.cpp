@@ -48,8 +48,16 @@ RemoteProof* RemoteStore::FindLocked(const std::string& guid) {
 std::optional<RemoteProof> RemoteStore::Find(const std::string& guid) const {
     std::lock_guard lock(m_mutex);
     for (const RemoteProof& proof : m_proofs) {
-        if (proof.guid == guid)
-            return proof;
+        if (proof.guid != guid)
+            continue;
+        RemoteProof state;
+        state.guid = proof.guid;
+        state.controller = proof.controller;
+        state.phantom = proof.phantom;
+        state.sizes = proof.sizes;
+        state.complete = proof.complete;
+        state.aborted = proof.aborted;
+        return state;
     }
     return std::nullopt;
 }

@@ -33,7 +33,8 @@ class RemoteStore {
     // A new proof; returns its GUID.
     std::string Begin(const std::string& controller, const std::string& phantom,
                       std::string request);
-    // The proof's state for a request that names it; none when no such proof exists.
+    // The proof's state for a request that names it (without its request and its files'
+    // bytes); none when no such proof exists.
     std::optional<RemoteProof> Find(const std::string& guid) const;
     // Adds a file of `size` bytes whose first bytes `file` holds (all of them unless it is
     // larger than the simulator keeps; only a whole file is stored); returns how many files

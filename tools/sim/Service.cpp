@@ -211,7 +211,12 @@ bool Service::FollowFileBlock(Connection& connection, int number, std::string& f
         connection.ReadFileBlock(keep ? &block : nullptr, kFileBlockHeaderSize + kKeptFileBytes);
     if (status == Connection::BlockStatus::kDone && block.size() >= kFileBlockHeaderSize) {
         size = msg::GetBE32(reinterpret_cast<const uint8_t*>(block.data()) + 4);
-        file.assign(block, kFileBlockHeaderSize);
+        if (traffic.Recording()) {
+            file.assign(block, kFileBlockHeaderSize);
+        } else {
+            file = std::move(block);
+            file.erase(0, kFileBlockHeaderSize);
+        }
     }
     if (traffic.Recording())
         traffic.Record({TrafficEvent::Kind::kFileBlock, m_where, number, {}, {}, std::move(block)});

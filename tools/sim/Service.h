@@ -66,12 +66,13 @@ class Service {
         const std::shared_ptr<Connection>& connection;
         const Message& message;
         const plat::XmlDocument& document;  // empty when the message had no body
-        const std::string* file =
-            nullptr;            // the file of an "XFIL" message (kKeptFileBytes at most)
-        uint64_t fileSize = 0;  // its size as the file block gave it
+        // The file of an "XFIL" message (kKeptFileBytes at most; its handler may take it) and
+        // its size as the file block gave it.
+        std::string* file = nullptr;
+        uint64_t fileSize = 0;
     };
     // The bytes of a file kept for a handler; the rest of a larger file is read and counted.
-    static constexpr size_t kKeptFileBytes = size_t{64} << 20;
+    static constexpr size_t kKeptFileBytes = size_t{16} << 20;
     using Handler = std::function<void(const Exchange&)>;
 
     void Register(uint32_t type, Handler handler);
