@@ -11,11 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "common/ScopedLogCapture.h"
 #include "common/TempDir.h"
 #include "frame/Exception.h"
+#include "frame/Settings.h"
 #include "jobs/JobQueuingRemote.h"
 #include "monitors/MonitorTestSupport.h"
 #include "monitors/ProoferMonitorRemote.h"
+#include "platform/Registry.h"
 #include "wire/MessageHeader.h"
 
 namespace monitor_test {
@@ -64,6 +67,14 @@ class RemoteJobTest : public MonitorTest {
         std::filesystem::create_directory(m_dir / "folder");
         ASSERT_EQ(::mkfifo((m_dir / "fifo").c_str(), 0600), 0);
         SetPhantomFamily(u"Tollmere");
+        // A protocol-17 job would keep a copy of its rows here; a remote job has none, so
+        // the data folder holds nothing but the request file.
+        plat::CRegKey key;
+        ASSERT_EQ(key.Create(plat::RegHive::LocalMachine, kSettingsKeyPath), plat::ERROR_SUCCESS);
+        key.SetString(u"TiffFileName", plat::Utf8ToUtf16(m_data / "copy.tif"));
+        // Sparse: one byte more than the 32-bit size field can carry.
+        std::ofstream(m_dir / "huge.tif").put('x');
+        std::filesystem::resize_file(m_dir / "huge.tif", 0x100000001ull);
     }
     // The phantom proofer's family ("Corvane": halftone) and its one media configuration,
     // which the proof requests name.
@@ -158,6 +169,15 @@ TEST_F(RemoteJobTest, FilesGoToTheControllerInOrderAndAreCompletedOnce) {
          ok,
          0,
          false},
+        {"version check not answered",
+         {{"versionCheck", sim::Fault{sim::FaultKind::kNoAnswer}}},
+         1033,
+         {},
+         {},
+         false,
+         ok,
+         0,
+         false},
         {"request refused with a text",
          {{"remoteProofRequest", Answer("<Response status=\"false\" errorText=\"No paper\"/>")}},
          ERR_REMOTE_PROOF_FAILED,
@@ -215,6 +235,7 @@ TEST_F(RemoteJobTest, FilesGoToTheControllerInOrderAndAreCompletedOnce) {
         {"missing file", {}, 0, {"missing.tif"}, {internal}, false, internal, 0, false},
         {"folder", {}, 0, {"folder"}, {internal}, false, internal, 0, false},
         {"fifo", {}, 0, {"fifo"}, {internal}, false, internal, 0, false},
+        {"over 4 GiB", {}, 0, {"huge.tif"}, {internal}, false, internal, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -332,9 +353,14 @@ TEST_F(RemoteJobTest, RequestFileFallsBackToTmpdirWithAWarning) {
     const std::optional<std::string> saved =
         previous ? std::optional<std::string>(previous) : std::nullopt;
     ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    tavrin_test::ScopedLogCapture log;
     CJobQueuingRef job = NewJob();
     job->StartQueuing();
     EXPECT_EQ(FilesIn(tmp.path()).size(), 1u);
+    const std::vector<tavrin_test::LogLine> warnings = log.Matching("is not writable");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].level, 1);
+    EXPECT_NE(warnings[0].text.find(tmp.path()), std::string::npos) << warnings[0].text;
     EXPECT_EQ(job->StopQueuingAndGetError().Code(), 0u);
     EXPECT_TRUE(FilesIn(tmp.path()).empty());
     if (saved)
