@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -476,6 +477,30 @@ TEST_F(ProofApiTest, DataExportsTraceOnlyWithVerboseAndApiTrace) {
         EXPECT_EQ(m_log.Matching("in_sImageFileName=/tmp/x.tif").size(), expected / 2);
         EXPECT_EQ(m_log.Matching("in_hProof=").size(), expected / 2);
     }
+}
+
+// A remote proofer through the exports: raster data is refused, image files go whole and
+// the controller's GUID names the proof.
+TEST_F(ProofApiTest, RemoteProoferTakesImageFilesAndRefusesRasterData) {
+    StartSim();
+    Initialize();
+    const std::string path = m_store / "chart.bin";
+    const std::string content = "II*\0remote image";
+    std::ofstream(path, std::ios::binary) << content;
+    const TAVRIN_HPROOF proof = CreateOrFail(kPhantom, 16, 4);
+    ASSERT_NE(proof, nullptr);
+    const Raster raster = Raster::Contone(16, 4, 3);
+    const ImageData band = raster.Band(0, 4);
+    EXPECT_EQ(TAVRIN_ERROR_CODE(CALL(SendImageData)(proof, &band)), 1040u);
+    const std::u16string file = plat::Utf8ToUtf16(path);
+    EXPECT_EQ(CALL(SendImageFile)(proof, file.c_str()), 0u);
+    const TAVRIN_GUID guid = ProofGuid(proof);
+    EXPECT_EQ(CALL(EndProofRequest)(proof), 0u);
+    const std::vector<sim::RemoteProof> proofs = m_sim->Remote().Proofs();
+    ASSERT_EQ(proofs.size(), 1u);
+    EXPECT_TRUE(proofs[0].complete);
+    EXPECT_EQ(proofs[0].files, std::vector<std::string>{content});
+    EXPECT_EQ(proofs[0].guid, GuidText(guid));
 }
 
 TEST_F(ProofApiTest, ARecordOfZeroRowsIsQueuedAsItIsAndCompletesTheProof) {
