@@ -27,9 +27,12 @@ class CRequestFile {
         const std::string text = in_document.Serialize();
         uint32_t nWritten = 0;
         if (!plat::WriteFile(fd.Get(), text.data(), static_cast<uint32_t>(text.size()),
-                             &nWritten)) {
+                             &nWritten) ||
+            nWritten != text.size()) {
             LOG_ERROR(u"Failed writing the proof request file ", m_sPath, u" GetLastError:",
                       plat::GetLastError());
+            // No destructor runs for a holder that was never made.
+            (void)plat::DeleteFile(m_sPath);
             throw TAVRIN_UNKNOWN_TO_EXCEPTION();
         }
     }
