@@ -221,7 +221,7 @@ uint64_t CXMLTcpipSocket::SendFileBytes(int file, uint64_t fileSize,
             bKernelCopy = false;
         } else if (errno == EIO) {
             ThrowReadFailure(filePath, fileSize, totalSent);
-        } else if (errno != EINTR && errno != EAGAIN) {
+        } else if (errno != EINTR) {
             if (GetLogErrors())
                 LOG_ERROR(u"Failed sending to socket on server ", QuotedName());
             throw TAVRIN_EXCEPTION(ERR_SEND).SetParam(0, GetName());
