@@ -3,8 +3,10 @@
 #include "jobs/JobQueuing.h"
 #include "wire/MessageHeader.h"
 
-CJobConnection::CJobConnection(CJobQueuing& in_job)
-    : CXMLConnection(msg::kServiceBRSQ), m_job(in_job) {}
+static_assert(CJobConnection::kDefaultServiceCode == msg::kServiceBRSQ);
+
+CJobConnection::CJobConnection(CJobQueuing& in_job, uint32_t in_nServiceCode)
+    : CXMLConnection(in_nServiceCode), m_job(in_job) {}
 
 CJobConnection::~CJobConnection() {
     try {

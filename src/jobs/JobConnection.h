@@ -1,6 +1,9 @@
-// CJobConnection: a proof job's XML connection to its proofer (service code "BRSQ"). It hands
-// the documents the proofer sends without being asked to the job.
+// CJobConnection: a proof job's XML connection to its proofer (service code "BRSQ"; a remote
+// job's to the controller's CSD service, "CSDP"). It hands the documents the peer sends
+// without being asked to the job.
 #pragma once
+
+#include <cstdint>
 
 #include "platform/Xml.h"
 #include "transport/XMLConnection.h"
@@ -9,7 +12,9 @@ class CJobQueuing;
 
 class CJobConnection : public CXMLConnection {
   public:
-    explicit CJobConnection(CJobQueuing& in_job);
+    static constexpr uint32_t kDefaultServiceCode = 0x42525351;  // "BRSQ"
+
+    explicit CJobConnection(CJobQueuing& in_job, uint32_t in_nServiceCode = kDefaultServiceCode);
     // Disconnects first: the receive thread has ended before anything it uses goes away.
     ~CJobConnection() override;
 

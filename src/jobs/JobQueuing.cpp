@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <utility>
 
@@ -49,7 +50,7 @@ plat::HANDLE CreateAutoResetEvent() {
 
 // The queuing thread's connection and data channel.
 struct CJobQueuing::Channel {
-    explicit Channel(CJobQueuing& in_job) : connection(in_job) {}
+    Channel(CJobQueuing& in_job, uint32_t in_nServiceCode) : connection(in_job, in_nServiceCode) {}
 
     CJobConnection connection;
     std::unique_ptr<CTcpipSocket> pDataSocket;  // none: data on the protocol port
@@ -355,6 +356,7 @@ void CJobQueuing::ProcessAsyncMessage(const plat::XmlDocument& in_document) {
         return;
     const std::optional<std::u16string> sGuid = root.Attribute(u"jobGuid");
     if (sGuid && plat::GuidFromText(*sGuid) == GetJobGuid()) {
+        // Set before the line is logged: whoever reads the line finds the job aborted.
         m_bAbortedByProofer.store(true);
         LOG_WARNING(u"The proofer abandoned proof ", *sGuid);
     }
@@ -426,17 +428,9 @@ uint32_t CJobQueuing::QueuingThreadEntry(void* in_pParameter) {
 }
 
 uint32_t CJobQueuing::QueuingThread() {
-    {
-        auto pChannel = std::make_unique<Channel>(*this);
-        plat::CAutoLock lock(m_csChannel);
-        m_pChannel = std::move(pChannel);
-    }
-    try {
-        Channel& channel = *m_pChannel;
-        channel.connection.Connect(m_target.address.sController, m_target.address.FullName(),
-                                   m_target.address.sHost, m_target.address.nDfePort, true);
+    return RunOnChannel(msg::kServiceBRSQ, [this](CJobConnection& io_connection) {
         bool bRaw = false;
-        const uint32_t nDataPort = RequestLoop(channel.connection, bRaw);
+        const uint32_t nDataPort = RequestLoop(io_connection, bRaw);
         OpenDataChannel(nDataPort);
         plat::SetEvent(m_hReady);  // StartQueuing returns
         if (bRaw)
@@ -444,6 +438,13 @@ uint32_t CJobQueuing::QueuingThread() {
         else
             TransferFramed();
         EndOfJob(bRaw);
+    });
+}
+
+uint32_t CJobQueuing::RunOnChannel(uint32_t in_nServiceCode,
+                                   const std::function<void(CJobConnection&)>& in_body) {
+    try {
+        in_body(ConnectChannel(in_nServiceCode));
     } catch (...) {
         CloseChannel();
         // Whatever failed once the library began to shut down (a wait it cut short, a socket
@@ -457,6 +458,30 @@ uint32_t CJobQueuing::QueuingThread() {
     if (m_bIncomplete.load() && EndedByShutdown())
         throw ShutdownError();
     return 0;
+}
+
+void CJobQueuing::ThrowWhenNoResponse(const plat::XmlDocument& in_response,
+                                      uint32_t in_nTimeoutMs) const {
+    if (in_response)
+        return;
+    LOG_ERROR(u"Proofer response not received, timeout = ", in_nTimeoutMs);
+    throw TAVRIN_EXCEPTION(ERR_TIMEOUT).SetParam(0, ProoferName());
+}
+
+CJobConnection& CJobQueuing::ConnectChannel(uint32_t in_nServiceCode) {
+    {
+        auto pChannel = std::make_unique<Channel>(*this, in_nServiceCode);
+        plat::CAutoLock lock(m_csChannel);
+        m_pChannel = std::move(pChannel);
+    }
+    CJobConnection& connection = m_pChannel->connection;
+    connection.Connect(m_target.address.sController, m_target.address.FullName(),
+                       m_target.address.sHost, m_target.address.nDfePort, true);
+    return connection;
+}
+
+void CJobQueuing::SignalReady() {
+    plat::SetEvent(m_hReady);
 }
 
 void CJobQueuing::ReadPrebuiltRequest(plat::XmlDocument& io_document, bool& out_bRaw,
@@ -521,10 +546,7 @@ uint32_t CJobQueuing::RequestLoop(CJobConnection& io_connection, bool& out_bRaw)
         const uint32_t nTimeout = LongTimeoutMs();
         const plat::XmlDocument response =
             io_connection.SendAndWait(msg::kTypePRF, &document, nTimeout);
-        if (!response) {
-            LOG_ERROR(u"Proofer response not received, timeout = ", nTimeout);
-            throw TAVRIN_EXCEPTION(ERR_TIMEOUT).SetParam(0, ProoferName());
-        }
+        ThrowWhenNoResponse(response, nTimeout);
         ParseResponse(response, nRemaining != 0, nDataPort);
         if (nDataPort != 0)
             return nDataPort;

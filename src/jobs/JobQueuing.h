@@ -38,6 +38,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -189,6 +190,26 @@ class CJobQueuing {
     // The proof request's proofer name, parameter 0 of the time-out and response errors.
     const std::u16string& ProoferName() const { return m_request.ProoferName; }
 
+    // For a subclass with its own queuing thread (remote proofers).
+    // The body of a queuing thread: connects the job's connection (the service code, the
+    // target's host and port; reachable for abandon-now), runs in_body on it, then closes it
+    // on every path. A failure, and an incomplete proof, once the library shuts down end the
+    // thread with ShutdownError. Returns 0.
+    uint32_t RunOnChannel(uint32_t in_nServiceCode,
+                          const std::function<void(CJobConnection&)>& in_body);
+    // No response document: logs and throws 1020 naming the proofer.
+    void ThrowWhenNoResponse(const plat::XmlDocument& in_response, uint32_t in_nTimeoutMs) const;
+    // Waits, without time-out, for the data-available event or the library's shut-down; false
+    // when the job is to stop.
+    bool WaitForData();
+    // Tells StartQueuing, or the SendData that handed over a block, that it was taken.
+    void SignalReady();
+    void SetJobGuid(const plat::GUID& in_guid);
+    bool IsMarkedIncomplete() const { return m_bIncomplete.load(); }
+    bool IsAbortedByProofer() const { return m_bAbortedByProofer.load(); }
+    // Whether all of the proof's data was handed over (checked when the host ends it).
+    virtual bool AllDataSent() const;
+
   private:
     class CDataCall;
     struct Channel;
@@ -201,8 +222,12 @@ class CJobQueuing {
     void OpenDataChannel(uint32_t in_nDataPort);
     void TransferFramed();
     void TransferRaw();
-    bool WaitForData();
     void EndOfJob(bool in_bRaw);
+    CJobConnection& ConnectChannel(uint32_t in_nServiceCode);
+    // Disconnects and destroys the connection (no lock held while it is joined).
+    void CloseChannel();
+    // The job is being ended by the library's shut-down.
+    bool EndedByShutdown() const;
     // The packet ring: packets are filled in turn and queued; the queued ones are sent once
     // the hand-over is taken in (or when the ring is full).
     void MakePacketRing();
@@ -212,15 +237,10 @@ class CJobQueuing {
     // Writes the header of the current packet (host-order payload length made network order).
     void WriteHeader(uint32_t in_nMagic, uint32_t in_nFlags);
     uint32_t CurrentFileNumber() const;
-    bool AllDataSent() const;
-    void CloseChannel();
     // Waits for the thread, waking it every second; true when it ended within the time
     // (INFINITE: until it ends).
     bool WaitForQueuingThread(uint32_t in_nTimeoutMs);
-    // The job is being ended by the library's shut-down.
-    bool EndedByShutdown() const;
     CException RecordedError() const;
-    void SetJobGuid(const plat::GUID& in_guid);
 
     const JobTarget m_target;
     const CProofRequest m_request;

@@ -191,10 +191,7 @@ void CJobQueuing17::SendProofComplete(CJobConnection& io_connection) {
     const uint32_t nTimeout = LongTimeoutMs();
     const plat::XmlDocument response =
         io_connection.SendAndWait(msg::kTypePRFC, &request, nTimeout);
-    if (!response) {
-        LOG_ERROR(u"Proofer response not received, timeout = ", nTimeout);
-        throw TAVRIN_EXCEPTION(ERR_TIMEOUT).SetParam(0, ProoferName());
-    }
+    ThrowWhenNoResponse(response, nTimeout);
     const plat::XmlElement root = response.Root();
     const plat::GUID received = plat::GuidFromText(RequiredAttribute(root, u"guid"));
     if (received != jobGuid) {

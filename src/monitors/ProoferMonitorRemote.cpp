@@ -1,7 +1,6 @@
 #include "monitors/ProoferMonitorRemote.h"
 
-#include <optional>
-
+#include "jobs/JobQueuingRemote.h"
 #include "monitors/AnswerRefusal.h"
 #include "wire/MessageHeader.h"
 
@@ -21,12 +20,16 @@ int CProoferMonitorRemote::GetProofStatus(const plat::GUID& /*in_proofGuid*/, in
 }
 
 void CProoferMonitorRemote::CheckProtocolVersion(CXMLConnection& io_connection) {
+    CheckVersion(io_connection, GetMonitorTimeouts().nLongMs);
+}
+
+void CProoferMonitorRemote::CheckVersion(CXMLConnection& io_connection, uint32_t in_nTimeoutMs) {
     FUNCTION_TRACE();
     plat::XmlDocument request = plat::XmlDocument::Create(u"Request");
     request.Root().SetAttribute(u"type", u"versionCheck");
     request.Root().SetAttribute(u"protocolGuid", plat::GuidToString(RemoteProtocolId()));
     const plat::XmlDocument response = io_connection.SendAndWait(
-        msg::kTypeXREQ, msg::kTypeXREQ, &request, GetMonitorTimeouts().nLongMs, nullptr, 0);
+        msg::kTypeXREQ, msg::kTypeXREQ, &request, in_nTimeoutMs, nullptr, 0);
     if (!response)
         ThrowWhenReceiveEnded(io_connection);
     CheckVersionCheckAnswer(response);
@@ -35,6 +38,11 @@ void CProoferMonitorRemote::CheckProtocolVersion(CXMLConnection& io_connection) 
 void CProoferMonitorRemote::CheckVersionCheckAnswer(const plat::XmlDocument& in_answer) {
     if (!CsdAnswerAccepted(in_answer, u"Protocol version check", true))
         throw plat::CComError(plat::E_FAIL);
+}
+
+CJobQueuingRef CProoferMonitorRemote::CreateJobQueuing(const CProofRequest& in_request) const {
+    return CJobQueuingRemote::Create(GetJobTarget(in_request.ColorSettings.MediaConfigGuid),
+                                     in_request, &CheckVersion);
 }
 
 bool CProoferMonitorRemote::ProcessProoferCapabilities(const plat::XmlDocument& in_document) {

@@ -4,6 +4,7 @@
 // later changes from the controller's unsolicited documents.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "monitors/ProoferMonitor17.h"
@@ -16,14 +17,14 @@ class CProoferMonitorRemote : public CProoferMonitor17 {
     // Proof status is not supported for remote proofers: 0 with percent 0, nothing is sent.
     int GetProofStatus(const plat::GUID& in_proofGuid, int& out_nPercent) override;
     ProtocolGeneration GetProtocolGeneration() const override { return ProtocolGeneration::Remote; }
-    // Remote jobs are not built yet: as the base (1040).
-    CJobQueuingRef CreateJobQueuing(const CProofRequest& in_request) const override {
-        return CProoferMonitor::CreateJobQueuing(in_request);
-    }
-    // The version check ("XREQ", "TAVRINTimeoutLong"); throws plat::CComError(E_FAIL) when
-    // the controller does not answer or refuses, and the connection's error when it broke
-    // off instead of answering. Also used on the remote job's connection.
+    // A remote job (CJobQueuingRemote) to the controller's CSD service.
+    CJobQueuingRef CreateJobQueuing(const CProofRequest& in_request) const override;
+    // The version check with "TAVRINTimeoutLong" (CheckVersion).
     void CheckProtocolVersion(CXMLConnection& io_connection) override;
+    // The version check ("XREQ") on a connection, monitor's or remote job's: throws
+    // plat::CComError(E_FAIL) when the controller does not answer or refuses, and the
+    // connection's error when it broke off instead of answering.
+    static void CheckVersion(CXMLConnection& io_connection, uint32_t in_nTimeoutMs);
     // The verdict on a version check answer: returns when its "status" is true; logs the
     // refusal (or "No Response from Protocol version check" for none) and throws
     // plat::CComError(E_FAIL) otherwise, the conversion's error for a status that is no

@@ -182,3 +182,23 @@ bool DeleteFile(std::u16string_view path) {
 }
 
 }  // namespace plat
+
+namespace plat {
+
+CFileDescriptor CreateUniqueFile(std::u16string_view folder, std::u16string_view prefix,
+                                 std::u16string& out_path) {
+    std::string path = Utf16ToUtf8(folder);
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    path += Utf16ToUtf8(prefix) + "XXXXXX";
+    // mkostemp creates the file with O_EXCL and mode 0600.
+    CFileDescriptor fd(::mkostemp(path.data(), O_CLOEXEC));
+    if (!fd.Valid()) {
+        SetLastError(Win32ErrorFromErrno(errno));
+        return fd;
+    }
+    out_path = Utf8ToUtf16(path);
+    return fd;
+}
+
+}  // namespace plat

@@ -68,4 +68,10 @@ bool SetFilePointer(int fd, int64_t distance, uint32_t origin, uint64_t* positio
 bool MoveFileNoReplace(std::u16string_view from, std::u16string_view to);
 bool DeleteFile(std::u16string_view path);
 
+// Creates a new, uniquely named file in the folder (name = prefix + six random characters),
+// exclusively and readable and writable by the owner alone (0600), open for writing.
+// out_path receives its full path. An invalid descriptor (with the last error) on failure.
+CFileDescriptor CreateUniqueFile(std::u16string_view folder, std::u16string_view prefix,
+                                 std::u16string& out_path);
+
 }  // namespace plat

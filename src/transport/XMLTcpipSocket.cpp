@@ -16,6 +16,7 @@
 #include "frame/Exception.h"
 #include "frame/Logging.h"
 #include "platform/Errors.h"
+#include "platform/FileToSocket.h"
 #include "platform/Text.h"
 #include "support/FileUtilities.h"
 #include "wire/MessageHeader.h"
@@ -31,6 +32,8 @@ constexpr size_t kKeptReceiveCapacity = 1u << 20;
 // header of the message after it.
 constexpr size_t kReadAhead = 4096;
 constexpr size_t kFilePieceSize = 8192;
+// What one kernel copy of a file to the socket is asked for at most.
+constexpr uint64_t kKernelCopyPiece = 1u << 30;
 // The file block after the XML of an "XFIL" message: file count, file size.
 constexpr size_t kFileBlockHeaderSize = 8;
 
@@ -151,7 +154,10 @@ void CXMLTcpipSocket::Send(uint32_t serviceCode, uint32_t key, uint32_t messageT
 
 void CXMLTcpipSocket::SendFile(uint32_t serviceCode, uint32_t key,
                                const plat::XmlDocument* document, const std::u16string& filePath) {
-    CAutoFileDescriptor file(::open(plat::Utf16ToUtf8(filePath).c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that opening a FIFO never waits for a writer; only a regular file is
+    // sent (its reads never block), and nothing of the message goes out before that is known.
+    CAutoFileDescriptor file(
+        ::open(plat::Utf16ToUtf8(filePath).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!file.valid()) {
         const uint32_t error = plat::Win32ErrorFromErrno(errno);
         if (GetLogErrors())
@@ -162,6 +168,11 @@ void CXMLTcpipSocket::SendFile(uint32_t serviceCode, uint32_t key,
     if (::fstat(file.get(), &info) != 0) {
         if (GetLogErrors())
             LOG_ERROR(u"Failed to get file size for: ", filePath);
+        throw TAVRIN_UNKNOWN_TO_EXCEPTION();
+    }
+    if (!S_ISREG(info.st_mode)) {
+        if (GetLogErrors())
+            LOG_ERROR(u"Not a regular file, not sent: ", filePath);
         throw TAVRIN_UNKNOWN_TO_EXCEPTION();
     }
     const uint64_t fileSize = static_cast<uint64_t>(info.st_size);
@@ -183,29 +194,11 @@ void CXMLTcpipSocket::SendFile(uint32_t serviceCode, uint32_t key,
 
     // From here on the peer is inside the file block: a failure leaves nothing to resume.
     try {
-        uint8_t piece[kFilePieceSize];
-        uint64_t totalRead = 0;
-        while (totalRead < fileSize) {
-            const size_t wanted =
-                static_cast<size_t>(std::min<uint64_t>(kFilePieceSize, fileSize - totalRead));
-            const ssize_t n = ::read(file.get(), piece, wanted);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                if (GetLogErrors())
-                    LOG_ERROR(u"ReadFile failed on: ", filePath, u" lFileSize:", fileSize,
-                              u" totalBytesRead:", totalRead);
-                throw TAVRIN_UNKNOWN_TO_EXCEPTION();
-            }
-            if (n == 0)
-                break;
-            SendPiece(piece, static_cast<size_t>(n));
-            totalRead += static_cast<uint64_t>(n);
-        }
-        if (totalRead != fileSize) {
+        const uint64_t totalSent = SendFileBytes(file.get(), fileSize, filePath);
+        if (totalSent != fileSize) {
             if (GetLogErrors())
                 LOG_ERROR(u"Incorrect number of bytes sent, expected ", fileSize, u" sent ",
-                          totalRead);
+                          totalSent);
             throw TAVRIN_UNKNOWN_TO_EXCEPTION();
         }
     } catch (...) {
@@ -253,6 +246,55 @@ bool CXMLTcpipSocket::ReceiveAtLeast(size_t count, int firstWaitMs) {
         m_nReceiveEnd += static_cast<size_t>(count_);
     }
     return true;
+}
+
+uint64_t CXMLTcpipSocket::SendFileBytes(int file, uint64_t fileSize,
+                                        const std::u16string& filePath) {
+    uint64_t totalSent = 0;
+    // The kernel copies from the page cache to the socket; where it does not for this file,
+    // the bytes are read and sent in pieces from where it stopped.
+    bool bKernelCopy = true;
+    while (bKernelCopy && totalSent < fileSize) {
+        const ssize_t n = plat::SendFileToSocket(
+            GetHandle(), file,
+            static_cast<size_t>(std::min(kKernelCopyPiece, fileSize - totalSent)));
+        if (n > 0) {
+            totalSent += static_cast<uint64_t>(n);
+        } else if (n == 0) {
+            return totalSent;  // the file became shorter
+        } else if (errno == EINVAL || errno == ENOSYS) {
+            bKernelCopy = false;
+        } else if (errno == EIO) {
+            ThrowReadFailure(filePath, fileSize, totalSent);
+        } else if (errno != EINTR) {
+            if (GetLogErrors())
+                LOG_ERROR(u"Failed sending to socket on server ", QuotedName());
+            throw TAVRIN_EXCEPTION(ERR_SEND).SetParam(0, GetName());
+        }
+    }
+    uint8_t piece[kFilePieceSize];
+    while (totalSent < fileSize) {
+        const size_t wanted =
+            static_cast<size_t>(std::min<uint64_t>(kFilePieceSize, fileSize - totalSent));
+        const ssize_t n = ::read(file, piece, wanted);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ThrowReadFailure(filePath, fileSize, totalSent);
+        if (n == 0)
+            break;
+        SendPiece(piece, static_cast<size_t>(n));
+        totalSent += static_cast<uint64_t>(n);
+    }
+    return totalSent;
+}
+
+void CXMLTcpipSocket::ThrowReadFailure(const std::u16string& filePath, uint64_t fileSize,
+                                       uint64_t totalRead) const {
+    if (GetLogErrors())
+        LOG_ERROR(u"ReadFile failed on: ", filePath, u" lFileSize:", fileSize, u" totalBytesRead:",
+                  totalRead);
+    throw TAVRIN_UNKNOWN_TO_EXCEPTION();
 }
 
 void CXMLTcpipSocket::Receive(uint32_t& out_nServiceCode, uint32_t& out_nKey,

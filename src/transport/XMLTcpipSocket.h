@@ -43,8 +43,10 @@ class CXMLTcpipSocket : public CTcpipSocket {
     void Send(uint32_t serviceCode, uint32_t key, uint32_t messageType,
               const plat::XmlDocument* document, const void* data = nullptr, int dataLength = 0);
     // Sends one "XFIL" message: header, XML, the file count 1, the 32-bit file size and the
-    // file's bytes. A file that does not exist, cannot be sized or does not fit the size
-    // field fails (1031) before anything is sent; any failure once the header went out also
+    // file's bytes (copied by the kernel where it can, else read and sent in pieces: the same
+    // bytes either way). A file that does not exist, is not a regular file (a folder, a FIFO,
+    // a device), cannot be sized or does not fit the size field fails (1031) before anything
+    // is sent; any failure once the header went out also
     // shuts the connection down, as the stream can no longer be read in step.
     void SendFile(uint32_t serviceCode, uint32_t key, const plat::XmlDocument* document,
                   const std::u16string& filePath);
@@ -86,6 +88,12 @@ class CXMLTcpipSocket : public CTcpipSocket {
     // Gives a large receive buffer back after its message.
     void ShrinkReceiveBuffer();
     void DiscardReceived();
+    // Sends the file's bytes after its block header (with the send lock held): by kernel copy,
+    // else read and sent in pieces. Returns the bytes sent (fewer when the file ended early);
+    // throws 1031 for a read failure, 1007 for a send failure.
+    uint64_t SendFileBytes(int file, uint64_t fileSize, const std::u16string& filePath);
+    [[noreturn]] void ThrowReadFailure(const std::u16string& filePath, uint64_t fileSize,
+                                       uint64_t totalRead) const;
     // Sends bytes of a message under way; throws 1007 on a short count.
     void SendPiece(const void* data, size_t length);
     void WriteTrafficFile(const void* data, size_t length, bool sent) const;

@@ -199,6 +199,47 @@ TEST_F(SendTest, AnImageFileArrivesAsItIsInBothPlanarConfigurations) {
     }
 }
 
+// Whole files to the lab's phantom proofer, kept by the simulator byte for byte in the order
+// given; the request names the first one and its TIFF geometry.
+TEST_F(SendTest, ImageFilesReachThePhantomProoferAsTheyAre) {
+    const std::string tiff = m_store / "chart.tif";
+    std::vector<uint8_t> pixels(size_t{19} * 11 * 4, 0x5A);
+    WriteCmykTiff(tiff, 19, 11, pixels, false);
+    std::string other(9000, '\0');
+    for (size_t i = 0; i < other.size(); ++i)
+        other[i] = static_cast<char>(i * 7);
+    const std::string second = m_store / "second.bin";
+    std::ofstream(second, std::ios::binary) << other;
+
+    const Finished run = RunTavrin(
+        {"send", "Harbour Site/Remote Contone", "--file", tiff, "--file", second, "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const json out = json::parse(run.out, nullptr, false);
+    ASSERT_FALSE(out.is_discarded()) << run.out;
+    EXPECT_EQ(out["files"].size(), 2u);
+    EXPECT_EQ(out["bytes"], std::filesystem::file_size(tiff) + other.size());
+    EXPECT_EQ(out["name"], "chart.tif");
+    const std::string guid = out["proof"];
+    const std::filesystem::path folder = Stored("Harbour Site_Remote Contone", guid);
+    EXPECT_EQ(ReadFile(folder / "file-001"), ReadFile(tiff));
+    EXPECT_EQ(ReadFile(folder / "file-002"), other);
+    EXPECT_NE(ReadFile(folder / "summary.txt").find("state complete"), std::string::npos);
+    const std::string request = ReadFile(folder / "request.xml");
+    EXPECT_NE(request.find("chart.tif"), std::string::npos) << request;
+    EXPECT_NE(request.find("rasters=\"11\" pixels=\"19\""), std::string::npos) << request;
+
+    // A proofer that takes raster data refuses files; files go whole, with no state to await.
+    const Finished local = RunTavrin({"send", "Sim Lab 17/Contone", "--file", tiff});
+    EXPECT_EQ(local.exitCode, 1);
+    EXPECT_NE(local.err.find("(error 1040)"), std::string::npos) << local.err;
+    for (const char* extra : {"--wait", "--test-chart"}) {
+        std::vector<std::string> args{"send", "Harbour Site/Remote Contone", "--file", tiff, extra};
+        if (std::string(extra) == "--test-chart")
+            args.push_back("8x8");
+        EXPECT_EQ(RunTavrin(args).exitCode, 2) << extra;
+    }
+}
+
 TEST_F(SendTest, AbortAfterRowsAbandonsTheProof) {
     const Finished run = RunTavrin({"send", "Sim Lab 17/Contone", "--test-chart", "64x64", "--band",
                                     "10", "--abort-after", "25", "--wait"});

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -418,11 +419,13 @@ TEST_F(ProofApiTest, StatusFollowsAProofAndProofersThatCannotBeAskedAnswerNotFou
     EXPECT_EQ(percent, 100u);
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
 
-    for (const std::string& name : {kSolo16, kPhantom}) {
-        // No jobs for these generations yet: the request is refused, nothing is left behind.
+    {
+        // No protocol-16 jobs yet: the request is refused, nothing is left behind.
         TAVRIN_HPROOF none = nullptr;
-        EXPECT_EQ(TAVRIN_ERROR_CODE(Create(name, 16, 4, none)), 1040u) << name;
+        EXPECT_EQ(TAVRIN_ERROR_CODE(Create(kSolo16, 16, 4, none)), 1040u);
         EXPECT_EQ(none, nullptr);
+    }
+    for (const std::string& name : {kSolo16, kPhantom}) {
         const std::u16string proofer = W(name);
         ProofStatus status = 5;
         percent = 77;
@@ -474,6 +477,30 @@ TEST_F(ProofApiTest, DataExportsTraceOnlyWithVerboseAndApiTrace) {
         EXPECT_EQ(m_log.Matching("in_sImageFileName=/tmp/x.tif").size(), expected / 2);
         EXPECT_EQ(m_log.Matching("in_hProof=").size(), expected / 2);
     }
+}
+
+// A remote proofer through the exports: raster data is refused, image files go whole and
+// the controller's GUID names the proof.
+TEST_F(ProofApiTest, RemoteProoferTakesImageFilesAndRefusesRasterData) {
+    StartSim();
+    Initialize();
+    const std::string path = m_store / "chart.bin";
+    const std::string content = "II*\0remote image";
+    std::ofstream(path, std::ios::binary) << content;
+    const TAVRIN_HPROOF proof = CreateOrFail(kPhantom, 16, 4);
+    ASSERT_NE(proof, nullptr);
+    const Raster raster = Raster::Contone(16, 4, 3);
+    const ImageData band = raster.Band(0, 4);
+    EXPECT_EQ(TAVRIN_ERROR_CODE(CALL(SendImageData)(proof, &band)), 1040u);
+    const std::u16string file = plat::Utf8ToUtf16(path);
+    EXPECT_EQ(CALL(SendImageFile)(proof, file.c_str()), 0u);
+    const TAVRIN_GUID guid = ProofGuid(proof);
+    EXPECT_EQ(CALL(EndProofRequest)(proof), 0u);
+    const std::vector<sim::RemoteProof> proofs = m_sim->Remote().Proofs();
+    ASSERT_EQ(proofs.size(), 1u);
+    EXPECT_TRUE(proofs[0].complete);
+    EXPECT_EQ(proofs[0].files, std::vector<std::string>{content});
+    EXPECT_EQ(proofs[0].guid, GuidText(guid));
 }
 
 TEST_F(ProofApiTest, ARecordOfZeroRowsIsQueuedAsItIsAndCompletesTheProof) {

@@ -116,11 +116,11 @@ TEST_F(JobTargetTest, EachGenerationHandsOutItsAddressAndMediaResolution) {
 
         // A protocol-17 monitor makes a job that keeps its own copies of the target and the
         // record, so it may outlive the monitor that made it; it lives while a reference to it
-        // does. The other generations' jobs are not built yet.
+        // does (so does a remote one). Protocol-16 jobs are not built yet.
         CProofRequest request;
         request.ProoferName = expected.FullName();
         request.ColorSettings.MediaConfigGuid = c.media;
-        if (c.generation != ProtocolGeneration::Protocol17) {
+        if (c.generation == ProtocolGeneration::Protocol16) {
             EXPECT_EQ(CodeOf([&] { (void)monitor->CreateJobQueuing(request); }), ERR_NOT_SUPPORTED);
             continue;
         }

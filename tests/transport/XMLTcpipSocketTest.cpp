@@ -12,6 +12,7 @@
 
 #include "common/TempDir.h"
 #include "frame/Exception.h"
+#include "platform/FileToSocket.h"
 #include "platform/Text.h"
 #include "transport/TransportFixture.h"
 #include "wire/MessageHeader.h"
@@ -88,27 +89,63 @@ TEST_F(XMLTcpipSocketTest, SendWritesHeaderXmlAndTrailingData) {
     EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u);
 }
 
+// The file block is the same whether the kernel copies the file or it is read and sent in
+// pieces (an empty file, one byte over a piece, several pieces).
 TEST_F(XMLTcpipSocketTest, SendFileWritesTheFileBlock) {
     ConnectSocket();
-    std::string content(20000, '\0');
-    for (size_t i = 0; i < content.size(); ++i)
-        content[i] = static_cast<char>(i % 253);
-    const std::string path = m_dir / "image.tif";
-    tavrin_test::WriteTextFile(path, content);
     const plat::XmlDocument doc = Doc(u"Request");
     const std::string xml = doc.Serialize();
+    uint32_t key = 1;
+    for (const bool bRefused : {false, true}) {
+        for (const size_t size : {size_t{0}, size_t{8193}, size_t{200000}}) {
+            SCOPED_TRACE(std::to_string(size) + (bRefused ? " bytes, read and sent" : " bytes"));
+            std::string content(size, '\0');
+            for (size_t i = 0; i < content.size(); ++i)
+                content[i] = static_cast<char>(i % 253);
+            const std::string path = m_dir / ("image" + std::to_string(key) + ".tif");
+            tavrin_test::WriteTextFile(path, content);
+            m_sim->ClearTraffic();
+            const bool previous = plat::RefuseSendFileForTesting(bRefused);
+            m_socket.SendFile(kCSDP, key, &doc, plat::Utf8ToUtf16(path));
+            (void)plat::RefuseSendFileForTesting(previous);
+            // The next message follows the file block directly: nothing else went out.
+            m_socket.Send(kCSDP, key + 1, kXREQ, nullptr);
+            const std::vector<sim::TrafficEvent> sent = Arrived(3);
+            ASSERT_EQ(sent.size(), 3u);
+            EXPECT_EQ(
+                HeaderBytes(sent[0].header) + sent[0].bytes,
+                HeaderBytes(kCSDP, key, msg::kTypeXFIL, static_cast<int32_t>(xml.size())) + xml);
+            EXPECT_EQ(sent[1].kind, sim::TrafficEvent::Kind::kFileBlock);
+            std::string block(8, '\0');
+            msg::PutBE32(reinterpret_cast<uint8_t*>(block.data()), 1);
+            msg::PutBE32(reinterpret_cast<uint8_t*>(block.data()) + 4, static_cast<uint32_t>(size));
+            EXPECT_TRUE(sent[1].bytes == block + content) << sent[1].bytes.size() << " bytes";
+            EXPECT_EQ(sent[2].header.key, key + 1);
+            key += 2;
+        }
+    }
+}
 
-    m_socket.SendFile(kCSDP, 9, &doc, plat::Utf8ToUtf16(path));
-    // The next message follows the file block directly: nothing else went out.
-    m_socket.Send(kCSDP, 10, kXREQ, nullptr);
-    const std::vector<sim::TrafficEvent> sent = Arrived(3);
-    ASSERT_EQ(sent.size(), 3u);
-    EXPECT_EQ(HeaderBytes(sent[0].header) + sent[0].bytes,
-              HeaderBytes(kCSDP, 9, msg::kTypeXFIL, static_cast<int32_t>(xml.size())) + xml);
-    EXPECT_EQ(sent[1].kind, sim::TrafficEvent::Kind::kFileBlock);
-    EXPECT_EQ(sent[1].bytes,
-              std::string("\0\0\0\x01", 4) + std::string("\0\0\x4e\x20", 4) + content);
-    EXPECT_EQ(sent[2].header.key, 10u);
+// A peer that went away while a file is on its way: the send fails (1007) and the process
+// lives on (the kernel's copy raises no SIGPIPE).
+TEST_F(XMLTcpipSocketTest, SendFileToAClosedPeerFails) {
+    RawServer server;
+    m_socket.Connect(u"Ctrl", u"Ctrl", u"127.0.0.1", server.Port(), true);
+    server.Accept().reset();
+    const std::string path = m_dir / "large.bin";
+    tavrin_test::WriteTextFile(path, std::string(32u << 20, 'x'));
+    for (const bool bRefused : {false, true}) {
+        SCOPED_TRACE(bRefused ? "read and sent" : "kernel copy");
+        const bool previous = plat::RefuseSendFileForTesting(bRefused);
+        try {
+            m_socket.SendFile(kCSDP, 1, nullptr, plat::Utf8ToUtf16(path));
+            ADD_FAILURE() << "sent";
+        } catch (const CException& e) {
+            EXPECT_EQ(e.Code(), ERR_SEND);
+        }
+        (void)plat::RefuseSendFileForTesting(previous);
+        EXPECT_FALSE(m_socket.IsConnected());
+    }
 }
 
 TEST_F(XMLTcpipSocketTest, SendFileFailsBeforeSendingForMissingAndOversizedFiles) {
@@ -120,13 +157,19 @@ TEST_F(XMLTcpipSocketTest, SendFileFailsBeforeSendingForMissingAndOversizedFiles
         std::filesystem::resize_file(oversized, 0x100000001ull);
     }
     const std::string missing = m_dir / "missing.bin";
+    // A folder opens and has a size; a FIFO without a writer would block a plain open.
+    const std::string folder = m_dir / "folder";
+    std::filesystem::create_directory(folder);
+    const std::string fifo = m_dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::string path;
         std::string line;
     };
     for (const Case& c :
          {Case{missing, "Failed to open file for sending: " + missing + " GetLastError:2"},
-          Case{oversized, oversized}}) {
+          Case{oversized, oversized}, Case{folder, "Not a regular file, not sent: " + folder},
+          Case{fifo, "Not a regular file, not sent: " + fifo}}) {
         SCOPED_TRACE(c.path);
         LogCapture log;
         try {
@@ -145,28 +188,6 @@ TEST_F(XMLTcpipSocketTest, SendFileFailsBeforeSendingForMissingAndOversizedFiles
     EXPECT_EQ(sent[0].kind, sim::TrafficEvent::Kind::kMessage);
     EXPECT_EQ(sent[0].header.key, 2u);
     EXPECT_EQ(sent[0].header.type, kXREQ);
-}
-
-TEST_F(XMLTcpipSocketTest, SendFileFailureAfterTheHeaderShutsTheConnectionDown) {
-    ConnectSocket();
-    // A folder opens and has a size, but cannot be read.
-    const std::string folder = m_dir / "folder";
-    std::filesystem::create_directory(folder);
-    struct stat info {};
-    ASSERT_EQ(stat(folder.c_str(), &info), 0);
-    ASSERT_GT(info.st_size, 0) << "this file system gives folders no size";
-
-    LogCapture log;
-    EXPECT_THROW(m_socket.SendFile(kCSDP, 3, nullptr, plat::Utf8ToUtf16(folder)), CException);
-    EXPECT_TRUE(log.Contains("ReadFile failed on: " + folder));
-    EXPECT_FALSE(m_socket.IsConnected());
-    // The header, the file block's count and size, then the end.
-    ASSERT_TRUE(Csd().WaitForEnd(m_connection));
-    const std::vector<sim::TrafficEvent> sent = Csd().OfConnection(m_connection);
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(HeaderBytes(sent[0].header), HeaderBytes(kCSDP, 3, msg::kTypeXFIL, 0));
-    EXPECT_EQ(sent[1].kind, sim::TrafficEvent::Kind::kFileBlock);
-    EXPECT_EQ(sent[1].bytes.size(), 8u);
 }
 
 // One received message and what Receive makes of it.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
@@ -153,13 +154,19 @@ struct Request {
     ProofRequest9 record{};
 };
 
-void FillRequest(Request& r, const SendArgs& args, const Target& target,
-                 const CImageSource& image) {
+// What the request says about the image.
+struct ImageFacts {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::string name;  // the proof's name unless --name gives one
+};
+
+void FillRequest(Request& r, const SendArgs& args, const Target& target, const ImageFacts& image) {
     r.proofer = Utf16(args.proofer);
     r.dfeClass = u"tavrin";
     r.dfeVersion = u"1.0";
     r.dfeName = plat::LocalHostName();
-    r.proofName = Utf16(args.name.empty() ? image.Name() : args.name);
+    r.proofName = Utf16(args.name.empty() ? image.name : args.name);
     ProofRequest9& p = r.record;
     p.ProoferName = r.proofer.c_str();
     p.DFEClass = r.dfeClass.c_str();
@@ -170,8 +177,8 @@ void FillRequest(Request& r, const SendArgs& args, const Target& target,
     p.ProofSettings.LayoutGuid = target.layout;
     p.ProofSettings.ScaleFactorWidth = 1.0;
     p.ProofSettings.ScaleFactorHeight = 1.0;
-    p.ProofSettings.ImageWidthPixels = image.Width();
-    p.ProofSettings.ImageHeightPixels = image.Height();
+    p.ProofSettings.ImageWidthPixels = image.width;
+    p.ProofSettings.ImageHeightPixels = image.height;
     p.ProofSettings.BitsPerSample = target.halftone ? 1 : 8;
     p.ProofSettings.Separations = target.halftone ? 4 : 0xFFFFFFFFu;
     p.ProofSettings.ResolutionWidth = -1.0;  // the media configuration's
@@ -343,6 +350,25 @@ struct Separations {
     }
 };
 
+// Ends a proof whose data all went out; a halftone one with the separation information of its
+// first `inks` inks.
+void EndProof(CProof& proof, const SendArgs& args, const Target& target, int apiVersion,
+              uint32_t inks) {
+    const CProgress progress("ending the proof at " + args.proofer);
+    if (!target.halftone) {
+        LibraryCall([&] { Check(TAVRIN_EndProofRequest(proof.Release()), args.proofer); });
+        return;
+    }
+    Separations separations(args.screens, target.resolution);
+    const void* records = apiVersion == 9 ? static_cast<const void*>(separations.records9.data())
+                                          : static_cast<const void*>(separations.records10.data());
+    // A refused call leaves the handle to the destructor's abort (which finds nothing when
+    // the call had taken the proof and failed at its end).
+    LibraryCall(
+        [&] { Check(TAVRIN_CorvaneEndProofRequest(proof.get(), inks, records), args.proofer); });
+    (void)proof.Release();
+}
+
 // ---- Waiting for the print ------------------------------------------------------------------
 
 struct StatusLine {
@@ -399,8 +425,8 @@ std::vector<StatusLine> WaitUntilPrinted(const SendArgs& args, const TAVRIN_GUID
 }  // namespace
 
 CLI::App* AddSendCommand(CLI::App& app, SendArgs& args) {
-    auto* send =
-        app.add_subcommand("send", "send a proof: an 8-bit CMYK TIFF file or a test chart");
+    auto* send = app.add_subcommand(
+        "send", "send a proof: an 8-bit CMYK TIFF file, a test chart, or image files (remote)");
     send->add_option("proofer", args.proofer, "proofer name")->required();
     auto* image = send->add_option("image", args.image, "8-bit CMYK TIFF file (strips)")
                       ->check(CLI::ExistingFile.description(""))
@@ -411,9 +437,19 @@ CLI::App* AddSendCommand(CLI::App& app, SendArgs& args) {
                           "send a generated test chart of that size instead of a file")
                       ->type_name("WxH");
     image->excludes(chart);
-    send->add_option("--band", args.bandRows, "rows per band handed to the library (default 128)")
-        ->check(CLI::Range(1u, 65536u).description(""))
-        ->type_name("ROWS");
+    auto* files =
+        send->add_option("--file", args.files,
+                         "send this image file whole, as it is, to a remote proofer (repeatable: "
+                         "the files in order; a halftone proofer takes one per ink)")
+            ->check(CLI::ExistingFile.description(""))
+            ->allow_extra_args(false)  // one value per --file
+            ->type_name("IMAGE");
+    files->excludes(image)->excludes(chart);
+    auto* band = send->add_option("--band", args.bandRows,
+                                  "rows per band handed to the library (default 128)")
+                     ->check(CLI::Range(1u, 65536u).description(""))
+                     ->type_name("ROWS");
+    files->excludes(band);
     AddGuidOption(*send, "--media", args.media,
                   "media configuration (default: the proofer's first one)");
     AddGuidOption(*send, "--layout", args.layout, "layout (default: the proofer's default layout)");
@@ -432,43 +468,114 @@ CLI::App* AddSendCommand(CLI::App& app, SendArgs& args) {
             "the ordered dither the tool uses)")
         ->allow_extra_args(false)  // one value per --screen
         ->type_name("COLOUR:SYSTEM:ANGLE:RULING");
-    send->add_option_function<std::string>(
-            "--wait",
-            [&args](const std::string& text) {
-                args.waitSeconds = kDefaultSendWaitSeconds;
-                if (text.empty())
-                    return;
-                try {
-                    size_t used = 0;
-                    const double value = std::stod(text, &used);
-                    if (used == text.size() && value >= 0 && std::isfinite(value)) {
-                        args.waitSeconds = value;
+    auto* wait =
+        send->add_option_function<std::string>(
+                "--wait",
+                [&args](const std::string& text) {
+                    args.waitSeconds = kDefaultSendWaitSeconds;
+                    if (text.empty())
                         return;
+                    try {
+                        size_t used = 0;
+                        const double value = std::stod(text, &used);
+                        if (used == text.size() && value >= 0 && std::isfinite(value)) {
+                            args.waitSeconds = value;
+                            return;
+                        }
+                    } catch (const std::exception&) {
                     }
-                } catch (const std::exception&) {
-                }
-                throw CLI::ValidationError("--wait", "not a number of seconds: " + text);
-            },
-            "then print each new state of the proof until it is printed (at most SECONDS, "
-            "default 120)")
-        ->expected(0, 1)
-        ->type_name("[SECONDS]");
-    send->add_option_function<uint32_t>(
-            "--abort-after", [&args](uint32_t rows) { args.abortAfterRows = rows; },
-            "abort the proof once this many rows were sent")
-        ->type_name("ROWS");
+                    throw CLI::ValidationError("--wait", "not a number of seconds: " + text);
+                },
+                "then print each new state of the proof until it is printed (at most SECONDS, "
+                "default 120)")
+            ->expected(0, 1)
+            ->type_name("[SECONDS]");
+    auto* abortAfter =
+        send->add_option_function<uint32_t>(
+                "--abort-after", [&args](uint32_t rows) { args.abortAfterRows = rows; },
+                "abort the proof once this many rows were sent")
+            ->type_name("ROWS");
+    // A remote proofer cannot be asked for a proof's state, and files go whole.
+    files->excludes(wait)->excludes(abortAfter);
     send->add_flag("--json", args.json, "one JSON object with the proof and the figures");
     send->footer(
         "Prints the proof's GUID. Halftone proofers get four 1-bit separations (cyan, "
-        "magenta, yellow, black) made with an ordered dither. A progress bar (rows, MB/s) is "
+        "magenta, yellow, black) made with an ordered dither. Remote proofers take whole image "
+        "files (--file, each returning once the controller took it). A progress bar (rows, MB/s) "
+        "is "
         "drawn on standard error when it is a terminal. send speaks API protocol version 9 or "
         "10.");
     return send;
 }
 
+namespace {
+
+// A remote proofer's proof: each file whole (TAVRIN_SendImageFile), in the order given; a
+// halftone proofer takes one file per separation.
+int RunSendFiles(const GlobalOptions& options, const SendArgs& args) {
+    const CSession session(options.session);
+    const Target target = ReadTarget(args, session.ApiVersion());
+    if (target.halftone && args.files.size() > 4)
+        throw CUsageError("a halftone proofer takes one file per ink, at most 4");
+    if (!target.halftone && !args.screens.empty())
+        throw CUsageError("--screen is for halftone proofers; " + args.proofer + " is not one");
+    // The request describes the first file when it is a TIFF.
+    const auto size = TiffImageSize(args.files.front());
+    Request request;
+    FillRequest(request, args, target,
+                {size ? size->first : 0, size ? size->second : 0,
+                 std::filesystem::path(args.files.front()).filename().string()});
+
+    CProof proof(request.record, args.proofer);
+    TAVRIN_GUID guid{};
+    Check(TAVRIN_GetProofGUID(proof.get(), &guid), args.proofer);
+    if (!args.json)
+        std::cout << GuidText(guid) << '\n' << std::flush;
+
+    Json files = Json::array();
+    uint64_t bytes = 0;
+    const auto start = Clock::now();
+    for (size_t i = 0; i < args.files.size(); ++i) {
+        const std::string& path = args.files[i];
+        if (target.halftone)
+            LibraryCall([&] { Check(TAVRIN_StartSeparation(proof.get()), args.proofer); });
+        std::error_code error;
+        const uintmax_t fileBytes = std::filesystem::file_size(path, error);
+        {
+            const CProgress progress("sending " + path + " to " + args.proofer + " (" +
+                                     std::to_string(i + 1) + "/" +
+                                     std::to_string(args.files.size()) + ")");
+            LibraryCall([&] {
+                Check(TAVRIN_SendImageFile(proof.get(), Utf16(path).c_str()), args.proofer);
+            });
+        }
+        const uint64_t sentBytes = error ? 0 : static_cast<uint64_t>(fileBytes);
+        bytes += sentBytes;
+        files.push_back({{"file", path}, {"bytes", sentBytes}});
+    }
+    EndProof(proof, args, target, session.ApiVersion(), static_cast<uint32_t>(args.files.size()));
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (args.json) {
+        std::cout << JsonText(Json{{"proofer", args.proofer},
+                                   {"proof", GuidText(guid)},
+                                   {"name", Utf8(request.record.ProofName)},
+                                   {"halftone", target.halftone},
+                                   {"files", files},
+                                   {"bytes", bytes},
+                                   {"seconds", seconds},
+                                   {"mbPerSecond", seconds > 0 ? bytes / 1e6 / seconds : 0.0},
+                                   {"aborted", false}});
+    }
+    return kExitSuccess;
+}
+
+}  // namespace
+
 int RunSend(const GlobalOptions& options, const SendArgs& args) {
     if (options.session.apiVersion < 9)
         throw CUsageError("send speaks API protocol version 9 or 10 (--api-version)");
+    if (!args.files.empty())
+        return RunSendFiles(options, args);
     if (args.image.empty() && !args.testChart)
         throw CUsageError("send needs an image file or --test-chart WxH");
     const std::unique_ptr<CImageSource> image =
@@ -480,7 +587,7 @@ int RunSend(const GlobalOptions& options, const SendArgs& args) {
     if (!target.halftone && !args.screens.empty())
         throw CUsageError("--screen is for halftone proofers; " + args.proofer + " is not one");
     Request request;
-    FillRequest(request, args, target, *image);
+    FillRequest(request, args, target, {image->Width(), image->Height(), image->Name()});
 
     CProof proof(request.record, args.proofer);
     TAVRIN_GUID guid{};
@@ -501,20 +608,8 @@ int RunSend(const GlobalOptions& options, const SendArgs& args) {
     if (!complete) {
         LibraryCall([&] { Check(TAVRIN_AbortProofRequest(proof.Release()), args.proofer); });
         sent.aborted = true;
-    } else if (target.halftone) {
-        Separations separations(args.screens, target.resolution);
-        const void* records = session.ApiVersion() == 9
-                                  ? static_cast<const void*>(separations.records9.data())
-                                  : static_cast<const void*>(separations.records10.data());
-        // A refused call leaves the handle to the destructor's abort (which finds nothing
-        // when the call had taken the proof and failed at its end).
-        const CProgress progress("ending the proof at " + args.proofer);
-        LibraryCall(
-            [&] { Check(TAVRIN_CorvaneEndProofRequest(proof.get(), 4, records), args.proofer); });
-        (void)proof.Release();
     } else {
-        const CProgress progress("ending the proof at " + args.proofer);
-        LibraryCall([&] { Check(TAVRIN_EndProofRequest(proof.Release()), args.proofer); });
+        EndProof(proof, args, target, session.ApiVersion(), 4);
     }
     sent.seconds += std::chrono::duration<double>(Clock::now() - endStart).count();
 

@@ -1,6 +1,6 @@
-// tavrin send: one proof from an 8-bit CMYK TIFF file (or a test chart) to a proofer, through
-// the library's public proof calls, and optionally its progress at the proofer until it is
-// printed.
+// tavrin send: one proof from an 8-bit CMYK TIFF file (or a test chart) to a proofer, or of
+// whole image files to a remote proofer, through the library's public proof calls, and
+// optionally its progress at the proofer until it is printed.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +24,8 @@ struct ScreenArg {
 
 struct SendArgs {
     std::string proofer;
-    std::string image;  // empty: the test chart
+    std::string image;               // empty: the test chart
+    std::vector<std::string> files;  // --file: whole image files (remote proofers)
     std::optional<std::pair<uint32_t, uint32_t>> testChart;
     uint32_t bandRows = 128;
     std::optional<TAVRIN_GUID> media;   // default: the proofer's first media configuration

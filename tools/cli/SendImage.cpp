@@ -172,15 +172,40 @@ constexpr std::array<std::array<uint8_t, 8>, 8> kBayer = {{
 
 }  // namespace
 
-std::unique_ptr<CImageSource> OpenTiffImage(const std::string& path) {
-    auto messages = std::make_unique<TiffMessages>();
+namespace {
+
+// Opens a TIFF file for reading with its messages collected; none when it cannot be opened.
+TIFF* OpenTiff(const std::string& path, TiffMessages& messages) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (!options)
         throw std::runtime_error(path + ": out of memory");
-    TIFFOpenOptionsSetErrorHandlerExtR(options, &TiffMessages::OnError, messages.get());
+    TIFFOpenOptionsSetErrorHandlerExtR(options, &TiffMessages::OnError, &messages);
     TIFFOpenOptionsSetWarningHandlerExtR(options, &TiffMessages::OnWarning, nullptr);
     TIFF* tiff = TIFFOpenExt(path.c_str(), "r", options);
     TIFFOpenOptionsFree(options);
+    return tiff;
+}
+
+}  // namespace
+
+std::optional<std::pair<uint32_t, uint32_t>> TiffImageSize(const std::string& path) {
+    TiffMessages messages;
+    TIFF* tiff = OpenTiff(path, messages);
+    if (!tiff)
+        return std::nullopt;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    const bool known = TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) == 1 &&
+                       TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height) == 1;
+    TIFFClose(tiff);
+    if (!known)
+        return std::nullopt;
+    return std::pair{width, height};
+}
+
+std::unique_ptr<CImageSource> OpenTiffImage(const std::string& path) {
+    auto messages = std::make_unique<TiffMessages>();
+    TIFF* tiff = OpenTiff(path, *messages);
     if (!tiff) {
         throw std::runtime_error(
             path + ": cannot open the TIFF file" +

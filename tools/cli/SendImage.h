@@ -1,11 +1,13 @@
 // The images tavrin send sends: an 8-bit CMYK TIFF file read band by band, or a generated
-// test chart, both handed out as planar bands; and the ordered dither that turns one plane
-// of a band into the 1-bit rows of a halftone separation.
+// test chart, both handed out as planar bands (and the size of a TIFF sent as a whole file); and
+// the ordered dither that turns one plane of a band into the 1-bit rows of a halftone separation.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cli {
@@ -38,6 +40,9 @@ class CImageSource {
 // Opens an 8-bit CMYK TIFF (separated photometric, four samples, strips, contiguous or
 // separate planes). Throws std::runtime_error naming the file and what is wrong with it.
 std::unique_ptr<CImageSource> OpenTiffImage(const std::string& path);
+
+// The width and height of any TIFF file; none for a file that is no readable TIFF.
+std::optional<std::pair<uint32_t, uint32_t>> TiffImageSize(const std::string& path);
 
 // A test chart of that size: bars of each ink and of mixes, ramps from 0 to full ink, a
 // checkerboard, the same wherever it is cut into bands.

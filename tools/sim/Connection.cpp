@@ -11,6 +11,12 @@
 #include "Net.h"
 
 namespace sim {
+namespace {
+
+// The piece a file block is read in.
+constexpr uint64_t kFilePiece = 1u << 20;
+
+}  // namespace
 
 Connection::Connection(UniqueFd fd, const sockaddr_in& peer)
     : m_fd(std::move(fd)), m_peer(net::EndpointText(peer)) {}
@@ -50,23 +56,25 @@ bool Connection::ReadRaw(void* buffer, size_t size) {
     return net::ReadExact(m_fd.get(), buffer, size, m_stop, &got) == net::IoResult::kDone;
 }
 
-Connection::BlockStatus Connection::ReadFileBlock(std::string* kept) {
+Connection::BlockStatus Connection::ReadFileBlock(std::string* kept, size_t keepAtMost) {
     uint8_t words[8];
     size_t got = 0;
     const net::IoResult head = net::ReadExact(m_fd.get(), words, sizeof(words), m_stop, &got);
     if (kept)
-        kept->assign(reinterpret_cast<const char*>(words), got);
+        kept->assign(reinterpret_cast<const char*>(words), std::min(got, keepAtMost));
     if (head != net::IoResult::kDone)
         return got >= 4 && msg::GetBE32(words) != 1 ? BlockStatus::kBadCount : BlockStatus::kBroken;
     if (msg::GetBE32(words) != 1)
         return BlockStatus::kBadCount;
     uint64_t left = msg::GetBE32(words + 4);
-    std::vector<char> piece(65536);
+    if (kept)
+        kept->reserve(static_cast<size_t>(std::min<uint64_t>(keepAtMost, sizeof(words) + left)));
+    std::vector<char> piece(static_cast<size_t>(std::min<uint64_t>(left, kFilePiece)));
     while (left > 0) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
         const net::IoResult result = net::ReadExact(m_fd.get(), piece.data(), want, m_stop, &got);
-        if (kept)
-            kept->append(piece.data(), got);
+        if (kept && kept->size() < keepAtMost)
+            kept->append(piece.data(), std::min(got, keepAtMost - kept->size()));
         if (result != net::IoResult::kDone)
             return BlockStatus::kBroken;
         left -= want;

@@ -45,10 +45,10 @@ class Connection {
 
     enum class BlockStatus { kDone, kBadCount, kBroken };
     // The file block after an "XFIL" message: the file count (1), the file size, then the
-    // file's bytes. The bytes of the block that arrived go to `kept` when given.
-    // kBadCount: the count is not 1 (the stream cannot be followed); kBroken: the block
-    // broke off (closed, stopped or failed).
-    BlockStatus ReadFileBlock(std::string* kept);
+    // file's bytes. The bytes of the block that arrived go to `kept` when given, at most
+    // `keepAtMost` of them (the rest is read and dropped). kBadCount: the count is not 1 (the
+    // stream cannot be followed); kBroken: the block broke off (closed, stopped or failed).
+    BlockStatus ReadFileBlock(std::string* kept, size_t keepAtMost = SIZE_MAX);
     // After the client's goodbye: waits up to `timeoutMs` for the client to close its side
     // and returns how many bytes it sent meanwhile.
     size_t DrainUntilClosed(int timeoutMs);

@@ -27,7 +27,7 @@ plat::XmlDocument StatusDocument(std::u16string_view root, bool status) {
 CsdService::CsdService(SimController& controller, std::string where, ServiceContext context)
     : Service(msg::kServiceCSDP, std::move(where), context), m_controller(controller) {
     Register(msg::kTypeXREQ, [this](const Exchange& e) { OnRequest(e); });
-    DeclareUnserved(msg::kTypeXFIL);
+    Register(msg::kTypeXFIL, [this](const Exchange& e) { OnFileRequest(e); });
 }
 
 plat::XmlDocument CsdService::ErrorDocument(std::u16string_view responseRoot, int,
@@ -52,11 +52,8 @@ void CsdService::OnRequest(const Exchange& exchange) {
         OnListPhantoms(exchange);
     } else if (root.Name() == u"Request" && type == u"getProoferCapabilities") {
         OnGetCapabilities(exchange);
-    } else if (root.Name() == u"Request" &&
-               (type == u"remoteProofRequest" || type == u"proofComplete")) {
-        Answer(exchange, U8(type), kResponseRoot,
-               CsdErrorDocument(kResponseRoot, u"Not supported by this simulator"), std::nullopt,
-               "not supported");
+    } else if (root.Name() == u"Request" && type == u"proofComplete") {
+        OnProofComplete(exchange);
     } else {
         RejectIfInvalid(exchange, "XREQ", kResponseRoot,
                         {"<" + U8(root.Name()) + "> with type '" + U8(type) +

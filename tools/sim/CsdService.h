@@ -1,6 +1,7 @@
 // A controller's CSD service ("CSDP"): versionCheck, listPhantomProofers and
 // getProoferCapabilities ("XREQ" requests with a "Request" document), and capability
-// pushes of phantom proofers. Remote proof requests and files plug in here later.
+// pushes of phantom proofers; remote proofs of phantom proofers ("XFIL" with the proof
+// request or an image file, "proofComplete"), kept in the simulator's RemoteStore.
 #pragma once
 
 #include <string>
@@ -30,6 +31,11 @@ class CsdService : public Service {
     void OnVersionCheck(const Exchange& exchange);
     void OnListPhantoms(const Exchange& exchange);
     void OnGetCapabilities(const Exchange& exchange);
+    // Remote proofs (CsdRemote.cpp): "XFIL" carries the proof request and the image files.
+    void OnFileRequest(const Exchange& exchange);
+    void OnRemoteProofRequest(const Exchange& exchange);
+    void OnAddProofFile(const Exchange& exchange);
+    void OnProofComplete(const Exchange& exchange);
 
     SimController& m_controller;
 };

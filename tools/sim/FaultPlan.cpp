@@ -52,7 +52,9 @@ std::string_view OwnExchange(FaultKind kind) {
 
 constexpr std::array<std::string_view, 3> kDatagramExchanges = {"discovery", "unicastDiscovery",
                                                                 "announcement"};
-constexpr std::array<std::string_view, 10> kTcpExchanges = {"versionCheck",
+constexpr std::array<std::string_view, 12> kTcpExchanges = {"versionCheck",
+                                                            "remoteProofRequest",
+                                                            "addProofFile",
                                                             "listPhantomProofers",
                                                             "getProoferCapabilities",
                                                             "capabilities",
@@ -103,6 +105,9 @@ bool KindAppliesTo(FaultKind kind, std::string_view exchange) {
     if (IsDatagramExchange(exchange))
         return kind == FaultKind::kNoAnswer || kind == FaultKind::kDelay ||
                kind == FaultKind::kMalformed;
+    // A remote proof's controller aborts it after taking one of its files.
+    if (kind == FaultKind::kAbort && exchange == "addProofFile")
+        return true;
     const std::string_view own = OwnExchange(kind);
     return exchange == "data" ? own == "data" : (own.empty() || own == exchange);
 }

@@ -41,7 +41,8 @@ enum class FaultKind {
     kBadDataPort,           // "dataPort" is `text` (default 65536)
     kDataPortNotListening,  // a data port nobody listens on
     // The data of a proof ("data"), after `packets` packets.
-    kAbort,         // the proofer abandons the proof ("ProofData" naming it)
+    kAbort,         // the proofer abandons the proof ("ProofData" naming it); also on
+                    // "addProofFile": the file is taken, then the controller aborts the proof
     kCloseData,     // the data connection is closed
     kPauseReading,  // nothing is read for delayMs
     kStopReading,   // nothing is read any more

@@ -26,10 +26,6 @@ std::u16string NewGuid() {
     return plat::GuidToString(plat::UuidCreateSequential());
 }
 
-bool IsHalftone(const Capabilities& capabilities) {
-    return capabilities.family.value_or(u"") == u"Corvane";
-}
-
 struct Acceptance {
     std::u16string guid;
     std::u16string dataPort;
@@ -122,8 +118,7 @@ void ProoferService::OnProofRequest(const Exchange& exchange) {
         return;
     }
     const Capabilities capabilities = m_proofer.GetCapabilities();
-    const checks::ProoferFacts proofer{IsHalftone(capabilities),
-                                       checks::MediaResolutions(capabilities)};
+    const checks::ProoferFacts proofer = checks::FactsOf(capabilities);
     checks::RequestFacts request;
     auto problems = checks::ProofRequest(exchange.document.Root(), proofer, request);
 

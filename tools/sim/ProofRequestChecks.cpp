@@ -395,6 +395,10 @@ void ReadPrebuiltProof(Checker& c, const plat::XmlElement& proof, RequestFacts& 
 
 }  // namespace
 
+ProoferFacts FactsOf(const Capabilities& capabilities) {
+    return {capabilities.family.value_or(u"") == u"Corvane", MediaResolutions(capabilities)};
+}
+
 std::vector<MediaResolution> MediaResolutions(const Capabilities& capabilities) {
     std::vector<MediaResolution> result;
     for (const CapabilityEntry& entry :

@@ -34,6 +34,9 @@ struct ProoferFacts {
     bool halftone = false;
     std::vector<MediaResolution> media;
 };
+// A proofer's (or phantom proofer's) facts from its capabilities: halftone for the family
+// "Corvane".
+ProoferFacts FactsOf(const Capabilities& capabilities);
 
 // What a request says about its data.
 struct RequestFacts {

@@ -9,6 +9,7 @@ namespace {
 
 // How long a client may take to close its side after its goodbye.
 constexpr int kGoodbyeCloseMs = 1000;
+constexpr size_t kFileBlockHeaderSize = 8;  // the file count and the file size
 
 std::string KeyText(uint32_t key) {
     return std::to_string(key);
@@ -139,7 +140,9 @@ void Service::ServeMessages(const std::shared_ptr<Connection>& connection) {
             Goodbye(*connection, header);
             return;
         }
-        if (header.type == msg::kTypeXFIL && !FollowFileBlock(*connection, number))
+        std::string file;
+        uint64_t fileSize = 0;
+        if (header.type == msg::kTypeXFIL && !FollowFileBlock(*connection, number, file, fileSize))
             return;
         if (m_mirror) {
             Mirror(connection, message);
@@ -158,7 +161,8 @@ void Service::ServeMessages(const std::shared_ptr<Connection>& connection) {
                 parseError = error.what();
             }
         }
-        const Exchange exchange{connection, message, document};
+        const Exchange exchange{connection, message, document,
+                                header.type == msg::kTypeXFIL ? &file : nullptr, fileSize};
         bool refused = true;
         if (header.service != m_serviceCode) {
             RejectIfInvalid(exchange, typeName, u"ErrorResponse",
@@ -197,13 +201,27 @@ void Service::Goodbye(Connection& connection, const msg::MessageHeader& header) 
         Violate("QUIT", std::to_string(after) + " bytes after the goodbye");
 }
 
-bool Service::FollowFileBlock(Connection& connection, int number) {
+bool Service::FollowFileBlock(Connection& connection, int number, std::string& file,
+                              uint64_t& size) {
     TrafficLog& traffic = m_context.traffic;
-    // The file's bytes are kept only while they are recorded.
+    // The file's bytes are kept while they are recorded or a handler takes them.
+    const bool keep = traffic.Recording() || m_handlers.count(msg::kTypeXFIL) != 0;
     std::string block;
     const Connection::BlockStatus status =
-        connection.ReadFileBlock(traffic.Recording() ? &block : nullptr);
-    traffic.Record({TrafficEvent::Kind::kFileBlock, m_where, number, {}, {}, std::move(block)});
+        connection.ReadFileBlock(keep ? &block : nullptr, kFileBlockHeaderSize + kKeptFileBytes);
+    if (status == Connection::BlockStatus::kDone && block.size() >= kFileBlockHeaderSize) {
+        size = msg::GetBE32(reinterpret_cast<const uint8_t*>(block.data()) + 4);
+        if (traffic.Recording()) {
+            file.assign(block, kFileBlockHeaderSize);
+        } else {
+            file = std::move(block);
+            file.erase(0, kFileBlockHeaderSize);
+        }
+    }
+    if (traffic.Recording())
+        traffic.Record({TrafficEvent::Kind::kFileBlock, m_where, number, {}, {}, std::move(block)});
+    else
+        traffic.Record({TrafficEvent::Kind::kFileBlock, m_where, number, {}, {}, {}});
     if (status == Connection::BlockStatus::kBadCount) {
         Violate("XFIL", "a file block whose file count is not 1");
         return false;

@@ -22,6 +22,7 @@
 #include "Connection.h"
 #include "ExchangeLog.h"
 #include "FaultPlan.h"
+#include "RemoteStore.h"
 #include "TrafficLog.h"
 #include "ViolationLog.h"
 #include "platform/Xml.h"
@@ -35,6 +36,7 @@ struct ServiceContext {
     ExchangeLog& log;
     ProofCatalog& proofs;
     TrafficLog& traffic;
+    RemoteStore& remote;
 };
 
 class Service {
@@ -64,7 +66,13 @@ class Service {
         const std::shared_ptr<Connection>& connection;
         const Message& message;
         const plat::XmlDocument& document;  // empty when the message had no body
+        // The file of an "XFIL" message (kKeptFileBytes at most; its handler may take it) and
+        // its size as the file block gave it.
+        std::string* file = nullptr;
+        uint64_t fileSize = 0;
     };
+    // The bytes of a file kept for a handler; the rest of a larger file is read and counted.
+    static constexpr size_t kKeptFileBytes = size_t{16} << 20;
     using Handler = std::function<void(const Exchange&)>;
 
     void Register(uint32_t type, Handler handler);
@@ -95,13 +103,16 @@ class Service {
     virtual std::optional<Fault> TakeFault(std::string_view exchange) = 0;
 
     void Log(const std::string& line) { m_context.log.Write(m_where + " " + line); }
+    RemoteStore& Remote() { return m_context.remote; }
 
   private:
     void ServeMessages(const std::shared_ptr<Connection>& connection);
     void Dispatch(const Exchange& exchange);
     void Mirror(const std::shared_ptr<Connection>& connection, const Message& message);
     // Reads the file block after an "XFIL" message; false when the stream cannot go on.
-    bool FollowFileBlock(Connection& connection, int number);
+    // The file's first kKeptFileBytes go to `file` (without the block's count and size), its
+    // size to `size`.
+    bool FollowFileBlock(Connection& connection, int number, std::string& file, uint64_t& size);
     void Goodbye(Connection& connection, const msg::MessageHeader& header);
 
     uint32_t m_serviceCode;

@@ -9,7 +9,8 @@ namespace sim {
 
 Simulator::Simulator(const SimConfig& config) {
     m_proofs.SetStoreRoot(config.store);
-    const ServiceContext context{m_violations, m_log, m_proofs, m_traffic};
+    m_remote.SetFolder(config.store);
+    const ServiceContext context{m_violations, m_log, m_proofs, m_traffic, m_remote};
     for (const ControllerConfig& controller : config.controllers)
         m_controllers.push_back(std::make_unique<SimController>(controller, context));
 }
@@ -194,6 +195,7 @@ void Simulator::ClearViolations() {
 
 void Simulator::SetStore(const std::string& folder) {
     m_proofs.SetStoreRoot(folder);
+    m_remote.SetFolder(folder);
 }
 
 std::string Simulator::Store() const {

@@ -19,6 +19,7 @@
 #include "ExchangeLog.h"
 #include "FaultPlan.h"
 #include "ProofCatalog.h"
+#include "RemoteStore.h"
 #include "SimConfig.h"
 #include "TrafficLog.h"
 #include "ViolationLog.h"
@@ -103,6 +104,9 @@ class Simulator {
     bool WaitForTraffic(const std::function<bool(const std::vector<TrafficEvent>&)>& done,
                         int timeoutMs) const;
 
+    // The remote proofs the CSD services received (RemoteStore).
+    RemoteStore& Remote() { return m_remote; }
+
     std::vector<Violation> Violations() const;
     void ClearViolations();
 
@@ -129,6 +133,7 @@ class Simulator {
     ExchangeLog m_log;
     ProofCatalog m_proofs;
     TrafficLog m_traffic;
+    RemoteStore m_remote;
     std::vector<std::unique_ptr<SimController>> m_controllers;
 };
 

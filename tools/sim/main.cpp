@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
     app.add_flag("-l,--log", log, "write one line per exchange to standard error");
     app.add_flag("--print-lab", printLab, "print the built-in lab as a configuration file");
     app.add_option("-s,--store", store,
-                   "keep the received proofs below this folder (controller/proofer/GUID)");
+                   "keep the received proofs, remote ones included, below this folder "
+                   "(controller/proofer/GUID)");
     app.add_option("--write-components", componentsDir,
                    "write the screen tiles and colour tables of the protocol-16 proofers to a "
                    "folder, then exit")

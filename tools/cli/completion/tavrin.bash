@@ -49,7 +49,7 @@ _tavrin() {
         list) options="--kind --wait-for --json" ;;
         watch) options="--json" ;;
         caps|status) options="--json" ;;
-        send) options="--test-chart --band --media --layout --copies --name --screen --wait --abort-after --json" ;;
+        send) options="--test-chart --file --band --media --layout --copies --name --screen --wait --abort-after --json" ;;
         settings)
             case "$action" in
                 "") COMPREPLY=($(compgen -W "set reset --json" -- "$cur")); return ;;
