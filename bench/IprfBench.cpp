@@ -3,6 +3,8 @@
 //   - CIprf::Encode of a 4-plane 8-bit contone band with the zlib engine and with the
 //     libdeflate engine, against raw zlib compress2 at level 1 on the same plane rows
 //     (ratios: bytes per second of the encoder / bytes per second of compress2);
+//   - the same rows given to libdeflate_zlib_compress at level 1 directly (what the
+//     libdeflate engine can reach at best: engine / raw libdeflate shows its own costs);
 //   - CIprf::PackBits on 1-bit separation rows against a plain byte loop of the same rules;
 //   - CIprfDecoder on a 1-bit (PackBits) file: decoded bytes per second.
 //
@@ -11,6 +13,7 @@
 // 1-bit rows are that image screened with a clustered-dot screen at 4x the resolution.
 // Every figure is CPU time of the process; the ratios use the medians of the repetitions.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -127,6 +130,23 @@ void BM_RawCompress2(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * band.size()));
 }
 
+// libdeflate at level 1 on every plane row, one compressor for all of them.
+void BM_RawLibdeflate(benchmark::State& state) {
+    const Bytes& band = Content(state.range(0));
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(1);
+    Bytes out(libdeflate_zlib_compress_bound(compressor, kWidth));
+    for (auto _ : state) {
+        for (uint32_t plane = 0; plane < 4 * kRows; ++plane) {
+            if (libdeflate_zlib_compress(compressor, band.data() + size_t{kWidth} * plane, kWidth,
+                                         out.data(), out.size()) == 0)
+                state.SkipWithError("libdeflate failed");
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    libdeflate_free_compressor(compressor);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * band.size()));
+}
+
 void BM_PackBits(benchmark::State& state) {
     const Bytes& rows = OneBitRows();
     const size_t rowBytes = kOneBitWidth / 8;
@@ -194,6 +214,7 @@ void BM_DecodePackBits(benchmark::State& state) {
 BENCHMARK(BM_EncodeZlibEngine)->ArgName("flat")->Arg(0)->Arg(1)->MeasureProcessCPUTime();
 BENCHMARK(BM_EncodeLibdeflateEngine)->ArgName("flat")->Arg(0)->Arg(1)->MeasureProcessCPUTime();
 BENCHMARK(BM_RawCompress2)->ArgName("flat")->Arg(0)->Arg(1)->MeasureProcessCPUTime();
+BENCHMARK(BM_RawLibdeflate)->ArgName("flat")->Arg(0)->Arg(1)->MeasureProcessCPUTime();
 BENCHMARK(BM_PackBits)->MeasureProcessCPUTime();
 BENCHMARK(BM_PackBitsPlainLoop)->MeasureProcessCPUTime();
 BENCHMARK(BM_DecodePackBits)->MeasureProcessCPUTime();
@@ -221,6 +242,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
                   "BM_RawCompress2" + arg);
             Ratio(std::string("libdeflate engine / compress2, ") + name,
                   "BM_EncodeLibdeflateEngine" + arg, "BM_RawCompress2" + arg);
+            Ratio(std::string("raw libdeflate / compress2, ") + name, "BM_RawLibdeflate" + arg,
+                  "BM_RawCompress2" + arg);
+            Ratio(std::string("libdeflate engine / raw libdeflate, ") + name,
+                  "BM_EncodeLibdeflateEngine" + arg, "BM_RawLibdeflate" + arg);
         }
         Ratio("PackBits / plain byte loop", "BM_PackBits/process_time",
               "BM_PackBitsPlainLoop/process_time");
@@ -234,13 +259,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
         const auto y = m_rates.find(b);
         if (x == m_rates.end() || y == m_rates.end() || y->second <= 0)
             return;
-        std::printf("%-40s %8.1f / %8.1f MB/s = %.2f\n", label.c_str(), x->second / 1e6,
+        std::printf("%-46s %8.1f / %8.1f MB/s = %.2f\n", label.c_str(), x->second / 1e6,
                     y->second / 1e6, x->second / y->second);
     }
     void Rate(const std::string& label, const std::string& a) const {
         const auto x = m_rates.find(a);
         if (x != m_rates.end())
-            std::printf("%-40s %8.2f GB/s per core\n", label.c_str(), x->second / 1e9);
+            std::printf("%-46s %8.2f GB/s per core\n", label.c_str(), x->second / 1e9);
     }
     std::map<std::string, double> m_rates;
 };
