@@ -89,9 +89,10 @@ const Bytes& OneBitRows() {
     return rows;
 }
 
-void BM_Encode(benchmark::State& state, ECompressionEngine engine) {
+void BM_Encode(benchmark::State& state, ECompressionEngine engine, unsigned threads = 1) {
     const Bytes& band = Content(state.range(0));
     CIprf encoder(kWidth, 0xFFFFFFFFu, 8, 4, 600.0, 600.0, engine);
+    encoder.SetEncoderThreads(threads);
     const ImageData data{band.data(), kWidth, kRows, 4 * kWidth, kWidth};
     size_t produced = 0;
     for (auto _ : state) {
@@ -112,6 +113,13 @@ void BM_EncodeZlibEngine(benchmark::State& state) {
 }
 void BM_EncodeLibdeflateEngine(benchmark::State& state) {
     BM_Encode(state, ECompressionEngine::Libdeflate);
+}
+
+// The libdeflate engine with the plane rows of each band spread over `threads` threads of
+// the worker pool (real time: the rate a host sees).
+void BM_EncodeParallel(benchmark::State& state) {
+    BM_Encode(state, ECompressionEngine::Libdeflate, static_cast<unsigned>(state.range(1)));
+    state.counters["threads"] = static_cast<double>(state.range(1));
 }
 
 // The baseline: compress2 at level 1 on every plane row of the same band.
@@ -213,6 +221,14 @@ void BM_DecodePackBits(benchmark::State& state) {
 
 BENCHMARK(BM_EncodeZlibEngine)->ArgName("flat")->Arg(0)->Arg(1)->MeasureProcessCPUTime();
 BENCHMARK(BM_EncodeLibdeflateEngine)->ArgName("flat")->Arg(0)->Arg(1)->MeasureProcessCPUTime();
+BENCHMARK(BM_EncodeParallel)
+    ->ArgNames({"flat", "threads"})
+    ->Args({0, 1})
+    ->Args({0, 2})
+    ->Args({0, 4})
+    ->Args({0, 8})
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 BENCHMARK(BM_RawCompress2)->ArgName("flat")->Arg(0)->Arg(1)->MeasureProcessCPUTime();
 BENCHMARK(BM_RawLibdeflate)->ArgName("flat")->Arg(0)->Arg(1)->MeasureProcessCPUTime();
 BENCHMARK(BM_PackBits)->MeasureProcessCPUTime();
@@ -246,6 +262,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
                   "BM_RawCompress2" + arg);
             Ratio(std::string("libdeflate engine / raw libdeflate, ") + name,
                   "BM_EncodeLibdeflateEngine" + arg, "BM_RawLibdeflate" + arg);
+        }
+        const std::string one = "BM_EncodeParallel/flat:0/threads:1/process_time/real_time";
+        for (const int threads : {2, 4, 8}) {
+            const std::string name = "BM_EncodeParallel/flat:0/threads:" + std::to_string(threads) +
+                                     "/process_time/real_time";
+            const auto x = m_rates.find(name);
+            const auto y = m_rates.find(one);
+            if (x != m_rates.end() && y != m_rates.end() && y->second > 0)
+                std::printf(
+                    "%-46s %8.1f / (%d x %6.1f) MB/s = %.2f\n",
+                    ("parallel libdeflate, " + std::to_string(threads) + " threads / threads x one")
+                        .c_str(),
+                    x->second / 1e6, threads, y->second / 1e6, x->second / (threads * y->second));
         }
         Ratio("PackBits / plain byte loop", "BM_PackBits/process_time",
               "BM_PackBitsPlainLoop/process_time");
