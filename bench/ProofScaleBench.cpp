@@ -45,10 +45,23 @@ constexpr int kHostThreads = 8;
 constexpr int kProofsPerThread = 4;
 constexpr double kDpi = 720.0;
 
+// Two controllers of four proofers each (a controller drives at most seven).
+constexpr int kProofersPerController = 4;
+
+std::string ControllerOf(int proofer) {
+    return "Bench" + std::to_string(proofer / kProofersPerController);
+}
+// Each controller on its own loopback address (each answers discovery on its port).
+std::string AddressOf(int proofer) {
+    return "127.0.0." + std::to_string(1 + proofer / kProofersPerController);
+}
+
 std::string LabText() {
-    std::string text = R"(<Simulator>
-  <Controller name="Bench" address="127.0.0.1" csdPort="auto" announce="false">)";
+    std::string text = "<Simulator>";
     for (int p = 0; p < kProofers; ++p) {
+        if (p % kProofersPerController == 0)
+            text += "\n  <Controller name=\"" + ControllerOf(p) + "\" address=\"" + AddressOf(p) +
+                    "\" csdPort=\"auto\" announce=\"false\">";
         text += R"(
     <Proofer name="Contone)" +
                 std::to_string(p) +
@@ -60,8 +73,10 @@ std::string LabText() {
             resWidth="720" resHeight="720" resUnits="dpi" resFastScanIsWidth="true"/>
       </MediaConfigurations>
     </Proofer>)";
+        if (p % kProofersPerController == kProofersPerController - 1)
+            text += "\n  </Controller>";
     }
-    return text + "\n  </Controller>\n</Simulator>";
+    return text + "\n</Simulator>";
 }
 constexpr plat::GUID kMedia = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
 
@@ -256,11 +271,11 @@ int main(int argc, char** argv) {
     g_pSimulator = &simulator;
     for (int p = 0; p < kProofers; ++p) {
         const std::string name = "Contone" + std::to_string(p);
-        const sim::ProoferPorts ports = simulator.Ports("Bench", name);
+        const sim::ProoferPorts ports = simulator.Ports(ControllerOf(p), name);
         ProoferAddress address;
-        address.sController = u"Bench";
+        address.sController = plat::Utf8ToUtf16(ControllerOf(p));
         address.sProoferPart = plat::Utf8ToUtf16(name);
-        address.sHost = u"127.0.0.1";
+        address.sHost = plat::Utf8ToUtf16(AddressOf(p));
         address.nDfePort = ports.dfe;
         address.nUiPort = ports.ui;
         g_monitors.push_back(
