@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -52,19 +53,20 @@ TEST(WorkerPoolTest, RunsEveryTaskOnceOnDistinctSlots) {
     EXPECT_LE(pool.Workers(), most - 1);
 }
 
-// A failing task: the rest of its batch is skipped, the exception reaches the caller; after
+// Failing tasks: the rest of their batch is skipped, the exception reaches the caller; after
 // Stop the pool has no workers and starts them again when a batch wants help.
 TEST(WorkerPoolTest, RethrowsTheFirstFailureAndRestartsAfterStop) {
     CWorkerPool pool;
+    // Every task fails: a thread runs no task after the failure it saw, so at most one task
+    // per thread runs.
     std::atomic<int> ran{0};
     EXPECT_THROW(pool.Run(10000, 0,
                           [&](size_t index, unsigned) {
                               ran.fetch_add(1);
-                              if (index == 3)
-                                  throw std::runtime_error("task 3");
+                              throw std::runtime_error("task " + std::to_string(index));
                           }),
                  std::runtime_error);
-    EXPECT_LT(ran.load(), 10000);
+    EXPECT_LE(ran.load(), static_cast<int>(CWorkerPool::AutomaticThreads()));
     pool.Stop();
     EXPECT_EQ(pool.Workers(), 0u);
     std::atomic<int> after{0};
