@@ -219,37 +219,21 @@ int main(int argc, char** argv) {
         CProoferMonitor::CreateProoferMonitor(address, &Changed, &g_nChangedArg);
     g_pMonitor = monitor.get();
 
-    // Repetitions interleaved at random unless the command line says otherwise (later flags
-    // win).
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    char repetitions[] = "--benchmark_repetitions=5";
-    args.insert(args.begin() + 1, {interleave, repetitions});
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    int rc = 0;
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
-        rc = 1;
-    } else {
-        std::vector<bench::RatioReporter::Pair> pairs;
-        for (const std::string engine : {"Zlib", "Libdeflate"}) {
-            for (const std::string threads : {"1", "0"}) {
-                const std::string arg = "/threads:" + threads + "/process_time/real_time";
-                const std::string proof = "BM_ProofToSimulator" + engine + arg;
-                const std::string encoder = "BM_EncoderAlone" + engine + arg;
-                const std::string what =
-                    engine + " engine, " + (threads == "1" ? "one thread" : "parallel");
-                pairs.push_back({what + ", end to end / encoder alone (bytes per second)", proof,
-                                 encoder, "bytes_per_second"});
-                pairs.push_back({what + ", data calls / encoder alone (bytes per second)", proof,
-                                 encoder, "data_rate"});
-            }
+    std::vector<bench::RatioReporter::Pair> pairs;
+    for (const std::string engine : {"Zlib", "Libdeflate"}) {
+        for (const std::string threads : {"1", "0"}) {
+            const std::string arg = "/threads:" + threads + "/process_time/real_time";
+            const std::string proof = "BM_ProofToSimulator" + engine + arg;
+            const std::string encoder = "BM_EncoderAlone" + engine + arg;
+            const std::string what =
+                engine + " engine, " + (threads == "1" ? "one thread" : "parallel");
+            pairs.push_back({what + ", end to end / encoder alone (bytes per second)", proof,
+                             encoder, "bytes_per_second"});
+            pairs.push_back({what + ", data calls / encoder alone (bytes per second)", proof,
+                             encoder, "data_rate"});
         }
-        bench::RatioReporter reporter(std::move(pairs));
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-        reporter.PrintRatios();
     }
-    benchmark::Shutdown();
+    const int rc = bench::RunWithRatios(argc, argv, 5, std::move(pairs));
     monitor.reset();
     simulator.Stop();
     return rc;

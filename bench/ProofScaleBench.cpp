@@ -282,24 +282,11 @@ int main(int argc, char** argv) {
             CProoferMonitor::CreateProoferMonitor(address, &Changed, &g_nChangedArg));
     }
 
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    char repetitions[] = "--benchmark_repetitions=3";
-    args.insert(args.begin() + 1, {interleave, repetitions});
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    int rc = 0;
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
-        rc = 1;
-    } else {
-        bench::RatioReporter reporter(
-            {{"32 proofs from 8 threads, aggregate / one proof (bytes per second)",
-              "BM_ManyProofs/process_time/real_time", "BM_OneProof/process_time/real_time",
-              "bytes_per_second"}});
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-        reporter.PrintRatios();
-    }
-    benchmark::Shutdown();
+    const int rc =
+        bench::RunWithRatios(argc, argv, 3,
+                             {{"32 proofs from 8 threads, aggregate / one proof (bytes per second)",
+                               "BM_ManyProofs/process_time/real_time",
+                               "BM_OneProof/process_time/real_time", "bytes_per_second"}});
     g_monitors.clear();
     simulator.Stop();
     return rc;

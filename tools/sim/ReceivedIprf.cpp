@@ -54,46 +54,39 @@ ReceivedIprfReader::ReceivedIprfReader(ImageExpectation expectation, SinkForHead
 
 ReceivedIprfReader::~ReceivedIprfReader() = default;
 
-void ReceivedIprfReader::TakeHeaderOnce() {
-    if (m_headerTaken || !m_decoder->Progress().headerRead)
+void ReceivedIprfReader::TakeHeaderOnce(const iprf::Summary& summary) {
+    if (m_headerTaken || !summary.headerRead)
         return;
     m_headerTaken = true;
-    TakeHeader(m_decoder->Progress(), m_out);
+    TakeHeader(summary, m_out);
     CheckExpectation(m_expectation, m_out);
     if (m_start)
         m_sink = m_start(m_out);
 }
 
-void ReceivedIprfReader::Feed(const uint8_t* data, size_t size) {
+std::function<void(uint32_t, uint32_t, const uint8_t*, size_t)> ReceivedIprfReader::RowSink() {
     // The header is taken before its first row is handed on.
-    m_decoder->Feed(data, size, [this](uint32_t row, uint32_t plane, const uint8_t* p, size_t n) {
-        TakeHeaderOnce();
+    return [this](uint32_t row, uint32_t plane, const uint8_t* p, size_t n) {
+        TakeHeaderOnce(m_decoder->Progress());
         if (m_sink)
             m_sink(row, plane, p, n);
-    });
-    TakeHeaderOnce();
+    };
+}
+
+void ReceivedIprfReader::Feed(const uint8_t* data, size_t size) {
+    m_decoder->Feed(data, size, RowSink());
+    TakeHeaderOnce(m_decoder->Progress());
 }
 
 DecodedIprf ReceivedIprfReader::Finish() {
-    iprf::Result result =
-        m_decoder->Finish([this](uint32_t row, uint32_t plane, const uint8_t* p, size_t n) {
-            TakeHeaderOnce();
-            if (m_sink)
-                m_sink(row, plane, p, n);
-        });
+    iprf::Result result = m_decoder->Finish(RowSink());
     if (!result.summary.headerRead) {
         TakeHeader(result.summary, m_out);
         m_out.violations.push_back(
             "IPRF " + iprf::Describe(result.violation.value_or(iprf::Violation{0, "no header"})));
         return std::move(m_out);
     }
-    if (!m_headerTaken) {
-        m_headerTaken = true;
-        TakeHeader(result.summary, m_out);
-        CheckExpectation(m_expectation, m_out);
-        if (m_start)
-            m_sink = m_start(m_out);
-    }
+    TakeHeaderOnce(result.summary);
     m_out.rowsDecoded = true;
     m_out.rows = result.summary.rows;
     m_out.bitsPerSample = result.summary.header.values.bitsPerSample;

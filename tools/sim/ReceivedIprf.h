@@ -13,7 +13,8 @@
 
 namespace iprf {
 class CIprfDecoder;
-}
+struct Summary;
+}  // namespace iprf
 
 namespace sim {
 
@@ -66,7 +67,8 @@ class ReceivedIprfReader {
     DecodedIprf Finish();
 
   private:
-    void TakeHeaderOnce();
+    void TakeHeaderOnce(const iprf::Summary& summary);
+    std::function<void(uint32_t, uint32_t, const uint8_t*, size_t)> RowSink();
 
     ImageExpectation m_expectation;
     SinkForHeader m_start;
