@@ -319,7 +319,8 @@ TEST(IprfDecoderTest, EveryViolationIsNamedWithItsOffset) {
         {"no end mark",
          [](FileBuilder& b) {
              b = GoodOneBit();
-             b.bytes().resize(b.bytes().size() - 4);
+             auto& bytes = b.bytes();
+             bytes.erase(bytes.end() - 4, bytes.end());
              return b.at();
          },
          "the file ends without the end mark"},

@@ -1,11 +1,15 @@
 #include "InboxServer.h"
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
 
 #include <httplib.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -161,6 +165,7 @@ struct InboxServer::Impl {
     const Simulator& simulator;
     httplib::Server server;
     std::thread thread;
+    std::atomic<bool> listenReturned{false};
 };
 
 InboxServer::InboxServer(const Simulator& simulator, std::string address, uint16_t port)
@@ -183,12 +188,19 @@ void InboxServer::Start() {
         throw std::runtime_error("the inbox cannot listen on " + m_address + ":" +
                                  std::to_string(m_port));
     m_port = static_cast<uint16_t>(bound);
-    m_impl->thread = std::thread([this] { m_impl->server.listen_after_bind(); });
+    m_impl->thread = std::thread([this] {
+        m_impl->server.listen_after_bind();
+        m_impl->listenReturned = true;
+    });
 }
 
 void InboxServer::Stop() {
     if (!m_impl->thread.joinable())
         return;
+    // The server ignores a stop that comes before its listening loop has begun, and would then
+    // listen for ever: wait for the loop to begin (or for the listening to have failed).
+    while (!m_impl->server.is_running() && !m_impl->listenReturned)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     m_impl->server.stop();
     m_impl->thread.join();
 }
