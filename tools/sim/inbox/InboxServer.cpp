@@ -1,8 +1,6 @@
 #include "InboxServer.h"
 
 #include <arpa/inet.h>
-#include <atomic>
-#include <chrono>
 
 #include <httplib.h>
 #include <stdlib.h>
