@@ -36,7 +36,9 @@ uint32_t NumberRetries() {
     return SettingsCache().numberRetries.Get();
 }
 
-plat::HANDLE CreateAutoResetEvent() {
+}  // namespace
+
+plat::HANDLE CJobQueuing::CreateAutoResetEvent() {
     plat::HANDLE h = plat::CreateEvent(false, false);
     if (!h) {
         LOG_ERROR(u"Failed to create event");
@@ -44,8 +46,6 @@ plat::HANDLE CreateAutoResetEvent() {
     }
     return h;
 }
-
-}  // namespace
 
 // The queuing thread's connection and data channel.
 struct CJobQueuing::Channel {
@@ -97,6 +97,9 @@ void CJobQueuing::Release() {
 // ---- The proof job API's operations ----
 
 void CJobQueuing::StartQueuing() {
+    if (m_bShutdown.load())
+        throw ShutdownError();
+    PrepareQueuing();
     {
         // An abandon by the library's shut-down either comes first and refuses the start, or
         // finds the thread started and waits for it.

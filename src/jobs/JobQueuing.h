@@ -161,6 +161,9 @@ class CJobQueuing {
     virtual void SendProofComplete(CJobConnection& io_connection) = 0;
     // The body of the queuing thread.
     virtual uint32_t QueuingThread();
+    // Runs on the host's thread at the start of StartQueuing, before the queuing thread is
+    // started (nothing has been sent yet); what it throws fails StartQueuing. Base: nothing.
+    virtual void PrepareQueuing() {}
 
     // ---- For the subclasses ----
 
@@ -186,6 +189,11 @@ class CJobQueuing {
 
     // "TAVRINTimeoutLong" in milliseconds.
     static uint32_t LongTimeoutMs();
+    // A new auto-reset event, not signalled; 1016 "Failed to create event" when none can be
+    // made.
+    static plat::HANDLE CreateAutoResetEvent();
+    // The job is being ended by the library's shut-down.
+    bool EndedByShutdown() const;
     // The proof request's proofer name, parameter 0 of the time-out and response errors.
     const std::u16string& ProoferName() const { return m_request.ProoferName; }
 
@@ -217,8 +225,6 @@ class CJobQueuing {
     // Waits for the thread, waking it every second; true when it ended within the time
     // (INFINITE: until it ends).
     bool WaitForQueuingThread(uint32_t in_nTimeoutMs);
-    // The job is being ended by the library's shut-down.
-    bool EndedByShutdown() const;
     CException RecordedError() const;
     void SetJobGuid(const plat::GUID& in_guid);
 
