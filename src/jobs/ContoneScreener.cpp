@@ -35,8 +35,8 @@ void CContoneScreener::ScreenRows(const ImageData& in_band, uint32_t in_nFirst, 
                               m_nConvertedBytes,
                               m_nSampleBytes <= 1 ? kColorFormat8 : kColorFormat16,
                               nullptr};
-    SPlaneRowDescriptor plane{nOutPlane, m_nPlaneBytes, m_screens.nDepth, m_nWidth, 1, 0, 0,
-                              nullptr};
+    SPlaneRowDescriptor plane{nOutPlane, m_nPlaneBytes, m_screens.nDepth, m_nWidth, 1, 0,
+                              0,         nullptr};
     for (uint32_t i = 0; i < in_nCount; ++i) {
         const uint64_t nRow = uint64_t{in_nFirst} + i;
         color.pInput = in_band.pData + static_cast<size_t>(nRow * in_band.nRowStride);
@@ -47,7 +47,8 @@ void CContoneScreener::ScreenRows(const ImageData& in_band, uint32_t in_nFirst, 
         plane.nRowIndex = in_nRowIndex + i;
         for (uint32_t k = 0; k < 4; ++k) {
             plane.pInput = io_pConverted + size_t{k} * nOutPlane;
-            hr = m_screens.planes[k]->ScreenRow(plane, m_nPlaneBytes, pOut + size_t{k} * m_nPlaneBytes);
+            hr = m_screens.planes[k]->ScreenRow(plane, m_nPlaneBytes,
+                                                pOut + size_t{k} * m_nPlaneBytes);
             if (!plat::Succeeded(hr))
                 throw plat::CComError(hr);
         }

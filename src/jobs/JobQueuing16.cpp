@@ -20,8 +20,8 @@ constexpr uint64_t kScreenedPartBytes = 4u << 20;
 
 }  // namespace
 
-CJobQueuingRef CJobQueuing16::CreateJobQueuing(JobTarget in_target,
-                                               const CProofRequest& in_request, ColorKey in_key) {
+CJobQueuingRef CJobQueuing16::CreateJobQueuing(JobTarget in_target, const CProofRequest& in_request,
+                                               ColorKey in_key) {
     try {
         return CJobQueuingRef::Adopt(
             new CJobQueuing16(std::move(in_target), in_request, std::move(in_key)));
@@ -35,8 +35,7 @@ void CJobQueuing16::StopScreenThread() {
     CScreenSetCache::StopKeeper();
 }
 
-CJobQueuing16::CJobQueuing16(JobTarget in_target, const CProofRequest& in_request,
-                             ColorKey in_key)
+CJobQueuing16::CJobQueuing16(JobTarget in_target, const CProofRequest& in_request, ColorKey in_key)
     : CJobQueuing(std::move(in_target), in_request), m_key(std::move(in_key)) {}
 
 CJobQueuing16::~CJobQueuing16() {
@@ -137,9 +136,9 @@ void CJobQueuing16::FormatRequest(plat::XmlDocument& io_document, bool in_bPrebu
         return;
     SetFileNames(std::move(files.fileNames));
     const CProofSettings& p = GetRequest().ProofSettings;
-    m_pEncoder = std::make_unique<CIprf>(p.ImageWidthPixels, p.ImageHeightPixels, 1, 4,
-                                         files.mediaResolution.dWidth,
-                                         files.mediaResolution.dHeight);
+    m_pEncoder =
+        std::make_unique<CIprf>(p.ImageWidthPixels, p.ImageHeightPixels, 1, 4,
+                                files.mediaResolution.dWidth, files.mediaResolution.dHeight);
 }
 
 // ---- The processing thread ----
@@ -240,8 +239,8 @@ void CJobQueuing16::ScreenBand(const ImageData& in_band, const CContoneScreener&
         const uint32_t nCount = std::min(nPartRows, nRows - nFirst);
         in_screener.ScreenRows(in_band, nFirst, nCount, m_nRowsQueued, m_screened.data(),
                                m_converted.data());
-        ImageData part{m_screened.data(), in_band.nWidth, nCount,
-                       static_cast<uint32_t>(nRowBytes), in_screener.PlaneBytes()};
+        ImageData part{m_screened.data(), in_band.nWidth, nCount, static_cast<uint32_t>(nRowBytes),
+                       in_screener.PlaneBytes()};
         EncodeAndSend(part);
     }
 }
@@ -271,8 +270,7 @@ plat::CCountedRef<IScreenSet> CJobQueuing16::GetScreenSet(CXMLConnection& io_ui)
 }
 
 plat::CCountedRef<IColorTable> CJobQueuing16::GetPrecisionColor(CXMLConnection& io_ui) {
-    const plat::XmlDocument request =
-        ColorTableRequest(GetRequest().ColorSettings.Workflow, m_key);
+    const plat::XmlDocument request = ColorTableRequest(GetRequest().ColorSettings.Workflow, m_key);
     const uint32_t nTimeout = LongTimeoutMs();
     const plat::XmlDocument answer = io_ui.SendAndWait(msg::kTypeXREQ, &request, nTimeout);
     if (!answer) {

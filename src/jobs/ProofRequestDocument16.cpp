@@ -149,8 +149,9 @@ ProofRequestFiles16 CRequestBuilder16::Build(plat::XmlDocument& io_document) {
     m_w.Number(settings, u"copies", p.Copies);
     m_w.Guid(settings, u"sheetTemplateGuid", p.LayoutGuid);
     const bool bWidthIsOne = p.ScaleFactorWidth == 1.0;
-    m_w.Double(settings, u"scaleFactor", bWidthIsOne ? p.ScaleFactorHeight : p.ScaleFactorWidth,
-               bWidthIsOne ? u"ProofSettings.ScaleFactorHeight" : u"ProofSettings.ScaleFactorWidth");
+    m_w.Double(
+        settings, u"scaleFactor", bWidthIsOne ? p.ScaleFactorHeight : p.ScaleFactorWidth,
+        bWidthIsOne ? u"ProofSettings.ScaleFactorHeight" : u"ProofSettings.ScaleFactorWidth");
 
     ProofRequestFiles16 files;
     files.mediaResolution = m_in.mediaResolution.Get();

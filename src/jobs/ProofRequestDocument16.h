@@ -28,7 +28,7 @@ struct ProofRequestInputs16 {
     uint32_t nPacketSize = wire::kDefaultPacketSize;  // "packetSize" of the "Proof" element
     std::u16string sMedia;                            // "mediaType"
     std::u16string sInk;                              // "inkType"
-    plat::GUID calibrationGuid{};  // "calibrationGuid" (not written for NotCalibrated)
+    plat::GUID calibrationGuid{};           // "calibrationGuid" (not written for NotCalibrated)
     MediaResolutionLookup mediaResolution;  // of the record's media configuration
 };
 

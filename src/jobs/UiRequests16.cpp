@@ -122,14 +122,14 @@ Screens ScreensOf(IScreenSet* in_pSet) {
 ColorTableAnswer ReadColorTableAnswer(const plat::XmlDocument& in_answer,
                                       const std::u16string& in_sProoferName) {
     const plat::XmlElement root = in_answer.Root();
-    const plat::XmlElement table = root ? root.Find(u"UiUpdate/Server/ColorTable") : plat::XmlElement();
+    const plat::XmlElement table =
+        root ? root.Find(u"UiUpdate/Server/ColorTable") : plat::XmlElement();
     if (!table || table.AttributeOr(u"status", u"") != u"OK")
         RefuseColorTable(u"Failed retrieving color table", in_sProoferName);
     const std::u16string sData = table.AttributeOr(u"Data", u"");
     // A signed number: a negative size is refused, not read as a huge one.
     const std::optional<int64_t> nSize = plat::ParseInt(table.AttributeOr(u"DataSize", u""));
-    if (!nSize || *nSize <= 0 || static_cast<uint64_t>(*nSize) > sData.size() ||
-        *nSize > INT32_MAX)
+    if (!nSize || *nSize <= 0 || static_cast<uint64_t>(*nSize) > sData.size() || *nSize > INT32_MAX)
         RefuseColorTable(u"Failed decoding color table", in_sProoferName);
     ColorTableAnswer answer;
     if (const std::optional<std::u16string> sGuid = table.Attribute(u"Guid"))
