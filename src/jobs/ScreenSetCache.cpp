@@ -48,7 +48,7 @@ uint32_t ScreenTileThreadEntry(void* in_pParameter) {
         released = std::move(state.cache);
     }
     released.reset();  // outside the screen lock
-    LOG_DEBUG_DETAIL(u"Screen set cache released");
+    LOG_DEBUG(u"Screen set cache released");
     return 0;
 }
 

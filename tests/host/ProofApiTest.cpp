@@ -419,10 +419,16 @@ TEST_F(ProofApiTest, StatusFollowsAProofAndProofersThatCannotBeAskedAnswerNotFou
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
 
     for (const std::string& name : {kSolo16, kPhantom}) {
-        // No jobs for these generations yet: the request is refused, nothing is left behind.
-        TAVRIN_HPROOF none = nullptr;
-        EXPECT_EQ(TAVRIN_ERROR_CODE(Create(name, 16, 4, none)), 1040u) << name;
-        EXPECT_EQ(none, nullptr);
+        TAVRIN_HPROOF proof = nullptr;
+        if (name == kPhantom) {
+            // No jobs for this generation yet: the request is refused, nothing is left behind.
+            EXPECT_EQ(TAVRIN_ERROR_CODE(Create(name, 16, 4, proof)), 1040u) << name;
+            EXPECT_EQ(proof, nullptr);
+        } else {
+            // A proof of its own is not known to the proofer's status either.
+            ASSERT_EQ(Create(name, 16, 4, proof), 0u);
+            EXPECT_EQ(CALL(AbortProofRequest)(proof), 0u);
+        }
         const std::u16string proofer = W(name);
         ProofStatus status = 5;
         percent = 77;
