@@ -59,12 +59,12 @@ class UiService : public Service {
     void OnRequest(const Exchange& exchange);
     void OnScreenTiles(const Exchange& exchange);
     void OnColorTable(const Exchange& exchange);
-    // The configured colour table's bytes, made once.
-    const std::vector<uint8_t>& ColorTableBytes();
+    // The configured colour table's bytes as Base64, made once.
+    const std::string& ColorTableText();
 
     SimProofer& m_proofer;
     std::once_flag m_colorTableMade;
-    std::vector<uint8_t> m_colorTable;
+    std::string m_colorTable;
     std::string m_colorTableProblem;
 };
 

@@ -68,10 +68,10 @@ void UiService::OnScreenTiles(const Exchange& exchange) {
            "screen tiles depth " + std::to_string(m_proofer.Config().screenTiles.depth));
 }
 
-const std::vector<uint8_t>& UiService::ColorTableBytes() {
+const std::string& UiService::ColorTableText() {
     std::call_once(m_colorTableMade, [this] {
         try {
-            m_colorTable = GenerateDeviceLink(m_proofer.Config().colorTable);
+            m_colorTable = EncodeBase64(GenerateDeviceLink(m_proofer.Config().colorTable));
         } catch (const std::exception& error) {
             m_colorTableProblem = error.what();
         }
@@ -84,8 +84,8 @@ void UiService::OnColorTable(const Exchange& exchange) {
                         checks::ColorTableRequest(exchange.document.Root(), FactsOf(m_proofer))))
         return;
     const std::optional<Fault> fault = TakeFault("colorTable");
-    const std::vector<uint8_t>& bytes = ColorTableBytes();
-    if (bytes.empty()) {
+    const std::string& text = ColorTableText();
+    if (text.empty()) {
         Log("no colour table: " + m_colorTableProblem);
         Answer(exchange, "colorTable", kAnswerRoot,
                ErrorDocument(kAnswerRoot, kErrorSimulated,
@@ -93,7 +93,7 @@ void UiService::OnColorTable(const Exchange& exchange) {
                std::nullopt, "no colour table");
         return;
     }
-    std::u16string data = plat::Utf8ToUtf16(EncodeBase64(bytes));
+    std::u16string data = plat::Utf8ToUtf16(text);
     std::u16string size = plat::ToU16(static_cast<uint64_t>(data.size()));
     std::u16string status = u"OK";
     if (fault && fault->kind == FaultKind::kStatusNotOk)
