@@ -172,6 +172,29 @@ void CJobQueuing::MarkCompleteWhenAllSent() {
         m_bIncomplete.store(false);
 }
 
+bool CJobQueuing::QueueEncodedBand(const ImageData& in_data) {
+    if (in_data.nRows != 0)
+        return false;
+    SendData(in_data.pData, in_data.nWidth, false);
+    SetRowsSent(m_request.ProofSettings.ImageHeightPixels);
+    return true;
+}
+
+void CJobQueuing::CheckBand(const ImageData& in_data, bool in_bHasEncoder) const {
+    if (!in_bHasEncoder) {
+        LOG_ERROR(u"Failed IPRF encoding: a pre-built request takes encoded data only");
+        throw TAVRIN_EXCEPTION(ERR_RASTER_ENCODING);
+    }
+    const uint32_t nWidth = m_request.ProofSettings.ImageWidthPixels;
+    if (in_data.nWidth != nWidth) {
+        plat::WLine text;
+        text << u"Invalid buffer width (" << in_data.nWidth
+             << u") does not match proof image width (" << nWidth << u")";
+        LOG_ERROR(text.str());
+        throw TAVRIN_EXCEPTION(ERR_INVALID_ARGUMENT).SetParam(0, text.str());
+    }
+}
+
 void CJobQueuing::Abort() {
     m_bIncomplete.store(true);
 }

@@ -176,6 +176,13 @@ class CJobQueuing {
     void StopQueuing();
     // CheckComplete without the overlap guard (for a data call that ends the proof).
     void MarkCompleteWhenAllSent();
+    // A band of 0 rows carries bytes that are already encoded: they are queued as they are
+    // and the proof counts as fully sent (true). Other bands: false, nothing done.
+    bool QueueEncodedBand(const ImageData& in_data);
+    // Refuses a band of rows before any of its bytes is read: 1026 without an encoder (a
+    // pre-built request takes encoded data only), 1001 with the encoder's text for a width
+    // other than the image's.
+    void CheckBand(const ImageData& in_data, bool in_bHasEncoder) const;
 
     // The data files of the proof, in the order their data is sent (set by FormatRequest).
     void SetFileNames(std::vector<std::u16string> in_fileNames);

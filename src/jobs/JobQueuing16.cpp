@@ -90,24 +90,9 @@ void CJobQueuing16::WaitForProcessing(plat::HANDLE in_hEvent) {
 }
 
 void CJobQueuing16::ProcessImageData(const ImageData& in_data) {
-    const CProofSettings& p = GetRequest().ProofSettings;
-    if (in_data.nRows == 0) {
-        // Already encoded: queued as it is, and the proof counts as fully sent.
-        SendData(in_data.pData, in_data.nWidth, false);
-        SetRowsSent(p.ImageHeightPixels);
+    if (QueueEncodedBand(in_data))
         return;
-    }
-    if (!m_pEncoder) {
-        LOG_ERROR(u"Failed IPRF encoding: a pre-built request takes encoded data only");
-        throw TAVRIN_EXCEPTION(ERR_RASTER_ENCODING);
-    }
-    if (in_data.nWidth != p.ImageWidthPixels) {
-        plat::WLine text;
-        text << u"Invalid buffer width (" << in_data.nWidth
-             << u") does not match proof image width (" << p.ImageWidthPixels << u")";
-        LOG_ERROR(text.str());
-        throw TAVRIN_EXCEPTION(ERR_INVALID_ARGUMENT).SetParam(0, text.str());
-    }
+    CheckBand(in_data, m_pEncoder != nullptr);
     WaitForProcessing(m_hBandSlot);
     m_pPendingBand = &in_data;
     plat::SetEvent(m_hBandReady);

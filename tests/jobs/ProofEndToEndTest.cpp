@@ -69,20 +69,6 @@ constexpr const char* kLab = R"(<?xml version="1.0" encoding="UTF-8"?>
 constexpr plat::GUID kContoneMedia = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
 constexpr plat::GUID kHalftoneMedia = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 2}};
 
-// Planar rows (row r, plane k at (r * planes + k) * row bytes) of noise that does not
-// compress.
-std::vector<uint8_t> Noise(size_t in_nBytes, uint32_t in_nSeed) {
-    std::vector<uint8_t> bytes(in_nBytes);
-    uint64_t state = in_nSeed * 0x9E3779B97F4A7C15ull + 1;
-    for (uint8_t& byte : bytes) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        byte = static_cast<uint8_t>(state >> 24);
-    }
-    return bytes;
-}
-
 void Changed(void*, const std::u16string&) {}
 
 class ProofEndToEndTest : public JobTest {

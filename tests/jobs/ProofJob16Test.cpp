@@ -68,18 +68,6 @@ constexpr const char* kLab = R"(<?xml version="1.0" encoding="UTF-8"?>
 const plat::GUID kGloss = CProoferMonitor16::MediaNameGuid(u"Gloss");
 const plat::GUID kPlain = CProoferMonitor16::MediaNameGuid(u"Plain");
 
-std::vector<uint8_t> Noise(size_t in_nBytes, uint32_t in_nSeed) {
-    std::vector<uint8_t> bytes(in_nBytes);
-    uint64_t state = in_nSeed * 0x9E3779B97F4A7C15ull + 1;
-    for (uint8_t& byte : bytes) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        byte = static_cast<uint8_t>(state >> 24);
-    }
-    return bytes;
-}
-
 // The 1-bit planes a proofer prints for planar 8-bit rows (row r, plane k at (r x 4 + k) x
 // width): the device link through LittleCMS, then each sample against its plane's threshold
 // tile. Plane k of row r at (r x 4 + k) x ((width + 7) / 8).

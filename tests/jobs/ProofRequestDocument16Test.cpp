@@ -39,34 +39,6 @@ void WriteProfile(const std::string& path, const uint8_t (&id)[16]) {
     cmsCloseProfile(profile);
 }
 
-// The text without its layout: no white space between tags, one blank between attributes.
-std::string Golden(const std::string& in_sText) {
-    std::string out;
-    for (size_t i = 0; i < in_sText.size(); ++i) {
-        if (in_sText[i] != '\n') {
-            out += in_sText[i];
-            continue;
-        }
-        while (!out.empty() && out.back() == ' ')
-            out.pop_back();
-        while (i + 1 < in_sText.size() && in_sText[i + 1] == ' ')
-            ++i;
-        const bool betweenTags =
-            out.empty() || out.back() == '>' || i + 1 >= in_sText.size() || in_sText[i + 1] == '<';
-        if (!betweenTags)
-            out += ' ';
-    }
-    return out;
-}
-
-std::string Body(const plat::XmlDocument& in_doc) {
-    std::string text = in_doc.Serialize();
-    text = text.substr(text.find('\n') + 1);
-    while (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    return text;
-}
-
 class ProofRequestDocument16Test : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -188,6 +188,12 @@ class Checker {
     bool m_strict;
 };
 
+// A "File" of a client's "Proof" (type "iprf"; "ClipRect" in `clipUnits`, the image over the
+// media's resolution times `unitsPerInch`; "ImageResolution" the media's; "ImageSize" the
+// proof's); `which` names it in the problems (" of file 0").
+void CheckDataFile(Checker& c, const plat::XmlElement& file, const RequestFacts& facts,
+                   std::u16string_view clipUnits, double unitsPerInch, const std::string& which);
+
 // The "Proof" element of a pre-built request: its packet size (which sets the size of the
 // raw blocks), rasters and pixels.
 void ReadPrebuiltProof(Checker& c, const plat::XmlElement& proof, RequestFacts& out);

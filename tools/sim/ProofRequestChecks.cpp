@@ -152,45 +152,8 @@ void CheckDictionary(Checker& c, const plat::XmlElement& dictionary) {
 
 // One "File" of a client's own "Proof": its name, type and the three geometry children.
 void CheckFile(Checker& c, const plat::XmlElement& file, size_t index, const RequestFacts& facts) {
-    c.Attributes(file, {u"name", u"type"});
-    c.Children(file, {{u"ClipRect", 1, 1}, {u"ImageResolution", 1, 1}, {u"ImageSize", 1, 1}});
     c.Equals(file, u"name", FileName(index));
-    c.Equals(file, u"type", u"iprf");
-    const auto clip = file.FirstChild(u"ClipRect");
-    const auto resolution = file.FirstChild(u"ImageResolution");
-    const auto size = file.FirstChild(u"ImageSize");
-    if (clip) {
-        c.Attributes(clip, {u"top", u"left", u"bottom", u"right", u"units"});
-        c.NoElementChildren(clip);
-        c.Equals(clip, u"top", u"0");
-        c.Equals(clip, u"left", u"0");
-        c.Equals(clip, u"units", u"in");
-        if (facts.media && facts.rasters && facts.pixels) {
-            // The clip rectangle is the image in inches: rasters and pixels over the media's
-            // resolution.
-            c.Near(clip, u"bottom", static_cast<double>(*facts.rasters) / facts.media->y);
-            c.Near(clip, u"right", static_cast<double>(*facts.pixels) / facts.media->x);
-        }
-    }
-    if (resolution) {
-        c.Attributes(resolution, {u"height", u"width", u"units"});
-        c.NoElementChildren(resolution);
-        c.Equals(resolution, u"units", u"dpi");
-        if (facts.media) {
-            c.Near(resolution, u"height", facts.media->y);
-            c.Near(resolution, u"width", facts.media->x);
-        }
-    }
-    if (size) {
-        c.Attributes(size, {u"rasters", u"pixels"});
-        c.NoElementChildren(size);
-        const auto rasters = c.Unsigned(size, u"rasters");
-        const auto pixels = c.Unsigned(size, u"pixels");
-        if ((rasters && facts.rasters && *rasters != *facts.rasters) ||
-            (pixels && facts.pixels && *pixels != *facts.pixels))
-            c.Add(PathOf(size) + " of file " + std::to_string(index) +
-                  " differs from the rasters and pixels of <Proof>");
-    }
+    CheckDataFile(c, file, facts, u"in", 1.0, " of file " + std::to_string(index));
 }
 
 void CheckProof(Checker& c, const plat::XmlElement& proof, const ProoferFacts& proofer,
@@ -212,6 +175,46 @@ void CheckProof(Checker& c, const plat::XmlElement& proof, const ProoferFacts& p
 }
 
 }  // namespace
+
+void document::CheckDataFile(Checker& c, const plat::XmlElement& file, const RequestFacts& facts,
+                             std::u16string_view clipUnits, double unitsPerInch,
+                             const std::string& which) {
+    c.Attributes(file, {u"name", u"type"});
+    c.Children(file, {{u"ClipRect", 1, 1}, {u"ImageResolution", 1, 1}, {u"ImageSize", 1, 1}});
+    c.Equals(file, u"type", u"iprf");
+    if (const auto clip = file.FirstChild(u"ClipRect")) {
+        c.Attributes(clip, {u"top", u"left", u"bottom", u"right", u"units"});
+        c.NoElementChildren(clip);
+        c.Equals(clip, u"top", u"0");
+        c.Equals(clip, u"left", u"0");
+        c.Equals(clip, u"units", clipUnits);
+        if (facts.media && facts.rasters && facts.pixels) {
+            // The clip rectangle is the image: rasters and pixels over the media's resolution.
+            c.Near(clip, u"bottom",
+                   static_cast<double>(*facts.rasters) * unitsPerInch / facts.media->y);
+            c.Near(clip, u"right",
+                   static_cast<double>(*facts.pixels) * unitsPerInch / facts.media->x);
+        }
+    }
+    if (const auto resolution = file.FirstChild(u"ImageResolution")) {
+        c.Attributes(resolution, {u"height", u"width", u"units"});
+        c.NoElementChildren(resolution);
+        c.Equals(resolution, u"units", u"dpi");
+        if (facts.media) {
+            c.Near(resolution, u"height", facts.media->y);
+            c.Near(resolution, u"width", facts.media->x);
+        }
+    }
+    if (const auto size = file.FirstChild(u"ImageSize")) {
+        c.Attributes(size, {u"rasters", u"pixels"});
+        c.NoElementChildren(size);
+        const auto rasters = c.Unsigned(size, u"rasters");
+        const auto pixels = c.Unsigned(size, u"pixels");
+        if ((rasters && facts.rasters && *rasters != *facts.rasters) ||
+            (pixels && facts.pixels && *pixels != *facts.pixels))
+            c.Add(PathOf(size) + which + " differs from the rasters and pixels of <Proof>");
+    }
+}
 
 // The "Proof" element of a pre-built request: its packet size (which sets the size of the
 // raw blocks) and its file names.

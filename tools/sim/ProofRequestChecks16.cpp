@@ -133,42 +133,6 @@ void CheckColorSetup(Checker& c, const plat::XmlElement& colorSetup, const Proof
     }
 }
 
-void CheckFile(Checker& c, const plat::XmlElement& file, const RequestFacts& facts) {
-    c.Attributes(file, {u"name", u"type"});
-    c.Children(file, {{u"ClipRect", 1, 1}, {u"ImageResolution", 1, 1}, {u"ImageSize", 1, 1}});
-    c.Equals(file, u"type", u"iprf");
-    if (const auto clip = file.FirstChild(u"ClipRect")) {
-        c.Attributes(clip, {u"top", u"left", u"bottom", u"right", u"units"});
-        c.NoElementChildren(clip);
-        c.Equals(clip, u"top", u"0");
-        c.Equals(clip, u"left", u"0");
-        c.Equals(clip, u"units", u"mm");
-        if (facts.media && facts.rasters && facts.pixels) {
-            // The image in millimetres: rasters and pixels over the media's resolution.
-            c.Near(clip, u"bottom", static_cast<double>(*facts.rasters) * 25.4 / facts.media->y);
-            c.Near(clip, u"right", static_cast<double>(*facts.pixels) * 25.4 / facts.media->x);
-        }
-    }
-    if (const auto resolution = file.FirstChild(u"ImageResolution")) {
-        c.Attributes(resolution, {u"height", u"width", u"units"});
-        c.NoElementChildren(resolution);
-        c.Equals(resolution, u"units", u"dpi");
-        if (facts.media) {
-            c.Near(resolution, u"height", facts.media->y);
-            c.Near(resolution, u"width", facts.media->x);
-        }
-    }
-    if (const auto size = file.FirstChild(u"ImageSize")) {
-        c.Attributes(size, {u"rasters", u"pixels"});
-        c.NoElementChildren(size);
-        const auto rasters = c.Unsigned(size, u"rasters");
-        const auto pixels = c.Unsigned(size, u"pixels");
-        if ((rasters && facts.rasters && *rasters != *facts.rasters) ||
-            (pixels && facts.pixels && *pixels != *facts.pixels))
-            c.Add(PathOf(size) + " differs from the rasters and pixels of <Proof>");
-    }
-}
-
 // Checks the "User" root of a UI request and its "type".
 bool UiRoot(Checker& c, const plat::XmlElement& root, std::u16string_view type) {
     if (root.Name() != u"User") {
@@ -275,7 +239,7 @@ Problems ProofRequest16(const plat::XmlElement& root, const ProoferFacts16& proo
         out.rasters = static_cast<uint32_t>(*rasters);
     if (auto pixels = c.Unsigned(proof, u"pixels"))
         out.pixels = static_cast<uint32_t>(*pixels);
-    CheckFile(c, firstFile, out);
+    CheckDataFile(c, firstFile, out, u"mm", 25.4, "");
     out.fileNames.push_back(std::u16string(kFileName));
     return problems;
 }
