@@ -91,6 +91,21 @@ CContoneScreener MakeScreener() {
     return CContoneScreener(LoadColorTable(link, u"Bench"), ScreensOf(set.get()), kSize);
 }
 
+// An 8-bit proof of the whole image.
+CProofRequest Request() {
+    CProofRequest request;
+    request.ProoferName = g_pMonitor->GetName();
+    request.DFEName = u"Bench";
+    request.ProofSettings.Copies = 1;
+    request.ProofSettings.ScaleFactorWidth = request.ProofSettings.ScaleFactorHeight = 1.0;
+    request.ProofSettings.ImageWidthPixels = kSize;
+    request.ProofSettings.ImageHeightPixels = kSize;
+    request.ProofSettings.BitsPerSample = 8;
+    request.ColorSettings.MediaConfigGuid = CProoferMonitor16::MediaNameGuid(u"Gloss");
+    request.ColorSettings.Workflow = TavrinWorkflow::Calibrated;
+    return request;
+}
+
 void BM_ScreenAndEncodeAlone(benchmark::State& state) {
     const CContoneScreener screener = MakeScreener();
     std::vector<uint8_t> converted(screener.ConvertedRowBytes());
@@ -113,16 +128,7 @@ void BM_ScreenAndEncodeAlone(benchmark::State& state) {
 }
 
 void BM_Proof16ToSimulator(benchmark::State& state) {
-    CProofRequest request;
-    request.ProoferName = g_pMonitor->GetName();
-    request.DFEName = u"Bench";
-    request.ProofSettings.Copies = 1;
-    request.ProofSettings.ScaleFactorWidth = request.ProofSettings.ScaleFactorHeight = 1.0;
-    request.ProofSettings.ImageWidthPixels = kSize;
-    request.ProofSettings.ImageHeightPixels = kSize;
-    request.ProofSettings.BitsPerSample = 8;
-    request.ColorSettings.MediaConfigGuid = CProoferMonitor16::MediaNameGuid(u"Gloss");
-    request.ColorSettings.Workflow = TavrinWorkflow::Calibrated;
+    const CProofRequest request = Request();
     for (auto _ : state) {
         CJobQueuingRef job = g_pMonitor->CreateJobQueuing(request);
         job->StartQueuing();
@@ -143,15 +149,7 @@ void BM_Proof16ToSimulator(benchmark::State& state) {
 // What every proof costs before its data: the colour table on the UI connection and the proof
 // request; the proof is abandoned at once.
 void BM_Proof16RequestOnly(benchmark::State& state) {
-    CProofRequest request;
-    request.ProoferName = g_pMonitor->GetName();
-    request.ProofSettings.Copies = 1;
-    request.ProofSettings.ScaleFactorWidth = request.ProofSettings.ScaleFactorHeight = 1.0;
-    request.ProofSettings.ImageWidthPixels = kSize;
-    request.ProofSettings.ImageHeightPixels = kSize;
-    request.ProofSettings.BitsPerSample = 8;
-    request.ColorSettings.MediaConfigGuid = CProoferMonitor16::MediaNameGuid(u"Gloss");
-    request.ColorSettings.Workflow = TavrinWorkflow::Calibrated;
+    const CProofRequest request = Request();
     for (auto _ : state) {
         CJobQueuingRef job = g_pMonitor->CreateJobQueuing(request);
         job->StartQueuing();
