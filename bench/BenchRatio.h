@@ -71,4 +71,27 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::map<std::string, Sample> m_samples;
 };
 
+// Runs the benchmarks of the program with their repetitions interleaved at random (the
+// command line may say otherwise: later flags win) and prints the ratios after the run.
+// Returns the program's exit code.
+inline int RunWithRatios(int argc, char** argv, int repetitions,
+                         std::vector<RatioReporter::Pair> pairs) {
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    std::string repeat = "--benchmark_repetitions=" + std::to_string(repetitions);
+    args.insert(args.begin() + 1, {interleave.data(), repeat.data()});
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    int rc = 0;
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
+        rc = 1;
+    } else {
+        RatioReporter reporter(std::move(pairs));
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        reporter.PrintRatios();
+    }
+    benchmark::Shutdown();
+    return rc;
+}
+
 }  // namespace bench

@@ -3,6 +3,8 @@
 //   - CIprf::Encode of a 4-plane 8-bit contone band with the zlib engine and with the
 //     libdeflate engine, against raw zlib compress2 at level 1 on the same plane rows
 //     (ratios: bytes per second of the encoder / bytes per second of compress2);
+//   - the same rows given to libdeflate_zlib_compress at level 1 directly (what the
+//     libdeflate engine can reach at best: engine / raw libdeflate shows its own costs);
 //   - CIprf::PackBits on 1-bit separation rows against a plain byte loop of the same rules;
 //   - CIprfDecoder on a 1-bit (PackBits) file: decoded bytes per second.
 //
@@ -11,6 +13,7 @@
 // 1-bit rows are that image screened with a clustered-dot screen at 4x the resolution.
 // Every figure is CPU time of the process; the ratios use the medians of the repetitions.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -86,9 +89,10 @@ const Bytes& OneBitRows() {
     return rows;
 }
 
-void BM_Encode(benchmark::State& state, ECompressionEngine engine) {
+void BM_Encode(benchmark::State& state, ECompressionEngine engine, unsigned threads = 1) {
     const Bytes& band = Content(state.range(0));
     CIprf encoder(kWidth, 0xFFFFFFFFu, 8, 4, 600.0, 600.0, engine);
+    encoder.SetEncoderThreads(threads);
     const ImageData data{band.data(), kWidth, kRows, 4 * kWidth, kWidth};
     size_t produced = 0;
     for (auto _ : state) {
@@ -111,6 +115,13 @@ void BM_EncodeLibdeflateEngine(benchmark::State& state) {
     BM_Encode(state, ECompressionEngine::Libdeflate);
 }
 
+// The libdeflate engine with the plane rows of each band spread over `threads` threads of
+// the worker pool (real time: the rate a host sees).
+void BM_EncodeParallel(benchmark::State& state) {
+    BM_Encode(state, ECompressionEngine::Libdeflate, static_cast<unsigned>(state.range(1)));
+    state.counters["threads"] = static_cast<double>(state.range(1));
+}
+
 // The baseline: compress2 at level 1 on every plane row of the same band.
 void BM_RawCompress2(benchmark::State& state) {
     const Bytes& band = Content(state.range(0));
@@ -124,6 +135,23 @@ void BM_RawCompress2(benchmark::State& state) {
             benchmark::DoNotOptimize(out.data());
         }
     }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * band.size()));
+}
+
+// libdeflate at level 1 on every plane row, one compressor for all of them.
+void BM_RawLibdeflate(benchmark::State& state) {
+    const Bytes& band = Content(state.range(0));
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(1);
+    Bytes out(libdeflate_zlib_compress_bound(compressor, kWidth));
+    for (auto _ : state) {
+        for (uint32_t plane = 0; plane < 4 * kRows; ++plane) {
+            if (libdeflate_zlib_compress(compressor, band.data() + size_t{kWidth} * plane, kWidth,
+                                         out.data(), out.size()) == 0)
+                state.SkipWithError("libdeflate failed");
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    libdeflate_free_compressor(compressor);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * band.size()));
 }
 
@@ -193,7 +221,16 @@ void BM_DecodePackBits(benchmark::State& state) {
 
 BENCHMARK(BM_EncodeZlibEngine)->ArgName("flat")->Arg(0)->Arg(1)->MeasureProcessCPUTime();
 BENCHMARK(BM_EncodeLibdeflateEngine)->ArgName("flat")->Arg(0)->Arg(1)->MeasureProcessCPUTime();
+BENCHMARK(BM_EncodeParallel)
+    ->ArgNames({"flat", "threads"})
+    ->Args({0, 1})
+    ->Args({0, 2})
+    ->Args({0, 4})
+    ->Args({0, 8})
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 BENCHMARK(BM_RawCompress2)->ArgName("flat")->Arg(0)->Arg(1)->MeasureProcessCPUTime();
+BENCHMARK(BM_RawLibdeflate)->ArgName("flat")->Arg(0)->Arg(1)->MeasureProcessCPUTime();
 BENCHMARK(BM_PackBits)->MeasureProcessCPUTime();
 BENCHMARK(BM_PackBitsPlainLoop)->MeasureProcessCPUTime();
 BENCHMARK(BM_DecodePackBits)->MeasureProcessCPUTime();
@@ -221,6 +258,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
                   "BM_RawCompress2" + arg);
             Ratio(std::string("libdeflate engine / compress2, ") + name,
                   "BM_EncodeLibdeflateEngine" + arg, "BM_RawCompress2" + arg);
+            Ratio(std::string("raw libdeflate / compress2, ") + name, "BM_RawLibdeflate" + arg,
+                  "BM_RawCompress2" + arg);
+            Ratio(std::string("libdeflate engine / raw libdeflate, ") + name,
+                  "BM_EncodeLibdeflateEngine" + arg, "BM_RawLibdeflate" + arg);
+        }
+        const std::string one = "BM_EncodeParallel/flat:0/threads:1/process_time/real_time";
+        for (const int threads : {2, 4, 8}) {
+            const std::string name = "BM_EncodeParallel/flat:0/threads:" + std::to_string(threads) +
+                                     "/process_time/real_time";
+            const auto x = m_rates.find(name);
+            const auto y = m_rates.find(one);
+            if (x != m_rates.end() && y != m_rates.end() && y->second > 0)
+                std::printf(
+                    "%-46s %8.1f / (%d x %6.1f) MB/s = %.2f\n",
+                    ("parallel libdeflate, " + std::to_string(threads) + " threads / threads x one")
+                        .c_str(),
+                    x->second / 1e6, threads, y->second / 1e6, x->second / (threads * y->second));
         }
         Ratio("PackBits / plain byte loop", "BM_PackBits/process_time",
               "BM_PackBitsPlainLoop/process_time");
@@ -234,13 +288,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
         const auto y = m_rates.find(b);
         if (x == m_rates.end() || y == m_rates.end() || y->second <= 0)
             return;
-        std::printf("%-40s %8.1f / %8.1f MB/s = %.2f\n", label.c_str(), x->second / 1e6,
+        std::printf("%-46s %8.1f / %8.1f MB/s = %.2f\n", label.c_str(), x->second / 1e6,
                     y->second / 1e6, x->second / y->second);
     }
     void Rate(const std::string& label, const std::string& a) const {
         const auto x = m_rates.find(a);
         if (x != m_rates.end())
-            std::printf("%-40s %8.2f GB/s per core\n", label.c_str(), x->second / 1e9);
+            std::printf("%-46s %8.2f GB/s per core\n", label.c_str(), x->second / 1e9);
     }
     std::map<std::string, double> m_rates;
 };

@@ -1,7 +1,8 @@
 // A whole proof end to end against the encoder alone, in the same run: a 4096 x 4096 CMYK
 // 8-bit contone proof sent in bands of 64 rows by a protocol-17 job to the in-process
 // proofer simulator (which checks every packet and decodes the file; its store is off), and
-// the IPRF encoder alone on the same bands. Both with the zlib and the libdeflate engine.
+// the IPRF encoder alone on the same bands. Both with the zlib and the libdeflate engine, on
+// one thread and with the plane rows spread over the worker pool (threads:0, automatic).
 //
 // An end-to-end iteration is one proof: the job created by the proofer's monitor, its request
 // accepted, the 64 bands handed over, the completion answered and the simulator done with
@@ -82,10 +83,11 @@ ImageData Band(uint32_t in_nFirstRow) {
                      kSize};
 }
 
-void SetEngine(ECompressionEngine in_eEngine) {
+void SetEngine(ECompressionEngine in_eEngine, uint32_t in_nThreads) {
     plat::CRegKey key;
     key.Create(plat::RegHive::LocalMachine, kSettingsKeyPath);
     key.SetDword(u"CompressionEngine", static_cast<uint32_t>(in_eEngine));
+    key.SetDword(u"EncoderThreads", in_nThreads);
 }
 
 void BM_EncoderAlone(benchmark::State& state, ECompressionEngine in_eEngine) {
@@ -93,6 +95,7 @@ void BM_EncoderAlone(benchmark::State& state, ECompressionEngine in_eEngine) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         CIprf encoder(kSize, kSize, 8, 4, kDpi, kDpi, in_eEngine);
+        encoder.SetEncoderThreads(static_cast<unsigned>(state.range(0)));
         for (uint32_t r = 0; r < kSize; r += kBandRows) {
             const uint8_t* bytes = nullptr;
             size_t count = 0;
@@ -109,7 +112,7 @@ void BM_EncoderAlone(benchmark::State& state, ECompressionEngine in_eEngine) {
 }
 
 void BM_ProofToSimulator(benchmark::State& state, ECompressionEngine in_eEngine) {
-    SetEngine(in_eEngine);
+    SetEngine(in_eEngine, static_cast<uint32_t>(state.range(0)));
     CProofRequest request;
     request.ProoferName = g_pMonitor->GetName();
     request.DFEName = u"Bench";
@@ -159,18 +162,30 @@ void BM_ProofToSimulatorLibdeflate(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EncoderAloneZlib)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
 BENCHMARK(BM_ProofToSimulatorZlib)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
 BENCHMARK(BM_EncoderAloneLibdeflate)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
 BENCHMARK(BM_ProofToSimulatorLibdeflate)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
@@ -204,32 +219,21 @@ int main(int argc, char** argv) {
         CProoferMonitor::CreateProoferMonitor(address, &Changed, &g_nChangedArg);
     g_pMonitor = monitor.get();
 
-    // Repetitions interleaved at random unless the command line says otherwise (later flags
-    // win).
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    char repetitions[] = "--benchmark_repetitions=5";
-    args.insert(args.begin() + 1, {interleave, repetitions});
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    int rc = 0;
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
-        rc = 1;
-    } else {
-        std::vector<bench::RatioReporter::Pair> pairs;
-        for (const std::string engine : {"Zlib", "Libdeflate"}) {
-            const std::string proof = "BM_ProofToSimulator" + engine + "/process_time/real_time";
-            const std::string encoder = "BM_EncoderAlone" + engine + "/process_time/real_time";
-            pairs.push_back({engine + " engine, end to end / encoder alone (bytes per second)",
-                             proof, encoder, "bytes_per_second"});
-            pairs.push_back({engine + " engine, data calls / encoder alone (bytes per second)",
-                             proof, encoder, "data_rate"});
+    std::vector<bench::RatioReporter::Pair> pairs;
+    for (const std::string engine : {"Zlib", "Libdeflate"}) {
+        for (const std::string threads : {"1", "0"}) {
+            const std::string arg = "/threads:" + threads + "/process_time/real_time";
+            const std::string proof = "BM_ProofToSimulator" + engine + arg;
+            const std::string encoder = "BM_EncoderAlone" + engine + arg;
+            const std::string what =
+                engine + " engine, " + (threads == "1" ? "one thread" : "parallel");
+            pairs.push_back({what + ", end to end / encoder alone (bytes per second)", proof,
+                             encoder, "bytes_per_second"});
+            pairs.push_back({what + ", data calls / encoder alone (bytes per second)", proof,
+                             encoder, "data_rate"});
         }
-        bench::RatioReporter reporter(std::move(pairs));
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-        reporter.PrintRatios();
     }
-    benchmark::Shutdown();
+    const int rc = bench::RunWithRatios(argc, argv, 5, std::move(pairs));
     monitor.reset();
     simulator.Stop();
     return rc;

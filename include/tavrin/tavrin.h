@@ -312,7 +312,11 @@ typedef struct LanguageList {
       "0=Discovery logging disabled, 1=Discovery logging enabled (Default = 0)")             \
     X(CompressionEngine, "CompressionEngine", NUMBER, 1,                                      \
       "0=Compress continuous-tone raster data with zlib, 1=Compress it with libdeflate "      \
-      "(faster, same data format). (Default = 1)")
+      "(faster, same data format). (Default = 1)")                                            \
+    X(EncoderThreads, "EncoderThreads", NUMBER, 0,                                            \
+      "Threads that compress the continuous-tone raster rows of one band: 0=As many as the "  \
+      "machine has processors, at most 8; 1=Only the thread that hands the data over; "       \
+      "2 to 8=At most that many (same data either way). (Default = 0)")
 /* clang-format on */
 
 /* TAVRIN_SETTING_LIMITS(X) expands X(tag, lowest, highest, texts) once per setting, in the
@@ -336,7 +340,8 @@ typedef struct LanguageList {
     X(TiffFileName, 0, 0, "")                                                                 \
     X(DebugXml, 0, 2, "")                                                                     \
     X(LogDiscovery, 0, 1, "")                                                                 \
-    X(CompressionEngine, 0, 1, "")
+    X(CompressionEngine, 0, 1, "")                                                            \
+    X(EncoderThreads, 0, 8, "")
 /* clang-format on */
 
 /* ======================================================================================

@@ -19,6 +19,7 @@
 #include "platform/Module.h"
 #include "platform/Xml.h"
 #include "support/LumarVersionInfo.h"
+#include "support/WorkerPool.h"
 
 namespace {
 
@@ -134,6 +135,7 @@ void s_QuitDll() {
     // The proofs the host never ended (their queuing threads ended at shut-down).
     ProofHandles().ReleaseAll();
     StopRegistryMonitor();
+    CWorkerPool::Shared().Stop();
     // Nothing is logged after this point.
     SetLoggingFlags(0);
 }
@@ -160,6 +162,7 @@ TAVRIN_API TAVRIN_RESULT TAVRIN_CALL TAVRIN_Shutdown() {
         // Every live proof is abandoned (its handle stays for the host's ending call).
         ProofHandles().AbandonAll(kShutdownAbandonGraceMs);
         DestroyProofersInstance();
+        CWorkerPool::Shared().Stop();
         {
             plat::CAutoLock lock(ApiLock());
             FreeAllProoferLists();

@@ -13,11 +13,16 @@
 #include "frame/ErrorCodes.h"
 #include "frame/Exception.h"
 #include "frame/Logging.h"
+#include "frame/Settings.h"
+#include "support/WorkerPool.h"
 #include "wire/IprfFormat.h"
 
 namespace {
 
 constexpr size_t kInitialOutputCapacity = 1048576;
+// The codes of this many bytes of plane rows are compressed at a time by the worker pool.
+constexpr uint64_t kParallelCodeBytes = uint64_t{8} << 20;
+constexpr uint64_t kNoCode = UINT64_MAX;
 // A plane record's code must leave room for the long form's length field (code + 1).
 constexpr uint64_t kLargestCode = iprf::kLongRecordLimit - 1;
 // Sizes beyond this are refused before anything is allocated (they cannot be addressed).
@@ -179,7 +184,8 @@ CIprf::CIprf(uint32_t in_nWidth, uint32_t in_nHeight, int32_t in_nBitsPerSample,
       m_dVerticalResolution(in_dVerticalResolution),
       m_nCompression(iprf::CompressionFor(in_nBitsPerSample)),
       m_bOneBit(in_nBitsPerSample == 1),
-      m_nRowBytes(0) {
+      m_nRowBytes(0),
+      m_eEngine(in_eEngine) {
     if (in_nBitsPerSample <= 0) {
         ThrowInvalid(plat::WLine() << "Invalid bits per sample (" << in_nBitsPerSample << ")");
     }
@@ -207,6 +213,12 @@ CIprf::CIprf(uint32_t in_nWidth, uint32_t in_nHeight, int32_t in_nBitsPerSample,
     m_nOutputCapacity = kInitialOutputCapacity;
     if (in_nPlanes == 4 && in_nBitsPerSample == 8)
         m_deinterleave = Allocate(4 * uint64_t{in_nWidth});
+    SetEncoderThreads(g_settingEncoderThreads.GetDword(g_settingEncoderThreads.DefaultNumber()));
+}
+
+void CIprf::SetEncoderThreads(unsigned in_nThreads) {
+    const unsigned most = CWorkerPool::AutomaticThreads();
+    m_nThreads = in_nThreads == 0 ? most : std::min(in_nThreads, most);
 }
 
 CIprf::~CIprf() = default;
@@ -258,25 +270,27 @@ bool CIprf::AddPlane(const uint8_t* in_pSource, uint32_t in_nPlane) {
         m_nCompression == iprf::kCompressionZlib
             ? Zip(in_pSource, m_nRowBytes, m_compressionBuffer.get(), length)
             : PackBits(in_pSource, m_nRowBytes, m_compressionBuffer.get(), length, length);
-    if (!ok)
-        return false;
-    if ((m_bOneBit && length + 1 >= iprf::kShortRecordLimit) || length > kLargestCode) {
+    return ok && AddPlaneRecord(m_compressionBuffer.get(), length, in_nPlane);
+}
+
+bool CIprf::AddPlaneRecord(const uint8_t* in_pCode, uint64_t in_nLength, uint32_t in_nPlane) {
+    if ((m_bOneBit && in_nLength + 1 >= iprf::kShortRecordLimit) || in_nLength > kLargestCode) {
         LOG_ERROR("Encoded raster row is too large format as iprf");
         return false;
     }
     uint8_t prefix[iprf::kLongRecordPrefix];
     const size_t prefixLength =
-        iprf::WritePlaneRecordPrefix(prefix, length, iprf::PlaneLetter(m_nPlanes, in_nPlane));
-    uint8_t* out = ReserveOutput(prefixLength + static_cast<size_t>(length) + 1);
+        iprf::WritePlaneRecordPrefix(prefix, in_nLength, iprf::PlaneLetter(m_nPlanes, in_nPlane));
+    uint8_t* out = ReserveOutput(prefixLength + static_cast<size_t>(in_nLength) + 1);
     std::memcpy(out, prefix, prefixLength);
-    std::memcpy(out + prefixLength, m_compressionBuffer.get(), static_cast<size_t>(length));
-    out[prefixLength + length] = iprf::kRecordClose;
+    std::memcpy(out + prefixLength, in_pCode, static_cast<size_t>(in_nLength));
+    out[prefixLength + in_nLength] = iprf::kRecordClose;
     return true;
 }
 
-void CIprf::Deinterleave(const uint8_t* in_pRow) {
+void CIprf::Deinterleave(const uint8_t* in_pRow, uint8_t* out_pPlanes) const {
     const size_t width = m_nWidth;
-    uint8_t* const c = m_deinterleave.get();
+    uint8_t* const c = out_pPlanes;
     uint8_t* const m = c + width;
     uint8_t* const y = m + width;
     uint8_t* const k = y + width;
@@ -287,6 +301,63 @@ void CIprf::Deinterleave(const uint8_t* in_pRow) {
         y[i] = pixel[2];
         k[i] = pixel[3];
     }
+}
+
+bool CIprf::EncodeRowsInParallel(const ImageData& in_data, uint32_t in_nRows,
+                                 bool in_bInterleaved) {
+    const unsigned threads = m_nThreads;
+    // Every thread on the band compresses with its own engine (slot 0 is the caller's).
+    while (m_slotEngines.size() + 1 < threads)
+        m_slotEngines.push_back(CDeflateEngine::Create(m_eEngine));
+    if (in_bInterleaved && m_nSlotDeinterleaveSlots < threads) {
+        m_slotDeinterleave = Allocate(uint64_t{threads} * 4 * m_nWidth);
+        m_nSlotDeinterleaveSlots = threads;
+    }
+    const uint64_t rowCodeBytes = uint64_t{m_nPlanes} * m_nCompressionBufferSize;
+    const uint32_t group = static_cast<uint32_t>(std::clamp<uint64_t>(
+        kParallelCodeBytes / std::max<uint64_t>(rowCodeBytes, 1), 1, in_nRows));
+    if (m_nCodesCapacity < rowCodeBytes * group) {
+        m_codes = Allocate(rowCodeBytes * group);
+        m_nCodesCapacity = rowCodeBytes * group;
+    }
+    m_codeLengths.resize(size_t{group} * m_nPlanes);
+
+    for (uint32_t first = 0; first < in_nRows; first += group) {
+        const uint32_t count = std::min(group, in_nRows - first);
+        CWorkerPool::Shared().Run(count, threads, [&](size_t index, unsigned slot) {
+            CDeflateEngine& engine = slot == 0 ? *m_deflate : *m_slotEngines[slot - 1];
+            const uint64_t r = first + index;
+            const uint8_t* const rowStart = in_data.pData + uint64_t{in_data.nRowStride} * r;
+            uint8_t* const planes = in_bInterleaved
+                                        ? m_slotDeinterleave.get() + uint64_t{slot} * 4 * m_nWidth
+                                        : nullptr;
+            if (in_bInterleaved)
+                Deinterleave(rowStart, planes);
+            for (uint32_t k = 0; k < m_nPlanes; ++k) {
+                const uint8_t* const plane = in_bInterleaved
+                                                 ? planes + uint64_t{m_nWidth} * k
+                                                 : rowStart + uint64_t{in_data.nPlaneStride} * k;
+                const size_t at = index * m_nPlanes + k;
+                uint64_t length = m_nCompressionBufferSize;
+                const bool ok = engine.Compress(
+                    plane, m_nRowBytes, m_codes.get() + at * m_nCompressionBufferSize, length);
+                m_codeLengths[at] = ok ? length : kNoCode;
+            }
+        });
+        // The records in file order.
+        for (uint32_t i = 0; i < count; ++i) {
+            AddOutput(iprf::kRowMark.data(), iprf::kRowMark.size());
+            for (uint32_t k = 0; k < m_nPlanes; ++k) {
+                const size_t at = size_t{i} * m_nPlanes + k;
+                if (m_codeLengths[at] == kNoCode ||
+                    !AddPlaneRecord(m_codes.get() + at * m_nCompressionBufferSize,
+                                    m_codeLengths[at], k))
+                    return false;
+            }
+            ++m_nRowsWritten;
+        }
+    }
+    return true;
 }
 
 bool CIprf::Encode(const ImageData& in_data, const uint8_t*& out_pBytes, size_t& out_nBytes) {
@@ -337,12 +408,16 @@ bool CIprf::Encode(const ImageData& in_data, const uint8_t*& out_pBytes, size_t&
     }
     // Rows of no bytes are not read at all (their data pointer may be null).
     const bool reads = m_nRowBytes > 0;
-    for (uint32_t r = 0; r < rows; ++r) {
+    const bool parallel =
+        m_nThreads > 1 && m_nCompression == iprf::kCompressionZlib && reads && rows > 1;
+    if (parallel && !EncodeRowsInParallel(in_data, rows, interleaved))
+        return false;
+    for (uint32_t r = 0; r < (parallel ? 0 : rows); ++r) {
         const uint8_t* const rowStart =
             reads ? in_data.pData + uint64_t{in_data.nRowStride} * r : nullptr;
         AddOutput(iprf::kRowMark.data(), iprf::kRowMark.size());
         if (interleaved)
-            Deinterleave(rowStart);
+            Deinterleave(rowStart, m_deinterleave.get());
         for (uint32_t k = 0; k < m_nPlanes; ++k) {
             const uint8_t* const plane = !reads ? nullptr
                                          : interleaved

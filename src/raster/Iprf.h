@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "raster/DeflateEngine.h"
 #include "tavrin/tavrin.h"
@@ -59,6 +60,13 @@ class CIprf {
     // The most bytes the PackBits code of a row of in_nLength bytes can take (4n/3 + 3).
     static uint64_t PackBitsBound(uint64_t in_nLength);
 
+    // Threads that compress the plane rows of one band (8-bit data): 0 = as many as the
+    // worker pool gives a batch (CWorkerPool::AutomaticThreads), 1 = the caller's thread
+    // only. The bytes are the same whatever the number. At first the setting
+    // "EncoderThreads".
+    void SetEncoderThreads(unsigned in_nThreads);
+    unsigned EncoderThreads() const { return m_nThreads; }
+
     uint32_t RowsWritten() const { return m_nRowsWritten; }
     bool EndWritten() const { return m_bEndWritten; }
 
@@ -68,8 +76,12 @@ class CIprf {
              uint64_t& io_nLength);
     // Compresses one plane row and appends its plane record; false when it cannot.
     bool AddPlane(const uint8_t* in_pSource, uint32_t in_nPlane);
-    // Spreads one pixel-interleaved row over the four planes of the de-interleave buffer.
-    void Deinterleave(const uint8_t* in_pRow);
+    // Appends the plane record of a compressed plane row; false when the format cannot hold it.
+    bool AddPlaneRecord(const uint8_t* in_pCode, uint64_t in_nLength, uint32_t in_nPlane);
+    // Spreads one pixel-interleaved row over four planes of width bytes at out_pPlanes.
+    void Deinterleave(const uint8_t* in_pRow, uint8_t* out_pPlanes) const;
+    // The rows of a band of 8-bit data, their plane rows compressed on the worker pool.
+    bool EncodeRowsInParallel(const ImageData& in_data, uint32_t in_nRows, bool in_bInterleaved);
 
     // Appends to the output buffer, growing it (doubling) as needed; 1013 when it cannot.
     void AddOutput(uint8_t in_nByte);
@@ -98,4 +110,14 @@ class CIprf {
     std::unique_ptr<uint8_t[]> m_deinterleave;  // 4 x width bytes, 4-plane 8-bit only
     bool m_bEndWritten = false;                 // the end mark has been produced
     uint64_t m_nRowBytes;                       // bytes of one plane row
+
+    // Parallel compression (8-bit data, more than one thread).
+    ECompressionEngine m_eEngine;
+    unsigned m_nThreads = 1;
+    std::vector<std::unique_ptr<CDeflateEngine>> m_slotEngines;  // slot 1..: one per helper
+    std::unique_ptr<uint8_t[]> m_slotDeinterleave;               // 4 x width bytes per slot
+    size_t m_nSlotDeinterleaveSlots = 0;
+    std::unique_ptr<uint8_t[]> m_codes;  // the codes of a group of rows, one buffer each
+    uint64_t m_nCodesCapacity = 0;
+    std::vector<uint64_t> m_codeLengths;  // kNoCode: the plane row could not be compressed
 };

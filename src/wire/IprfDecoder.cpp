@@ -22,6 +22,9 @@ constexpr size_t kRowSlack = 16;
 struct Stop {
     Violation violation;
 };
+// Thrown inside a streaming reading when the next piece of the file has not all come yet;
+// the reading resumes at the start of that piece.
+struct NeedMore {};
 
 std::string Hex(const uint8_t* p, size_t n) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -73,22 +76,57 @@ void CIprfDecoder::InflaterDeleter::operator()(libdeflate_decompressor* p) const
     libdeflate_free_decompressor(p);
 }
 
-// One reading of one file.
+// One reading of one file, whole or as its bytes come. The reading advances one piece at a
+// time (the header, a row mark, a plane record, the end mark); a piece is read only once all
+// its bytes are there, so a file read in pieces gives the same rows and the same first
+// departure, at the same offset, as the whole file read at once.
 class CIprfDecoder::CReader {
   public:
-    CReader(CIprfDecoder* decoder, const uint8_t* data, size_t size, Summary& summary)
-        : m_decoder(decoder), m_p(data), m_size(size), m_summary(summary) {
-        m_summary.fileBytes = size;
+    CReader(CIprfDecoder* decoder, Summary& summary) : m_decoder(decoder), m_summary(summary) {}
+
+    // The bytes from file offset in_nBase on; in_bFinal: they are all the file has left.
+    void Attach(const uint8_t* data, size_t size, uint64_t base, bool final) {
+        m_p = data;
+        m_size = size;
+        m_pos = 0;
+        m_base = base;
+        m_bFinal = final;
     }
+    // Reads as far as the attached bytes allow; returns how many of them were used up (the
+    // rest begins an incomplete piece). Throws Stop at a departure.
+    size_t Read(const RowSink& sink) {
+        m_start = 0;
+        try {
+            if (!m_bHeaderDone) {
+                ReadHeader();
+                m_bHeaderDone = true;
+                Commit();
+            }
+            ReadRows(sink);
+        } catch (NeedMore&) {
+        }
+        return m_start;
+    }
+    bool Done() const { return m_summary.endMark; }
+    uint64_t EndOffset() const { return m_endOffset; }
 
     void ReadHeader();
-    void ReadRows(const RowSink& sink);
 
   private:
     [[noreturn]] void Fail(uint64_t offset, std::string text) {
-        throw Stop{Violation{offset, std::move(text)}};
+        throw Stop{Violation{m_base + offset, std::move(text)}};
     }
+    void Commit() { m_start = m_pos; }
     size_t Left() const { return m_size - m_pos; }
+    // Whether n more bytes are there; in a streaming reading that may get more, throws
+    // NeedMore instead of answering no.
+    bool Have(uint64_t n) const {
+        if (Left() >= n)
+            return true;
+        if (!m_bFinal)
+            throw NeedMore{};
+        return false;
+    }
     // What stands at the read position, for a message: up to n bytes, or the end of the file.
     std::string Found(size_t n) const {
         if (Left() == 0)
@@ -96,7 +134,7 @@ class CIprfDecoder::CReader {
         return "found " + Hex(m_p + m_pos, std::min(n, Left()));
     }
     bool At(const Mark& mark) const {
-        return Left() >= mark.size() && std::memcmp(m_p + m_pos, mark.data(), mark.size()) == 0;
+        return Have(mark.size()) && std::memcmp(m_p + m_pos, mark.data(), mark.size()) == 0;
     }
     void ExpectMark(const Mark& mark, const std::string& what) {
         if (!At(mark))
@@ -104,8 +142,7 @@ class CIprfDecoder::CReader {
         m_pos += mark.size();
     }
     bool AtField(uint8_t letter) const {
-        return Left() >= 3 && m_p[m_pos] == kEsc && m_p[m_pos + 1] == '(' &&
-               m_p[m_pos + 2] == letter;
+        return Have(3) && m_p[m_pos] == kEsc && m_p[m_pos + 1] == '(' && m_p[m_pos + 2] == letter;
     }
     // One header field: returns its value; checks the framing and, when given, the length.
     std::string_view ReadField(uint8_t letter, int expectedLength);
@@ -115,6 +152,7 @@ class CIprfDecoder::CReader {
     uint8_t ReadField8(uint8_t letter) { return static_cast<uint8_t>(ReadField(letter, 1)[0]); }
     double ReadResolution(uint8_t letter, std::string& out_text);
 
+    void ReadRows(const RowSink& sink);
     void ReadPlane(uint32_t row, uint32_t plane, const RowSink& sink);
     // Decodes a plane row's code into the row buffer; returns its length.
     uint64_t DecodePackBits(const uint8_t* code, uint64_t length, uint64_t offset);
@@ -130,12 +168,20 @@ class CIprfDecoder::CReader {
     }
 
     CIprfDecoder* m_decoder;
-    const uint8_t* m_p;
-    size_t m_size;
+    const uint8_t* m_p = nullptr;
+    size_t m_size = 0;
     size_t m_pos = 0;
+    size_t m_start = 0;   // where the piece being read began
+    uint64_t m_base = 0;  // the file offset of m_p[0]
+    bool m_bFinal = true;
     Summary& m_summary;
     bool m_rowBytesKnown = false;
     uint64_t m_depthOffset = 0;  // where the file states its depth (for messages)
+    bool m_bHeaderDone = false;
+    uint32_t m_nRow = 0;  // the next row and plane to read
+    uint32_t m_nPlane = 0;
+    bool m_bInRow = false;  // the row mark of m_nRow has been read
+    uint64_t m_endOffset = 0;
 };
 
 std::string_view CIprfDecoder::CReader::ReadField(uint8_t letter, int expectedLength) {
@@ -145,13 +191,13 @@ std::string_view CIprfDecoder::CReader::ReadField(uint8_t letter, int expectedLe
         const uint8_t head[3] = {kEsc, '(', letter};
         Fail(start, "expected " + name + " (" + Hex(head, 3) + "), " + Found(3));
     }
-    if (Left() < 5)
+    if (!Have(5))
         Fail(start, "the file ends inside " + name);
     const uint16_t length = GetLE16(m_p + start + 3);
     if (expectedLength >= 0 && length != expectedLength)
         Fail(start + 3, name + ": value length " + Num(length) + ", expected " +
                             Num(static_cast<uint64_t>(expectedLength)));
-    if (Left() < 5u + length + 1u)
+    if (!Have(5u + length + 1u))
         Fail(start, "the file ends inside " + name + " (value length " + Num(length) + ")");
     const size_t close = start + 5 + length;
     if (m_p[close] != kRecordClose)
@@ -176,7 +222,7 @@ void CIprfDecoder::CReader::ReadHeader() {
     HeaderValues& values = header.values;
     values.height = ReadField32(kFieldHeight);
     values.width = ReadField32(kFieldWidth);
-    m_depthOffset = m_pos;
+    m_depthOffset = m_base + m_pos;
     const bool hasV = AtField(kFieldV);
     if (hasV) {
         const size_t at = m_pos + 5;
@@ -201,10 +247,10 @@ void CIprfDecoder::CReader::ReadHeader() {
     if (hasV) {
         if (!AtField(kFieldContone))
             Fail(m_pos, "expected header field 'f' (1B 28 66) after field 'v', " + Found(3));
-        m_depthOffset = m_pos + 5;
+        m_depthOffset = m_base + m_pos + 5;
         const uint8_t f = ReadField8(kFieldContone);
         if (f > 1)
-            Fail(m_depthOffset, "header field 'f': value " + Num(f) + ", expected 0 or 1");
+            Fail(m_depthOffset - m_base, "header field 'f': value " + Num(f) + ", expected 0 or 1");
         depth = f == 1 ? 8 : 0;
     } else if (AtField(kFieldContone)) {
         Fail(m_pos, "header field 'f' in a file of 1-bit data (it has no field 'v')");
@@ -226,18 +272,18 @@ void CIprfDecoder::CReader::ReadHeader() {
         Fail(spaceAt,
              "header field 's': \"" + std::string(space) + "\", expected \"CMYK\" or \"S\"");
     ExpectMark(kEndOfHeader, "the end-of-header mark");
-    header.length = m_pos;
+    header.length = m_base + m_pos;
 
     const int32_t wanted = m_decoder ? m_decoder->m_nBitsPerSample : 0;
     if (depth == 0 && wanted != 0) {
         if (wanted == 1 || wanted == 8)
-            Fail(m_depthOffset, "the file holds data of neither 1 nor 8 bits, expected " +
-                                    Num(static_cast<uint64_t>(wanted)) + "-bit data");
+            Fail(m_depthOffset - m_base, "the file holds data of neither 1 nor 8 bits, expected " +
+                                             Num(static_cast<uint64_t>(wanted)) + "-bit data");
         depth = wanted;
     } else if (wanted != 0 && wanted != depth) {
-        Fail(m_depthOffset, "the file holds " + Num(static_cast<uint64_t>(depth)) +
-                                "-bit data, expected " + Num(static_cast<uint64_t>(wanted)) +
-                                "-bit data");
+        Fail(m_depthOffset - m_base, "the file holds " + Num(static_cast<uint64_t>(depth)) +
+                                         "-bit data, expected " +
+                                         Num(static_cast<uint64_t>(wanted)) + "-bit data");
     }
     values.bitsPerSample = depth;
     if (depth != 0) {
@@ -249,36 +295,46 @@ void CIprfDecoder::CReader::ReadHeader() {
 
 void CIprfDecoder::CReader::ReadRows(const RowSink& sink) {
     const HeaderValues& values = m_summary.header.values;
-    for (uint32_t row = 0; row < values.height; ++row) {
-        if (Left() == 0)
-            Fail(m_pos, "the file ends after " + Num(row) + " of " + Num(values.height) + " rows");
-        if (At(kEndMark))
-            Fail(m_pos, "end mark after " + Num(row) + " of " + Num(values.height) + " rows");
-        ExpectMark(kRowMark, "the mark of row " + Num(row));
-        for (uint32_t plane = 0; plane < values.planes; ++plane)
-            ReadPlane(row, plane, sink);
+    for (; m_nRow < values.height; ++m_nRow) {
+        const uint32_t row = m_nRow;
+        if (!m_bInRow) {
+            if (!Have(1))
+                Fail(m_pos,
+                     "the file ends after " + Num(row) + " of " + Num(values.height) + " rows");
+            if (At(kEndMark))
+                Fail(m_pos, "end mark after " + Num(row) + " of " + Num(values.height) + " rows");
+            ExpectMark(kRowMark, "the mark of row " + Num(row));
+            m_bInRow = true;
+            m_nPlane = 0;
+            Commit();
+        }
+        for (; m_nPlane < values.planes; ++m_nPlane) {
+            ReadPlane(row, m_nPlane, sink);
+            Commit();
+        }
         m_summary.rows = row + 1;
+        m_bInRow = false;
     }
-    if (Left() == 0)
+    if (!Have(1))
         Fail(m_pos, "the file ends without the end mark");
     ExpectMark(kEndMark, "the end mark after the last row");
     m_summary.endMark = true;
-    if (Left() > 0)
-        Fail(m_pos, Num(Left()) + " bytes after the end mark");
+    m_endOffset = m_base + m_pos;
+    Commit();
 }
 
 void CIprfDecoder::CReader::ReadPlane(uint32_t row, uint32_t plane, const RowSink& sink) {
     const HeaderValues& values = m_summary.header.values;
     const size_t start = m_pos;
     const std::string name = PlaneName(row, plane);
-    if (Left() < 3 || m_p[start] != kEsc ||
+    if (!Have(3) || m_p[start] != kEsc ||
         (m_p[start + 1] != kShortRecordOpen && m_p[start + 1] != kLongRecordOpen) ||
         m_p[start + 2] != kPlaneRecordLetter) {
         Fail(start, name + ": expected a plane record (1B 28 70 or 1B 5B 70), " + Found(3));
     }
     const bool isLong = m_p[start + 1] == kLongRecordOpen;
     const size_t prefix = isLong ? kLongRecordPrefix : kShortRecordPrefix;
-    if (Left() < prefix)
+    if (!Have(prefix))
         Fail(start, name + ": the file ends inside the plane record");
     const uint64_t field = isLong ? GetLE32(m_p + start + 3) : GetLE16(m_p + start + 3);
     if (field == 0)
@@ -295,7 +351,7 @@ void CIprfDecoder::CReader::ReadPlane(uint32_t row, uint32_t plane, const RowSin
              name + ": plane letter " + Letter(letter) + ", expected " + Letter(expected));
     const uint64_t codeLength = field - 1;
     const size_t codeStart = start + prefix;
-    if (m_size - codeStart < codeLength + 1) {
+    if (!Have(prefix + codeLength + 1)) {
         Fail(start, name + ": the plane record announces " + Num(codeLength) +
                         " code bytes and its ';', the file has " + Num(m_size - codeStart) +
                         " bytes left");
@@ -438,21 +494,93 @@ CIprfDecoder::CIprfDecoder(int32_t in_nBitsPerSample)
 
 CIprfDecoder::~CIprfDecoder() = default;
 
-Result CIprfDecoder::Decode(const uint8_t* in_pData, size_t in_nSize, const RowSink& sink) {
-    Result result;
-    CReader reader(this, in_pData, in_nSize, result.summary);
+void CIprfDecoder::Begin() {
+    m_result = Result{};
+    m_reader = std::make_unique<CReader>(this, m_result.summary);
+    m_pending.clear();
+    m_nPendingBase = 0;
+    m_nTrailing = 0;
+    m_bStopped = false;
+}
+
+void CIprfDecoder::ReadPending(const uint8_t* in_pData, size_t in_nSize, bool in_bFinal,
+                               const RowSink& sink) {
+    // in_pData is either the pending bytes or new bytes while none are pending.
+    m_reader->Attach(in_pData, in_nSize, m_nPendingBase, in_bFinal);
+    size_t used = 0;
     try {
-        reader.ReadHeader();
-        reader.ReadRows(sink);
+        used = m_reader->Read(sink);
     } catch (Stop& stop) {
-        result.violation = std::move(stop.violation);
+        m_result.violation = std::move(stop.violation);
+        m_bStopped = true;
+        m_pending.clear();
+        return;
     }
-    return result;
+    if (m_reader->Done()) {
+        // What follows the end mark only counts.
+        m_nTrailing += in_nSize - used;
+        used = in_nSize;
+    }
+    m_nPendingBase += used;
+    if (in_pData == m_pending.data()) {
+        m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<ptrdiff_t>(used));
+    } else {
+        m_pending.assign(in_pData + used, in_pData + in_nSize);
+    }
+}
+
+bool CIprfDecoder::Feed(const uint8_t* in_pData, size_t in_nSize, const RowSink& sink) {
+    if (!m_reader)
+        Begin();
+    m_result.summary.fileBytes += in_nSize;
+    if (m_bStopped)
+        return false;
+    if (m_reader->Done()) {
+        m_nTrailing += in_nSize;
+        return true;
+    }
+    if (m_pending.empty()) {
+        ReadPending(in_pData, in_nSize, false, sink);
+    } else {
+        m_pending.insert(m_pending.end(), in_pData, in_pData + in_nSize);
+        ReadPending(m_pending.data(), m_pending.size(), false, sink);
+    }
+    return !m_bStopped;
+}
+
+Result CIprfDecoder::Finish(const RowSink& sink) {
+    if (!m_reader)
+        Begin();
+    if (!m_bStopped && !m_reader->Done()) {
+        const std::vector<uint8_t> rest = std::move(m_pending);
+        m_pending.clear();
+        ReadPending(rest.data(), rest.size(), true, sink);
+    }
+    if (!m_bStopped && m_nTrailing > 0)
+        m_result.violation =
+            Violation{m_reader->EndOffset(), Num(m_nTrailing) + " bytes after the end mark"};
+    m_reader.reset();
+    m_pending.clear();
+    m_pending.shrink_to_fit();
+    return std::move(m_result);
+}
+
+const Summary& CIprfDecoder::Progress() const {
+    return m_result.summary;
+}
+
+Result CIprfDecoder::Decode(const uint8_t* in_pData, size_t in_nSize, const RowSink& sink) {
+    Begin();
+    m_result.summary.fileBytes = in_nSize;
+    ReadPending(in_pData, in_nSize, true, sink);
+    return Finish(sink);
 }
 
 Result CIprfDecoder::ReadHeader(const uint8_t* in_pData, size_t in_nSize) {
     Result result;
-    CReader reader(nullptr, in_pData, in_nSize, result.summary);
+    CReader reader(nullptr, result.summary);
+    reader.Attach(in_pData, in_nSize, 0, true);
+    result.summary.fileBytes = in_nSize;
     try {
         reader.ReadHeader();
     } catch (Stop& stop) {

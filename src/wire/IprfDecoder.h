@@ -3,6 +3,11 @@
 // its byte offset and what was expected. Decoded plane rows are handed to a sink in file
 // order as they are read.
 //
+// A file may be read whole (Decode) or as its bytes come (Begin, Feed, Finish): both give
+// the same rows, the same summary and the same first departure at the same offset. A
+// streaming reading keeps only the bytes of a piece (header, mark or plane record) that has
+// not all come yet.
+//
 // One decoder may read many files, one at a time; it keeps its decompressor and row buffer
 // between files. It is not shared between threads.
 #pragma once
@@ -14,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "wire/IprfFormat.h"
 
@@ -86,8 +92,19 @@ class CIprfDecoder {
     // Reads only the header (and the end-of-header mark).
     static Result ReadHeader(const uint8_t* in_pData, size_t in_nSize);
 
+    // A streaming reading of one file: Begin, then Feed with the bytes in order as they come
+    // (false once a departure was found: later bytes are only counted), then Finish at the
+    // end of the file, which gives what Decode gives for the whole file. Feed without Begin
+    // begins.
+    void Begin();
+    bool Feed(const uint8_t* in_pData, size_t in_nSize, const RowSink& sink = {});
+    Result Finish(const RowSink& sink = {});
+    // What the streaming reading has found so far (header, rows).
+    const Summary& Progress() const;
+
   private:
     class CReader;
+    void ReadPending(const uint8_t* in_pData, size_t in_nSize, bool in_bFinal, const RowSink& sink);
     struct InflaterDeleter {
         void operator()(libdeflate_decompressor* p) const;
     };
@@ -96,6 +113,14 @@ class CIprfDecoder {
     std::unique_ptr<libdeflate_decompressor, InflaterDeleter> m_inflater;
     std::unique_ptr<uint8_t[]> m_row;
     uint64_t m_nRowCapacity = 0;
+
+    // The streaming reading.
+    std::unique_ptr<CReader> m_reader;
+    Result m_result;
+    std::vector<uint8_t> m_pending;  // the bytes of the piece that has not all come
+    uint64_t m_nPendingBase = 0;     // the file offset of m_pending[0]
+    uint64_t m_nTrailing = 0;        // bytes after the end mark
+    bool m_bStopped = false;
 };
 
 }  // namespace iprf

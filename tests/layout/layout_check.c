@@ -595,8 +595,8 @@ LC_ASSERT(TAVRIN_ERROR_CODE(0xFFFF0000u | TAVRIN_E_NOT_FOUND) == 1003, "code bes
 
 /* The settings table expands in C as in C++: twelve settings. */
 #define LC_COUNT_SETTING(...) +1
-LC_ASSERT((0 TAVRIN_SETTINGS(LC_COUNT_SETTING)) == 13, "thirteen settings");
-LC_ASSERT((0 TAVRIN_SETTING_LIMITS(LC_COUNT_SETTING)) == 13, "limits for the thirteen settings");
+LC_ASSERT((0 TAVRIN_SETTINGS(LC_COUNT_SETTING)) == 14, "fourteen settings");
+LC_ASSERT((0 TAVRIN_SETTING_LIMITS(LC_COUNT_SETTING)) == 14, "limits for the fourteen settings");
 
 #ifdef __cplusplus
 /* The API protocol version constants against the GUID texts hosts and controllers know. */

@@ -313,6 +313,53 @@ TEST(IprfTest, InterleavedAndPlanarGiveIdenticalBytes) {
     }
 }
 
+// The plane rows of a band compressed by several threads give the bytes of one thread, in
+// bands of several rows and in groups of one row (very wide rows), for both engines and both
+// layouts.
+TEST(IprfTest, ParallelEncodingGivesTheSequentialBytes) {
+    struct Case {
+        uint32_t width;
+        uint32_t rows;
+        uint32_t bandRows;
+    } cases[] = {{1000, 37, 16}, {3, 9, 9}, {700000, 3, 3}};
+    for (const Case& c : cases) {
+        const Row planar = RandomBytes(size_t{4} * c.width * c.rows, c.width);
+        Row interleaved(planar.size());
+        for (size_t r = 0; r < c.rows; ++r)
+            for (size_t k = 0; k < 4; ++k)
+                for (size_t x = 0; x < c.width; ++x)
+                    interleaved[4 * c.width * r + 4 * x + k] =
+                        planar[4 * c.width * r + c.width * k + x] & 0xF0;  // some matches
+        for (ECompressionEngine engine :
+             {ECompressionEngine::Zlib, ECompressionEngine::Libdeflate}) {
+            if (c.width > 100000 && engine == ECompressionEngine::Zlib)
+                continue;  // (slow; the grouping does not depend on the engine)
+            for (const bool isInterleaved : {false, true}) {
+                SCOPED_TRACE(std::to_string(c.width) +
+                             (isInterleaved ? " interleaved" : " planar"));
+                const Row& pixels = isInterleaved ? interleaved : planar;
+                std::vector<Row> files;
+                for (const unsigned threads : {1u, 4u, 0u}) {
+                    CIprf encoder(c.width, c.rows, 8, 4, 600.0, 600.0, engine);
+                    encoder.SetEncoderThreads(threads);
+                    Row file;
+                    for (uint32_t r = 0; r < c.rows; r += c.bandRows) {
+                        const uint32_t n = std::min(c.bandRows, c.rows - r);
+                        const Row bytes = EncodeBand(
+                            encoder, Band(pixels.data() + size_t{4} * c.width * r, c.width, n,
+                                          4 * c.width, isInterleaved ? 1 : c.width));
+                        file.insert(file.end(), bytes.begin(), bytes.end());
+                    }
+                    files.push_back(std::move(file));
+                }
+                EXPECT_TRUE(files[1] == files[0]);
+                EXPECT_TRUE(files[2] == files[0]);
+                EXPECT_TRUE(Decode(files[0]).result.ok());
+            }
+        }
+    }
+}
+
 // A 1-plane encoder reads its row in place whatever the plane stride.
 TEST(IprfTest, OnePlaneRowsAreReadInPlace) {
     for (int bits : {8, 1}) {

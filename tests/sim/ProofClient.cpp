@@ -314,7 +314,8 @@ void ProofTest::SetUp() {
     if (HasFatalFailure())
         return;
     sim::SimConfig config = sim::ParseConfigText(ProofLabText());
-    config.store = m_store.path();
+    if (!m_storeOff)
+        config.store = m_store.path();
     m_sim = std::make_unique<sim::Simulator>(config);
     m_log.Attach(*m_sim);
     m_sim->Start();

@@ -118,6 +118,7 @@ class ProofTest : public SimTest {
     std::string ViolationText() const;
 
     tavrin_test::TempDir m_store;
+    bool m_storeOff = false;  // set before SetUp: the simulator keeps nothing
 };
 
 }  // namespace simtest

@@ -530,6 +530,34 @@ wire::PacketHeader HeaderOf(const std::string& packet) {
     return wire::ReadPacketHeader(reinterpret_cast<const uint8_t*>(packet.data()));
 }
 
+// Faults of the IPRF file itself (checked again below with the store off).
+const ViolationCase kIprfResolutionCase = {
+    "iprfResolution", "the IPRF resolution is 600.000000",
+    [](ProofReceptionTest&, ProofSession& session) {
+        const Acceptance accepted = session.Accept(ProofRequestDocument({}));
+        ImageGeometry geometry;
+        geometry.xResolution = 600;
+        session.OpenData();
+        session.SendPackets(
+            Packets(EncodeIprf(geometry, NoiseImage(geometry, 1)), accepted.numbers.at(0)));
+        session.CloseData();
+        const auto answer = session.Complete(CompletionDocument(accepted.guid));
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(Attribute(*answer, u"success"), u"false");
+    }};
+const ViolationCase kIprfStreamCase = {
+    "iprfStream", "IPRF offset", [](ProofReceptionTest&, ProofSession& session) {
+        const Acceptance accepted = session.Accept(ProofRequestDocument({}));
+        std::vector<uint8_t> file = ContoneFile();
+        file.erase(file.end() - 4, file.end());  // without its end mark
+        session.OpenData();
+        session.SendPackets(Packets(file, accepted.numbers.at(0)));
+        session.CloseData();
+        const auto answer = session.Complete(CompletionDocument(accepted.guid));
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(Attribute(*answer, u"success"), u"false");
+    }};
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProofViolationTest,
     ::testing::Values(
@@ -636,31 +664,7 @@ INSTANTIATE_TEST_SUITE_P(
                 session.CloseData();
                 session.Complete(CompletionDocument(accepted.guid));
             }},
-        ViolationCase{"iprfResolution", "the IPRF resolution is 600.000000",
-                      [](ProofReceptionTest&, ProofSession& session) {
-                          const Acceptance accepted = session.Accept(ProofRequestDocument({}));
-                          ImageGeometry geometry;
-                          geometry.xResolution = 600;
-                          session.OpenData();
-                          session.SendPackets(Packets(EncodeIprf(geometry, NoiseImage(geometry, 1)),
-                                                      accepted.numbers.at(0)));
-                          session.CloseData();
-                          const auto answer = session.Complete(CompletionDocument(accepted.guid));
-                          ASSERT_TRUE(answer);
-                          EXPECT_EQ(Attribute(*answer, u"success"), u"false");
-                      }},
-        ViolationCase{"iprfStream", "IPRF offset",
-                      [](ProofReceptionTest&, ProofSession& session) {
-                          const Acceptance accepted = session.Accept(ProofRequestDocument({}));
-                          std::vector<uint8_t> file = ContoneFile();
-                          file.erase(file.end() - 4, file.end());  // without its end mark
-                          session.OpenData();
-                          session.SendPackets(Packets(file, accepted.numbers.at(0)));
-                          session.CloseData();
-                          const auto answer = session.Complete(CompletionDocument(accepted.guid));
-                          ASSERT_TRUE(answer);
-                          EXPECT_EQ(Attribute(*answer, u"success"), u"false");
-                      }},
+        kIprfResolutionCase, kIprfStreamCase,
         ViolationCase{"retrySequence", "each retry carries one less",
                       [](ProofReceptionTest& test, ProofSession& session) {
                           test.AddFault("Contone", "proofRequest", FaultKind::kBusy, 1);
@@ -673,6 +677,39 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ViolationCase>& info) {
         return std::string(info.param.name);
     });
+
+// Without a store the files are decoded as their packets come: the same violations.
+class ProofViolationNoStoreTest : public ProofViolationTest {
+  public:
+    ProofViolationNoStoreTest() { m_storeOff = true; }
+};
+
+TEST_P(ProofViolationNoStoreTest, IsRecordedAsThePacketsCome) {
+    ProofSession session(*m_sim, "Contone");
+    GetParam().run(*this, session);
+    EXPECT_GE(CountViolations(GetParam().expected), 1u) << ViolationText();
+}
+
+TEST_F(ProofViolationNoStoreTest, WholeProofIsCheckedAsItComes) {
+    ProofSession session(*m_sim, "Contone");
+    const Acceptance accepted = session.Accept(ProofRequestDocument({}));
+    const auto answer = SendContone(session, ContoneFile());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(Attribute(*answer, u"success"), u"true") << answer->body;
+    ASSERT_TRUE(Wait(accepted.guid, ProofOutcome::kComplete));
+    const sim::ReceivedProof proof = Proof(U8(accepted.guid));
+    ASSERT_EQ(proof.files.size(), 1u);
+    EXPECT_TRUE(proof.files[0].complete);
+    EXPECT_EQ(proof.files[0].bytes, ContoneFile().size());
+    EXPECT_EQ(proof.files[0].rows, ImageGeometry().height);
+    EXPECT_TRUE(proof.violations.empty()) << ViolationText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProofViolationNoStoreTest,
+                         ::testing::Values(kIprfResolutionCase, kIprfStreamCase),
+                         [](const ::testing::TestParamInfo<ViolationCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // --- Pieces -----------------------------------------------------------------------------
 

@@ -88,6 +88,15 @@ FileBuilder GoodOneBit() {
     return b;
 }
 
+// The file fed to a streaming reading in pieces of `piece` bytes.
+iprf::Result DecodeInPieces(iprf::CIprfDecoder& decoder, const Row& file, size_t piece,
+                            const iprf::RowSink& sink = {}) {
+    decoder.Begin();
+    for (size_t at = 0; at < file.size(); at += piece)
+        decoder.Feed(file.data() + at, std::min(piece, file.size() - at), sink);
+    return decoder.Finish(sink);
+}
+
 struct Case {
     const char* name;
     // Builds the file; returns the offset the violation must name.
@@ -105,6 +114,19 @@ TEST(IprfDecoderTest, WellFormedFilesAreRead) {
         [&](uint32_t, uint32_t, const uint8_t* p, size_t n) { rows.emplace_back(p, p + n); });
     ASSERT_TRUE(result.ok()) << iprf::Describe(*result.violation);
     EXPECT_EQ(rows, (std::vector<Row>{Row(2, 0), Bytes({0x12, 0x34})}));
+    // Read as the bytes come, one or a few at a time: the same rows and summary.
+    for (const size_t piece : {1u, 5u}) {
+        std::vector<Row> streamed;
+        const iprf::Result pieces = DecodeInPieces(
+            decoder, b.bytes(), piece, [&](uint32_t, uint32_t, const uint8_t* p, size_t n) {
+                streamed.emplace_back(p, p + n);
+            });
+        ASSERT_TRUE(pieces.ok()) << iprf::Describe(*pieces.violation);
+        EXPECT_EQ(streamed, rows);
+        EXPECT_EQ(pieces.summary.fileBytes, b.bytes().size());
+        EXPECT_EQ(pieces.summary.planes[0].codeBytes, 5u);
+        EXPECT_TRUE(pieces.summary.endMark);
+    }
     EXPECT_EQ(result.summary.header.xResolutionText, "1200.000000");
     EXPECT_EQ(result.summary.header.values.yResolution, 600.0);
     EXPECT_EQ(result.summary.rowBytes, 2u);
@@ -398,6 +420,14 @@ TEST(IprfDecoderTest, EveryViolationIsNamedWithItsOffset) {
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.violation->offset, offset) << result.violation->text;
         EXPECT_NE(result.violation->text.find(c.text), std::string::npos) << result.violation->text;
+        // The same first departure when the file comes in pieces.
+        for (const size_t piece : {1u, 3u, 64u}) {
+            const iprf::Result pieces = DecodeInPieces(decoder, b.bytes(), piece);
+            ASSERT_FALSE(pieces.ok()) << "pieces of " << piece;
+            EXPECT_EQ(pieces.violation->offset, result.violation->offset) << piece;
+            EXPECT_EQ(pieces.violation->text, result.violation->text) << piece;
+            EXPECT_EQ(pieces.summary.rows, result.summary.rows) << piece;
+        }
     }
 }
 

@@ -35,7 +35,15 @@ std::string StateName(PacketReassembler::State state) {
 }
 
 PacketReassembler::PacketReassembler(ReassemblyPlan plan, FileHandler onFile)
-    : m_plan(std::move(plan)), m_numbers(m_plan.fileNumbers), m_onFile(std::move(onFile)) {
+    : PacketReassembler(std::move(plan), std::move(onFile), {}, true) {}
+
+PacketReassembler::PacketReassembler(ReassemblyPlan plan, FileHandler onFile,
+                                     PayloadHandler onPayload, bool keepFramedFiles)
+    : m_plan(std::move(plan)),
+      m_numbers(m_plan.fileNumbers),
+      m_onFile(std::move(onFile)),
+      m_onPayload(std::move(onPayload)),
+      m_keepFramedFiles(keepFramedFiles || !m_onPayload) {
     if (m_numbers.empty())
         m_numbers.push_back(0);
 }
@@ -139,7 +147,10 @@ void PacketReassembler::FeedFramed(const uint8_t* data, size_t size) {
                 " payload bytes instead of " + Num(full));
     const size_t length = std::min<size_t>(header.payloadLength, size - wire::kPacketHeaderSize);
     const uint8_t* payload = data + wire::kPacketHeaderSize;
-    m_file.insert(m_file.end(), payload, payload + length);
+    if (m_keepFramedFiles)
+        m_file.insert(m_file.end(), payload, payload + length);
+    if (m_onPayload)
+        m_onPayload(m_current, payload, length);
     m_payloadBytes += length;
     if (last)
         FinishFile();

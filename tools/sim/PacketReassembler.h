@@ -36,6 +36,10 @@ class PacketReassembler {
     // Receives each file once its last packet (or, for raw data, the end of the stream) has
     // come: its index in the plan and its bytes.
     using FileHandler = std::function<void(size_t index, std::vector<uint8_t>&& bytes)>;
+    // Receives the payload of each framed packet as it comes (its file's index and bytes,
+    // valid during the call). With it, a file's bytes are kept for the file handler only
+    // when `keepFramedFiles` says so (raw data is always kept: it ends only with the stream).
+    using PayloadHandler = std::function<void(size_t index, const uint8_t* data, size_t size)>;
 
     enum class State {
         kReceiving,
@@ -45,6 +49,8 @@ class PacketReassembler {
     };
 
     PacketReassembler(ReassemblyPlan plan, FileHandler onFile);
+    PacketReassembler(ReassemblyPlan plan, FileHandler onFile, PayloadHandler onPayload,
+                      bool keepFramedFiles);
 
     // One packet (or raw block) as it arrived; normally exactly the packet size.
     void Feed(const uint8_t* data, size_t size);
@@ -72,6 +78,8 @@ class PacketReassembler {
     ReassemblyPlan m_plan;
     std::vector<int32_t> m_numbers;
     FileHandler m_onFile;
+    PayloadHandler m_onPayload;
+    bool m_keepFramedFiles = true;
     State m_state = State::kReceiving;
     size_t m_current = 0;
     std::vector<uint8_t> m_file;

@@ -51,7 +51,9 @@ ProofReception::ProofReception(ReceptionSetup setup, ReceptionHooks hooks)
       m_reassembler(
           ReassemblyPlan{m_setup.facts.packetSize, m_setup.fileNumbers, m_setup.facts.raw,
                          m_setup.facts.prebuiltReason},
-          [this](size_t index, std::vector<uint8_t>&& bytes) { OnFile(index, std::move(bytes)); }),
+          [this](size_t index, std::vector<uint8_t>&& bytes) { OnFile(index, std::move(bytes)); },
+          [this](size_t index, const uint8_t* data, size_t size) { OnPayload(index, data, size); },
+          m_store.On()),
       m_streamEnded(m_setup.protocolPortData),
       m_spoiled(m_setup.spoiled),
       m_lastData(std::chrono::steady_clock::now()) {
@@ -191,22 +193,7 @@ void ProofReception::Feed(const uint8_t* data, size_t size) {
     Settle();
 }
 
-void ProofReception::OnFile(size_t index, std::vector<uint8_t>&& bytes) {
-    // On the feeding thread, with the feed lock held.
-    const bool older = m_setup.protocol == 16;
-    const std::string name = older ? "image.iprf" : IprfName(index);
-    std::string error;
-    if (m_store.On() && !m_store.Write(name, bytes.data(), bytes.size(), &error))
-        m_hooks.log("store: " + error);
-    {
-        std::lock_guard lock(m_mutex);
-        m_files[index].bytes = bytes.size();
-        m_files[index].complete = true;
-    }
-    if (m_setup.facts.raw && !LooksLikeIprf(bytes)) {
-        m_hooks.log(m_setup.guid + " " + name + ": the raw data is no IPRF file; not decoded");
-        return;
-    }
+ImageExpectation ProofReception::Expectation() const {
     ImageExpectation expectation;
     expectation.width = m_setup.facts.pixels;
     expectation.height = m_setup.facts.rasters;
@@ -216,41 +203,78 @@ void ProofReception::OnFile(size_t index, std::vector<uint8_t>&& bytes) {
         expectation.yResolution = m_setup.facts.media->y;
     }
     expectation.fillerAllowed = m_setup.facts.raw;
+    return expectation;
+}
 
+void ProofReception::OnPayload(size_t index, const uint8_t* data, size_t size) {
+    // On the feeding thread, with the feed lock held. Without a store the files are decoded
+    // and checked as their packets come, so that the completion need not wait for it.
+    if (m_store.On())
+        return;
+    if (!m_streaming || m_streamingIndex != index) {
+        m_streaming = std::make_unique<ReceivedIprfReader>(Expectation(), SinkForHeader{});
+        m_streamingIndex = index;
+    }
+    m_streaming->Feed(data, size);
+}
+
+void ProofReception::OnFile(size_t index, std::vector<uint8_t>&& bytes) {
+    // On the feeding thread, with the feed lock held.
+    const bool older = m_setup.protocol == 16;
+    const std::string name = older ? "image.iprf" : IprfName(index);
+    std::string error;
+    if (m_store.On() && !m_store.Write(name, bytes.data(), bytes.size(), &error))
+        m_hooks.log("store: " + error);
+    std::unique_ptr<ReceivedIprfReader> streamed;
+    if (m_streaming && m_streamingIndex == index)
+        streamed = std::move(m_streaming);
+    {
+        std::lock_guard lock(m_mutex);
+        m_files[index].bytes =
+            streamed ? m_reassembler.PayloadBytes() - m_filesBytesBefore : bytes.size();
+        m_filesBytesBefore = m_reassembler.PayloadBytes();
+        m_files[index].complete = true;
+    }
+    if (m_setup.facts.raw && !streamed && !LooksLikeIprf(bytes)) {
+        m_hooks.log(m_setup.guid + " " + name + ": the raw data is no IPRF file; not decoded");
+        return;
+    }
+    const ImageExpectation expectation = Expectation();
     // One TIFF for the file; for the older protocol one per plane.
     std::vector<std::unique_ptr<TiffImageWriter>> tiffs;
     const uint32_t inkBase = m_setup.halftone ? static_cast<uint32_t>(index) : 0;
+    const SinkForHeader start = [&](const DecodedIprf& header) -> PlaneRowSink {
+        if (!m_store.On())
+            return {};
+        const bool perPlane = older && header.planes == 4;
+        const ImageForm form{header.width,
+                             header.height,
+                             perPlane ? 1 : header.planes,
+                             header.bitsPerSample,
+                             expectation.xResolution.value_or(0),
+                             expectation.yResolution.value_or(0)};
+        for (uint32_t k = 0; k < (perPlane ? 4u : 1u); ++k) {
+            std::string problem;
+            const std::string path =
+                m_store.PathOf(perPlane ? PlaneTiffName(k) : "image" + Num(index) + ".tif");
+            tiffs.push_back(TiffImageWriter::Open(path, form, &problem));
+            if (!tiffs.back())
+                m_hooks.log("store: " + problem);
+        }
+        if (!m_preview)
+            m_preview = std::make_unique<PreviewCanvas>(header.width, header.height);
+        PreviewCanvas* preview = m_preview.get();
+        const int32_t bits = header.bitsPerSample;
+        return [&tiffs, preview, inkBase, bits, perPlane](uint32_t row, uint32_t plane,
+                                                          const uint8_t* data, size_t length) {
+            TiffImageWriter* writer = tiffs[perPlane ? plane & 3 : 0].get();
+            if (writer)
+                writer->PlaneRow(row, perPlane ? 0 : plane, data, length);
+            preview->AddRow(row, inkBase + plane, data, length, bits);
+        };
+    };
     const DecodedIprf decoded =
-        DecodeReceivedIprf(bytes, expectation, [&](const DecodedIprf& header) -> PlaneRowSink {
-            if (!m_store.On())
-                return {};
-            const bool perPlane = older && header.planes == 4;
-            ImageForm form{header.width,
-                           header.height,
-                           perPlane ? 1 : header.planes,
-                           header.bitsPerSample,
-                           expectation.xResolution.value_or(0),
-                           expectation.yResolution.value_or(0)};
-            for (uint32_t k = 0; k < (perPlane ? 4u : 1u); ++k) {
-                std::string problem;
-                const std::string path =
-                    m_store.PathOf(perPlane ? PlaneTiffName(k) : "image" + Num(index) + ".tif");
-                tiffs.push_back(TiffImageWriter::Open(path, form, &problem));
-                if (!tiffs.back())
-                    m_hooks.log("store: " + problem);
-            }
-            if (!m_preview)
-                m_preview = std::make_unique<PreviewCanvas>(header.width, header.height);
-            PreviewCanvas* preview = m_preview.get();
-            const int32_t bits = header.bitsPerSample;
-            return [&tiffs, preview, inkBase, bits, perPlane](uint32_t row, uint32_t plane,
-                                                              const uint8_t* data, size_t length) {
-                TiffImageWriter* writer = tiffs[perPlane ? plane & 3 : 0].get();
-                if (writer)
-                    writer->PlaneRow(row, perPlane ? 0 : plane, data, length);
-                preview->AddRow(row, inkBase + plane, data, length, bits);
-            };
-        });
+        streamed ? streamed->Finish() : DecodeReceivedIprf(bytes, expectation, start);
     for (const auto& tiff : tiffs) {
         if (tiff && !tiff->Close(&error))
             m_hooks.log("store: " + error);
@@ -347,6 +371,7 @@ void ProofReception::SetOutcome(ProofOutcome outcome) {
     m_hooks.log(m_setup.guid + " " + OutcomeName(outcome));
     if (IsFinal(outcome)) {
         std::lock_guard feed(m_feedMutex);
+        m_streaming.reset();  // a file that did not end
         std::string error;
         if (m_preview && m_store.On() &&
             !m_preview->WritePng(m_store.PathOf("preview.png"), &error))

@@ -28,6 +28,7 @@
 #include "ProofImages.h"
 #include "ProofRequestChecks.h"
 #include "ProofStore.h"
+#include "ReceivedIprf.h"
 #include "StopSignal.h"
 
 namespace sim {
@@ -113,6 +114,8 @@ class ProofReception {
     void Feed(const uint8_t* data, size_t size);
     // Applies the data fault before the next packet; false: close the data connection.
     bool Gate(const std::function<bool()>& closed);
+    ImageExpectation Expectation() const;
+    void OnPayload(size_t index, const uint8_t* data, size_t size);
     void OnFile(size_t index, std::vector<uint8_t>&& bytes);
     void DataEnded(bool closedHere);
     void Settle();  // takes the reassembler's state into the outcome
@@ -132,6 +135,10 @@ class ProofReception {
     std::mutex m_feedMutex;
     PacketReassembler m_reassembler;
     std::unique_ptr<PreviewCanvas> m_preview;
+    // Without a store: the file being decoded as its packets come, and its index.
+    std::unique_ptr<ReceivedIprfReader> m_streaming;
+    size_t m_streamingIndex = 0;
+    uint64_t m_filesBytesBefore = 0;  // payload bytes of the files before the current one
 
     std::mutex m_summaryMutex;   // one summary.txt written at a time
     mutable std::mutex m_mutex;  // guards what follows

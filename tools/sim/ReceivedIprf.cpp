@@ -43,30 +43,65 @@ void CheckExpectation(const ImageExpectation& expectation, DecodedIprf& out) {
 
 }  // namespace
 
-DecodedIprf DecodeReceivedIprf(const std::vector<uint8_t>& bytes,
-                               const ImageExpectation& expectation, const SinkForHeader& start) {
-    DecodedIprf out;
-    const iprf::Result header = iprf::CIprfDecoder::ReadHeader(bytes.data(), bytes.size());
-    TakeHeader(header.summary, out);
-    if (!out.headerRead) {
-        out.violations.push_back(
-            "IPRF " + iprf::Describe(header.violation.value_or(iprf::Violation{0, "no header"})));
-        return out;
-    }
-    CheckExpectation(expectation, out);
-    const PlaneRowSink sink = start ? start(out) : PlaneRowSink{};
+ReceivedIprfReader::ReceivedIprfReader(ImageExpectation expectation, SinkForHeader start)
+    : m_expectation(std::move(expectation)),
+      m_start(std::move(start)),
+      m_decoder(std::make_unique<iprf::CIprfDecoder>()) {
     // The depth of files of another depth than 1 or 8 bits is not in the request: the
     // decoder takes it from the first plane record.
-    iprf::CIprfDecoder decoder;
-    const iprf::Result result = decoder.Decode(bytes.data(), bytes.size(), sink);
-    out.rowsDecoded = true;
-    out.rows = result.summary.rows;
-    out.bitsPerSample = result.summary.header.values.bitsPerSample;
+    m_decoder->Begin();
+}
+
+ReceivedIprfReader::~ReceivedIprfReader() = default;
+
+void ReceivedIprfReader::TakeHeaderOnce(const iprf::Summary& summary) {
+    if (m_headerTaken || !summary.headerRead)
+        return;
+    m_headerTaken = true;
+    TakeHeader(summary, m_out);
+    CheckExpectation(m_expectation, m_out);
+    if (m_start)
+        m_sink = m_start(m_out);
+}
+
+std::function<void(uint32_t, uint32_t, const uint8_t*, size_t)> ReceivedIprfReader::RowSink() {
+    // The header is taken before its first row is handed on.
+    return [this](uint32_t row, uint32_t plane, const uint8_t* p, size_t n) {
+        TakeHeaderOnce(m_decoder->Progress());
+        if (m_sink)
+            m_sink(row, plane, p, n);
+    };
+}
+
+void ReceivedIprfReader::Feed(const uint8_t* data, size_t size) {
+    m_decoder->Feed(data, size, RowSink());
+    TakeHeaderOnce(m_decoder->Progress());
+}
+
+DecodedIprf ReceivedIprfReader::Finish() {
+    iprf::Result result = m_decoder->Finish(RowSink());
+    if (!result.summary.headerRead) {
+        TakeHeader(result.summary, m_out);
+        m_out.violations.push_back(
+            "IPRF " + iprf::Describe(result.violation.value_or(iprf::Violation{0, "no header"})));
+        return std::move(m_out);
+    }
+    TakeHeaderOnce(result.summary);
+    m_out.rowsDecoded = true;
+    m_out.rows = result.summary.rows;
+    m_out.bitsPerSample = result.summary.header.values.bitsPerSample;
     // After the end mark only filler can follow, which raw blocks bring with them.
-    const bool filler = expectation.fillerAllowed && result.summary.endMark;
+    const bool filler = m_expectation.fillerAllowed && result.summary.endMark;
     if (result.violation && !filler)
-        out.violations.push_back("IPRF " + iprf::Describe(*result.violation));
-    return out;
+        m_out.violations.push_back("IPRF " + iprf::Describe(*result.violation));
+    return std::move(m_out);
+}
+
+DecodedIprf DecodeReceivedIprf(const std::vector<uint8_t>& bytes,
+                               const ImageExpectation& expectation, const SinkForHeader& start) {
+    ReceivedIprfReader reader(expectation, start);
+    reader.Feed(bytes.data(), bytes.size());
+    return reader.Finish();
 }
 
 }  // namespace sim

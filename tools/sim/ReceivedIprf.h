@@ -6,9 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace iprf {
+class CIprfDecoder;
+struct Summary;
+}  // namespace iprf
 
 namespace sim {
 
@@ -46,5 +52,30 @@ using SinkForHeader = std::function<PlaneRowSink(const DecodedIprf& header)>;
 
 DecodedIprf DecodeReceivedIprf(const std::vector<uint8_t>& bytes,
                                const ImageExpectation& expectation, const SinkForHeader& start);
+
+// The same decoding as the bytes of the file come: Feed them in order, then Finish at the
+// end of the file for what DecodeReceivedIprf gives of the whole file. Only the bytes of a
+// piece that has not all come are kept.
+class ReceivedIprfReader {
+  public:
+    ReceivedIprfReader(ImageExpectation expectation, SinkForHeader start);
+    ~ReceivedIprfReader();
+    ReceivedIprfReader(const ReceivedIprfReader&) = delete;
+    ReceivedIprfReader& operator=(const ReceivedIprfReader&) = delete;
+
+    void Feed(const uint8_t* data, size_t size);
+    DecodedIprf Finish();
+
+  private:
+    void TakeHeaderOnce(const iprf::Summary& summary);
+    std::function<void(uint32_t, uint32_t, const uint8_t*, size_t)> RowSink();
+
+    ImageExpectation m_expectation;
+    SinkForHeader m_start;
+    std::unique_ptr<iprf::CIprfDecoder> m_decoder;
+    DecodedIprf m_out;
+    bool m_headerTaken = false;
+    PlaneRowSink m_sink;
+};
 
 }  // namespace sim

@@ -17,7 +17,7 @@ _tavrin() {
     local global="--api-version --language --log-level --trace --timeout --version --help"
     local settings="DebugFlags Workflow TAVRINTimeoutShort TAVRINTimeoutLong
         DiscoveryWaitTimeoutMsecs RetryDelay NumberRetries DiscoveryDisabled
-        ControllerBlacklist TiffFileName DebugXml LogDiscovery CompressionEngine"
+        ControllerBlacklist TiffFileName DebugXml LogDiscovery CompressionEngine EncoderThreads"
 
     case "$prev" in
         --kind) COMPREPLY=($(compgen -W "discovered phantom all" -- "$cur")); return ;;
