@@ -81,10 +81,11 @@ TEST_F(Proof16HostTest, ShutdownReleasesTheCachedScreenSetWithoutWaitingOnTheHos
     ASSERT_NE(proof, nullptr);
     ASSERT_EQ(SendRaster(proof, Raster::Contone(32, 8, 1), 8), 0u);
     EXPECT_EQ(CALL(EndProofRequest)(proof), 0u);
+    // The proof's threads end; the keeper stays and holds the cache.
     const auto deadline = Clock::now() + 5s;
-    while (ThreadCount("p16-proof") != 1 && Clock::now() < deadline)
+    while (ThreadCount("p16-proof") > 1 && Clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(ThreadCount("p16-proof"), 1u);  // the keeper holds the cache
+    EXPECT_EQ(ThreadCount("p16-proof"), 1u);
 
     KeeperWatch watch;
     watch.host = &Host();
@@ -95,7 +96,7 @@ TEST_F(Proof16HostTest, ShutdownReleasesTheCachedScreenSetWithoutWaitingOnTheHos
     EXPECT_EQ(CALL(Shutdown)(), 0u);
     EXPECT_TRUE(watch.released);
     EXPECT_TRUE(watch.called);
-    EXPECT_LE(watch.releasedAt - start, 200);
+    EXPECT_LE(watch.releasedAt - start, 200) << "ms from TAVRIN_Shutdown to the release";
     EXPECT_EQ(ThreadCount("p16-proof"), 0u);
 }
 
