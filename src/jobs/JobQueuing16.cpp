@@ -6,17 +6,21 @@
 
 #include "frame/LibraryState.h"
 #include "frame/Logging.h"
+#include "frame/Settings.h"
 #include "jobs/ProofRequestDocument16.h"
 #include "jobs/ScreenSetCache.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
+#include "support/WorkerPool.h"
 #include "transport/XMLConnection.h"
 #include "wire/MessageHeader.h"
 
 namespace {
 
 // 8-bit bands are screened and encoded in parts of at most this many screened bytes.
-constexpr uint64_t kScreenedPartBytes = 4u << 20;
+constexpr uint64_t kScreenedPartBytes = 1u << 20;
+// Rows a task of the worker pool converts and screens at least.
+constexpr uint32_t kRowsPerTask = 4;
 
 }  // namespace
 
@@ -176,6 +180,13 @@ void CJobQueuing16::Process1BitData() {
     }
 }
 
+unsigned CJobQueuing16::ScreeningThreads() {
+    const uint32_t nSetting =
+        g_settingEncoderThreads.GetDword(g_settingEncoderThreads.DefaultNumber());
+    const unsigned nMost = CWorkerPool::AutomaticThreads();
+    return nSetting == 0 ? nMost : std::min<unsigned>(nSetting, nMost);
+}
+
 void CJobQueuing16::Grow(std::vector<uint8_t>& io_buffer, uint64_t in_nBytes) {
     if (io_buffer.size() >= in_nBytes)
         return;
@@ -206,6 +217,7 @@ void CJobQueuing16::Process8BitData() {
     }
     const CContoneScreener screener(std::move(table), screens,
                                     GetRequest().ProofSettings.ImageWidthPixels);
+    m_nThreads = ScreeningThreads();
     plat::SetEvent(m_hBandDone);  // ready
     while (WaitForBand()) {
         ScreenBand(*m_pPendingBand, screener);
@@ -218,12 +230,28 @@ void CJobQueuing16::ScreenBand(const ImageData& in_band, const CContoneScreener&
     const uint64_t nRowBytes = in_screener.ScreenedRowBytes();
     const uint32_t nPartRows =
         static_cast<uint32_t>(std::clamp<uint64_t>(kScreenedPartBytes / nRowBytes, 1, nRows));
-    Grow(m_converted, in_screener.ConvertedRowBytes());
+    const uint32_t nTasksMost = (nPartRows + kRowsPerTask - 1) / kRowsPerTask;
+    const unsigned nThreads = std::min<unsigned>(m_nThreads, nTasksMost);
+    // A converted row for every thread that may work on a part.
+    Grow(m_converted, uint64_t{in_screener.ConvertedRowBytes()} * std::max(nThreads, 1u));
     Grow(m_screened, nRowBytes * nPartRows);
     for (uint32_t nFirst = 0; nFirst < nRows; nFirst += nPartRows) {
         const uint32_t nCount = std::min(nPartRows, nRows - nFirst);
-        in_screener.ScreenRows(in_band, nFirst, nCount, m_nRowsQueued, m_screened.data(),
-                               m_converted.data());
+        if (nThreads <= 1) {
+            in_screener.ScreenRows(in_band, nFirst, nCount, m_nRowsQueued, m_screened.data(),
+                                   m_converted.data());
+        } else {
+            // Every row is converted and screened on its own: the rows come out the same on
+            // whichever thread; they are encoded and sent in order below.
+            const uint32_t nTasks = (nCount + kRowsPerTask - 1) / kRowsPerTask;
+            CWorkerPool::Shared().Run(nTasks, nThreads, [&](size_t in_nTask, unsigned in_nSlot) {
+                const uint32_t nAt = static_cast<uint32_t>(in_nTask) * kRowsPerTask;
+                in_screener.ScreenRows(
+                    in_band, nFirst + nAt, std::min(kRowsPerTask, nCount - nAt),
+                    m_nRowsQueued + nAt, m_screened.data() + nAt * nRowBytes,
+                    m_converted.data() + size_t{in_nSlot} * in_screener.ConvertedRowBytes());
+            });
+        }
         ImageData part{m_screened.data(), in_band.nWidth, nCount, static_cast<uint32_t>(nRowBytes),
                        in_screener.PlaneBytes()};
         EncodeAndSend(part);

@@ -6,7 +6,9 @@
 // The host's bands are encoded on the job's processing thread (controller + "(" + server +
 // ":" + port + ") ProcessData"), one band at a time: 1-bit data as it comes, 8-bit data after
 // it was colour-converted with the proofer's colour table and screened with its screen set
-// (CContoneScreener). For 8-bit data the processing thread first opens the UI connection
+// (CContoneScreener), the rows of a band spread over the library's worker pool and encoded
+// and sent in order (the same bytes as on one thread). For 8-bit data the processing thread first
+// opens the UI connection
 // ("USER", to the proofer's UI port), takes the screen set from the process-wide cache or
 // asks for the screen tiles (CScreenSetCache), and asks for the colour table; only then does
 // it report ready, so these requests and their failures (1024, 1025, a connection error) come
@@ -77,6 +79,9 @@ class CJobQueuing16 : public CJobQueuing {
     // Waits for the event or the processing thread's end; throws what ended the thread, 1019
     // when the wait fails.
     void WaitForProcessing(plat::HANDLE in_hEvent);
+    // Threads that convert and screen the rows of one band ("EncoderThreads": 0 = as many as
+    // the worker pool gives a batch, 1 = the processing thread alone).
+    static unsigned ScreeningThreads();
     // Grows a buffer that is reused for every band (it never shrinks); 1013 when it cannot.
     static void Grow(std::vector<uint8_t>& io_buffer, uint64_t in_nBytes);
 
@@ -90,7 +95,8 @@ class CJobQueuing16 : public CJobQueuing {
     const ColorKey m_key;
     plat::GUID m_calibrationGuid{};  // of the colour table, written before the thread is ready
     std::unique_ptr<CIprf> m_pEncoder;
-    uint32_t m_nRowsQueued = 0;  // rows handed to the encoder (the next row's index)
-    std::vector<uint8_t> m_converted;
+    uint32_t m_nRowsQueued = 0;        // rows handed to the encoder (the next row's index)
+    unsigned m_nThreads = 1;           // converting and screening the rows of a band
+    std::vector<uint8_t> m_converted;  // one converted row per thread
     std::vector<uint8_t> m_screened;
 };

@@ -292,6 +292,7 @@ TEST_F(ProofJob16Test, ProofsArriveAsThePlanesTheProoferPrints) {
         uint32_t bandRows;
         std::vector<std::string> requests;  // what the proofer's ports see, in order
         const char* calibrationGuid;        // in the request; nullptr: none
+        uint32_t threads = 0;               // "EncoderThreads"
     };
     const std::vector<Case> cases = {
         // 1-bit: no UI connection, no component; the calibration GUID stays nil.
@@ -336,6 +337,7 @@ TEST_F(ProofJob16Test, ProofsArriveAsThePlanesTheProoferPrints) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        SetSetting(u"EncoderThreads", c.threads);
         CProoferMonitorRef monitor = Monitor(c.proofer);
         const uint32_t nPlane = c.bits == 1 ? (c.width + 7) / 8 : c.width;
         const std::vector<uint8_t> image = Noise(size_t{4} * nPlane * c.height, c.width);
