@@ -70,7 +70,10 @@ struct KeeperWatch {
 
 TEST_F(Proof16HostTest, ShutdownReleasesTheCachedScreenSetWithoutWaitingOnTheHost) {
     StartSim();
-    Initialize();
+    // The rows on the processing thread alone: no worker of the pool takes the name below.
+    Settings settings;
+    settings.numbers[u"EncoderThreads"] = 1;
+    Initialize(settings);
     // The library's threads take the name of the thread that starts them: those of this proof
     // (and the keeper its processing thread starts) are the only ones of this name. The
     // proofer's monitor is made before.
