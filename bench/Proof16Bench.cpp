@@ -9,7 +9,9 @@
 // request accepted, the 64 bands handed over, and the simulator done with the proof. Time is
 // real time (what the host waits); the CPU column counts every thread of the process, the
 // simulator's included. At the end the program prints proof bytes per second end to end /
-// with the conversion, screening and encoding alone, from the means of the repetitions.
+// with the conversion, screening and encoding alone (on one thread), from the means of the
+// repetitions: for the proof with the rows of a band on one thread ("EncoderThreads" 1) and on
+// every thread the worker pool gives (0).
 //
 // The simulator answers discovery, so the program moves into a private network namespace of
 // its own first.
@@ -27,12 +29,14 @@
 #include "SimConfig.h"
 #include "Simulator.h"
 #include "common/NetNamespace.h"
+#include "frame/Settings.h"
 #include "jobs/ContoneScreener.h"
 #include "jobs/JobQueuing.h"
 #include "jobs/UiRequests16.h"
 #include "monitors/ProoferMonitor.h"
 #include "monitors/ProoferMonitor16.h"
 #include "platform/Guid.h"
+#include "platform/Registry.h"
 #include "platform/Text.h"
 #include "platform/Xml.h"
 #include "raster/Iprf.h"
@@ -127,7 +131,16 @@ void BM_ScreenAndEncodeAlone(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Image().size()));
 }
 
+// "EncoderThreads": the threads that convert and screen the rows of a band.
+void SetThreads(uint32_t in_nThreads) {
+    plat::CRegKey key;
+    key.Create(plat::RegHive::LocalMachine, kSettingsKeyPath);
+    key.SetDword(u"EncoderThreads", in_nThreads);
+}
+
+// state.range(0): the threads of a band (0: all the worker pool gives).
 void BM_Proof16ToSimulator(benchmark::State& state) {
+    SetThreads(static_cast<uint32_t>(state.range(0)));
     const CProofRequest request = Request();
     for (auto _ : state) {
         CJobQueuingRef job = g_pMonitor->CreateJobQueuing(request);
@@ -166,6 +179,8 @@ BENCHMARK(BM_ScreenAndEncodeAlone)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
 BENCHMARK(BM_Proof16ToSimulator)
+    ->Arg(1)
+    ->Arg(0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
@@ -200,25 +215,15 @@ int main(int argc, char** argv) {
         CProoferMonitor::CreateProoferMonitor(address, &Changed, &g_nChangedArg);
     g_pMonitor = monitor.get();
 
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    char repetitions[] = "--benchmark_repetitions=5";
-    args.insert(args.begin() + 1, {interleave, repetitions});
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    int rc = 0;
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
-        rc = 1;
-    } else {
-        bench::RatioReporter reporter(
-            {{"8-bit proof end to end / conversion, screening and encoding alone (bytes per "
-              "second)",
-              "BM_Proof16ToSimulator/process_time/real_time",
-              "BM_ScreenAndEncodeAlone/process_time/real_time", "bytes_per_second"}});
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-        reporter.PrintRatios();
-    }
-    benchmark::Shutdown();
+    const std::string alone = "BM_ScreenAndEncodeAlone/process_time/real_time";
+    const int rc = bench::RunWithRatios(
+        argc, argv, 5,
+        {{"8-bit proof end to end, rows on 1 thread / conversion, screening and encoding alone "
+          "(bytes per second)",
+          "BM_Proof16ToSimulator/1/process_time/real_time", alone, "bytes_per_second"},
+         {"8-bit proof end to end, rows on the worker pool / conversion, screening and encoding "
+          "alone (bytes per second)",
+          "BM_Proof16ToSimulator/0/process_time/real_time", alone, "bytes_per_second"}});
     monitor.reset();
     simulator.Stop();
     return rc;
