@@ -116,12 +116,17 @@ TEST_F(JobTargetTest, EachGenerationHandsOutItsAddressAndMediaResolution) {
 
         // A protocol-17 monitor makes a job that keeps its own copies of the target and the
         // record, so it may outlive the monitor that made it; it lives while a reference to it
-        // does. The other generations' jobs are not built yet.
+        // does. A protocol-16 monitor makes its own kind of job; remote jobs are not built yet.
         CProofRequest request;
         request.ProoferName = expected.FullName();
         request.ColorSettings.MediaConfigGuid = c.media;
-        if (c.generation != ProtocolGeneration::Protocol17) {
+        if (c.generation == ProtocolGeneration::Remote) {
             EXPECT_EQ(CodeOf([&] { (void)monitor->CreateJobQueuing(request); }), ERR_NOT_SUPPORTED);
+            continue;
+        }
+        if (c.generation == ProtocolGeneration::Protocol16) {
+            request.ColorSettings.Workflow = TavrinWorkflow::NotCalibrated;
+            EXPECT_TRUE(monitor->CreateJobQueuing(request));
             continue;
         }
         CJobQueuingRef job = monitor->CreateJobQueuing(request);
