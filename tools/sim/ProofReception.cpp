@@ -290,6 +290,10 @@ void ProofReception::OnFile(size_t index, std::vector<uint8_t>&& bytes) {
     }
     for (const std::string& text : decoded.violations)
         Violate("IPRF", name + ": " + text);
+    // The older protocol's proofers print 1-bit planes only.
+    if (older && decoded.headerRead && decoded.bitsPerSample != 1)
+        Violate("IPRF", name + ": " + std::to_string(decoded.bitsPerSample) +
+                            " bits per sample; a protocol-16 proofer takes 1-bit data only");
 }
 
 void ProofReception::DataEnded(bool closedHere) {
