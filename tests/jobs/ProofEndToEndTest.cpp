@@ -18,6 +18,7 @@
 #include "frame/ErrorCodes.h"
 #include "jobs/JobQueuing.h"
 #include "jobs/JobTestSupport.h"
+#include "jobs/SimJobSupport.h"
 #include "monitors/ProoferMonitor.h"
 #include "platform/Guid.h"
 #include "platform/Text.h"
@@ -135,19 +136,9 @@ class ProofEndToEndTest : public JobTest {
         return plat::Utf16ToUtf8(plat::GuidToString(in_job.GetJobGuid()));
     }
     sim::ReceivedProof Proof(const std::string& in_sGuid) const {
-        for (const sim::ReceivedProof& proof : m_pSim->ReceivedProofs()) {
-            if (proof.guid == in_sGuid)
-                return proof;
-        }
-        ADD_FAILURE() << "no proof " << in_sGuid;
-        return {};
+        return ReceivedProofOf(*m_pSim, in_sGuid);
     }
-    std::string ViolationText() const {
-        std::string text;
-        for (const sim::Violation& v : m_pSim->Violations())
-            text += v.where + ": " + v.text + "\n";
-        return text;
-    }
+    std::string ViolationText() const { return jobs_test::ViolationText(*m_pSim); }
     void AddFault(const std::string& in_sProofer, const std::string& in_sExchange,
                   FaultKind in_eKind, int in_nCount = -1, int in_nPackets = 1,
                   int in_nDelayMs = 300, std::string in_sText = "") {

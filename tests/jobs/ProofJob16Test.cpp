@@ -28,6 +28,7 @@
 #include "jobs/JobQueuing.h"
 #include "jobs/JobTestSupport.h"
 #include "jobs/ScreenSetCache.h"
+#include "jobs/SimJobSupport.h"
 #include "monitors/ProoferMonitor.h"
 #include "monitors/ProoferMonitor16.h"
 #include "platform/Guid.h"
@@ -226,19 +227,9 @@ class ProofJob16Test : public JobTest {
         return plat::Utf16ToUtf8(plat::GuidToString(in_job.GetJobGuid()));
     }
     sim::ReceivedProof Proof(const std::string& in_sGuid) const {
-        for (const sim::ReceivedProof& proof : m_pSim->ReceivedProofs()) {
-            if (proof.guid == in_sGuid)
-                return proof;
-        }
-        ADD_FAILURE() << "no proof " << in_sGuid;
-        return {};
+        return ReceivedProofOf(*m_pSim, in_sGuid);
     }
-    std::string ViolationText() const {
-        std::string text;
-        for (const sim::Violation& v : m_pSim->Violations())
-            text += v.where + ": " + v.text + "\n";
-        return text;
-    }
+    std::string ViolationText() const { return jobs_test::ViolationText(*m_pSim); }
     void AddFault(const std::string& in_sProofer, const std::string& in_sExchange,
                   FaultKind in_eKind, int in_nCount = -1) {
         sim::FaultRule rule;
