@@ -314,9 +314,10 @@ typedef struct LanguageList {
       "0=Compress continuous-tone raster data with zlib, 1=Compress it with libdeflate "      \
       "(faster, same data format). (Default = 1)")                                            \
     X(EncoderThreads, "EncoderThreads", NUMBER, 0,                                            \
-      "Threads that compress the continuous-tone raster rows of one band: 0=As many as the "  \
-      "machine has processors, at most 8; 1=Only the thread that hands the data over; "       \
-      "2 to 8=At most that many (same data either way). (Default = 0)")
+      "Threads that compress the continuous-tone raster rows of one band (for protocol-16 "   \
+      "proofers: that colour-convert and screen them): 0=As many as the machine has "         \
+      "processors, at most 8; 1=Only the thread that hands the data over; 2 to 8=At most "    \
+      "that many (same data either way). (Default = 0)")
 /* clang-format on */
 
 /* TAVRIN_SETTING_LIMITS(X) expands X(tag, lowest, highest, texts) once per setting, in the

@@ -138,6 +138,10 @@ TAVRIN_HPROOF InternalCreateProofRequest(CProofRequest& io_request) {
             RequireProofers().GetProoferMonitor(io_request.ProoferName);
         job = monitor->CreateJobQueuing(io_request);
     }
+    if (!job) {
+        LOG_ERROR(u"Failed allocating memory");
+        throw TAVRIN_EXCEPTION(ERR_OUT_OF_MEMORY);
+    }
     const CProofHandles::Token token = ProofHandles().AddCreating(job);
     try {
         job->StartQueuing();

@@ -13,6 +13,7 @@
 #include "frame/ErrorMap.h"
 #include "frame/RegistryMonitor.h"
 #include "frame/Settings.h"
+#include "jobs/JobQueuing16.h"
 #include "monitors/MonitorCapabilities.h"
 #include "platform/Guid.h"
 #include "platform/Module.h"
@@ -162,10 +163,15 @@ TAVRIN_API TAVRIN_RESULT TAVRIN_CALL TAVRIN_Shutdown() {
         ProofHandles().AbandonAll(kShutdownAbandonGraceMs);
         DestroyProofersInstance();
         CWorkerPool::Shared().Stop();
-        plat::CAutoLock lock(ApiLock());
-        FreeAllProoferLists();
-        FreeAllCapabilitiesBlocks();
-        ClearEventMessages();
+        {
+            plat::CAutoLock lock(ApiLock());
+            FreeAllProoferLists();
+            FreeAllCapabilitiesBlocks();
+            ClearEventMessages();
+        }
+        // After the API lock is left: the keeper's last log line goes to the host's logging
+        // callback, which may call the library.
+        CJobQueuing16::StopScreenThread();
         LOG_DEBUG_DETAIL(u"Shutdown complete");
     });
 }

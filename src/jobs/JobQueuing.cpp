@@ -37,7 +37,9 @@ uint32_t NumberRetries() {
     return SettingsCache().numberRetries.Get();
 }
 
-plat::HANDLE CreateAutoResetEvent() {
+}  // namespace
+
+plat::HANDLE CJobQueuing::CreateAutoResetEvent() {
     plat::HANDLE h = plat::CreateEvent(false, false);
     if (!h) {
         LOG_ERROR(u"Failed to create event");
@@ -45,8 +47,6 @@ plat::HANDLE CreateAutoResetEvent() {
     }
     return h;
 }
-
-}  // namespace
 
 // The queuing thread's connection and data channel.
 struct CJobQueuing::Channel {
@@ -98,6 +98,9 @@ void CJobQueuing::Release() {
 // ---- The proof job API's operations ----
 
 void CJobQueuing::StartQueuing() {
+    if (m_bShutdown.load())
+        throw ShutdownError();
+    PrepareQueuing();
     {
         // An abandon by the library's shut-down either comes first and refuses the start, or
         // finds the thread started and waits for it.
@@ -168,6 +171,29 @@ void CJobQueuing::CheckComplete() {
 void CJobQueuing::MarkCompleteWhenAllSent() {
     if (AllDataSent())
         m_bIncomplete.store(false);
+}
+
+bool CJobQueuing::QueueEncodedBand(const ImageData& in_data) {
+    if (in_data.nRows != 0)
+        return false;
+    SendData(in_data.pData, in_data.nWidth, false);
+    SetRowsSent(m_request.ProofSettings.ImageHeightPixels);
+    return true;
+}
+
+void CJobQueuing::CheckBand(const ImageData& in_data, bool in_bHasEncoder) const {
+    if (!in_bHasEncoder) {
+        LOG_ERROR(u"Failed IPRF encoding: a pre-built request takes encoded data only");
+        throw TAVRIN_EXCEPTION(ERR_RASTER_ENCODING);
+    }
+    const uint32_t nWidth = m_request.ProofSettings.ImageWidthPixels;
+    if (in_data.nWidth != nWidth) {
+        plat::WLine text;
+        text << u"Invalid buffer width (" << in_data.nWidth
+             << u") does not match proof image width (" << nWidth << u")";
+        LOG_ERROR(text.str());
+        throw TAVRIN_EXCEPTION(ERR_INVALID_ARGUMENT).SetParam(0, text.str());
+    }
 }
 
 void CJobQueuing::Abort() {

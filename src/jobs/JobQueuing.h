@@ -162,6 +162,9 @@ class CJobQueuing {
     virtual void SendProofComplete(CJobConnection& io_connection) = 0;
     // The body of the queuing thread.
     virtual uint32_t QueuingThread();
+    // Runs on the host's thread at the start of StartQueuing, before the queuing thread is
+    // started (nothing has been sent yet); what it throws fails StartQueuing. Base: nothing.
+    virtual void PrepareQueuing() {}
 
     // ---- For the subclasses ----
 
@@ -174,6 +177,13 @@ class CJobQueuing {
     void StopQueuing();
     // CheckComplete without the overlap guard (for a data call that ends the proof).
     void MarkCompleteWhenAllSent();
+    // A band of 0 rows carries bytes that are already encoded: they are queued as they are
+    // and the proof counts as fully sent (true). Other bands: false, nothing done.
+    bool QueueEncodedBand(const ImageData& in_data);
+    // Refuses a band of rows before any of its bytes is read: 1026 without an encoder (a
+    // pre-built request takes encoded data only), 1001 with the encoder's text for a width
+    // other than the image's.
+    void CheckBand(const ImageData& in_data, bool in_bHasEncoder) const;
 
     // The data files of the proof, in the order their data is sent (set by FormatRequest).
     void SetFileNames(std::vector<std::u16string> in_fileNames);
@@ -187,6 +197,11 @@ class CJobQueuing {
 
     // "TAVRINTimeoutLong" in milliseconds.
     static uint32_t LongTimeoutMs();
+    // A new auto-reset event, not signalled; 1016 "Failed to create event" when none can be
+    // made.
+    static plat::HANDLE CreateAutoResetEvent();
+    // The job is being ended by the library's shut-down.
+    bool EndedByShutdown() const;
     // The proof request's proofer name, parameter 0 of the time-out and response errors.
     const std::u16string& ProoferName() const { return m_request.ProoferName; }
 
@@ -226,8 +241,6 @@ class CJobQueuing {
     CJobConnection& ConnectChannel(uint32_t in_nServiceCode);
     // Disconnects and destroys the connection (no lock held while it is joined).
     void CloseChannel();
-    // The job is being ended by the library's shut-down.
-    bool EndedByShutdown() const;
     // The packet ring: packets are filled in turn and queued; the queued ones are sent once
     // the hand-over is taken in (or when the ring is full).
     void MakePacketRing();

@@ -62,24 +62,9 @@ void CJobQueuing17::ProcessImageData(const ImageData& in_data) {
         LOG_ERROR(u"Image data before the first separation of a HALFTONE proof");
         throw TAVRIN_EXCEPTION(ERR_NOT_SUPPORTED);
     }
-    const CProofSettings& p = GetRequest().ProofSettings;
-    if (in_data.nRows == 0) {
-        // Already encoded: queued as it is, and the proof counts as fully sent.
-        SendData(in_data.pData, in_data.nWidth, false);
-        SetRowsSent(p.ImageHeightPixels);
+    if (QueueEncodedBand(in_data))
         return;
-    }
-    if (!m_pEncoder) {
-        LOG_ERROR(u"Failed IPRF encoding: a pre-built request takes encoded data only");
-        throw TAVRIN_EXCEPTION(ERR_RASTER_ENCODING);
-    }
-    if (in_data.nWidth != p.ImageWidthPixels) {
-        plat::WLine text;
-        text << u"Image data width " << in_data.nWidth << u" is not the proof's width "
-             << p.ImageWidthPixels;
-        LOG_ERROR(text.str());
-        throw TAVRIN_EXCEPTION(ERR_INVALID_ARGUMENT).SetParam(0, text.str());
-    }
+    CheckBand(in_data, m_pEncoder != nullptr);
     if (m_pDebugImage)
         CopyToDebugImage(in_data);
     const uint8_t* pBytes = nullptr;

@@ -8,12 +8,10 @@
 #include "frame/Logging.h"
 #include "jobs/DocumentWriter.h"
 #include "jobs/ProfileIds.h"
+#include "jobs/ProofRequestCommon.h"
 #include "support/Base64Coder.h"
-#include "support/FileUtilities.h"
 
 namespace {
-
-constexpr double kMillimetresPerInch = 25.4;
 
 // Throws CException `code` after an Error line; parameter 0 is `param` when given.
 [[noreturn]] void Refuse(uint32_t in_nCode, std::u16string_view in_sLog,
@@ -57,22 +55,6 @@ std::u16string_view WorkstyleText(TavrinWorkstyle in_eValue) {
     return EnumText(in_eValue, kNames, ERR_UNKNOWN_IMPOSITION, u"Unknown imposition setting");
 }
 
-// The file name a profile is known by: its last name, else what follows the last backslash.
-std::u16string FriendlyProfileName(const std::u16string& in_sPath) {
-    std::u16string sName = GetFileName(in_sPath);
-    if (sName.empty()) {
-        const size_t nSlash = in_sPath.rfind(u'\\');
-        sName = nSlash == std::u16string::npos ? in_sPath : in_sPath.substr(nSlash + 1);
-    }
-    return sName;
-}
-
-// Rounds a resolution to whole dots as the check compares them (kept as a double, so no
-// value is out of range).
-double WholeDots(double in_dValue) {
-    return std::trunc(in_dValue + 0.5);
-}
-
 class CRequestBuilder {
   public:
     CRequestBuilder(const CProofRequest& in_request, const ProofRequestInputs17& in_inputs)
@@ -92,7 +74,6 @@ class CRequestBuilder {
     void Imposition(plat::XmlElement& io_settings);
     void Dictionary(plat::XmlElement& io_root);
     ProofRequestFiles17 Proof(plat::XmlElement& io_root);
-    void CheckResolution(const MediaResolution& in_media) const;
     uint32_t NumberOfFiles() const;
 
     const CProofRequest& m_r;
@@ -264,34 +245,6 @@ uint32_t CRequestBuilder::NumberOfFiles() const {
     return n;
 }
 
-void CRequestBuilder::CheckResolution(const MediaResolution& in_media) const {
-    const CProofSettings& p = m_r.ProofSettings;
-    // A media resolution the clip rectangle cannot be divided by is refused as well.
-    const auto usable = [](double in_dDots) { return std::isfinite(in_dDots) && in_dDots > 0; };
-    if (!usable(in_media.dWidth) || !usable(in_media.dHeight))
-        Refuse(ERR_INVALID_ARGUMENT, u"Invalid resolution", u"Invalid resolution");
-    if (p.ResolutionWidth == kResolutionNotGiven)
-        return;
-    if (!std::isfinite(p.ResolutionWidth) || !std::isfinite(p.ResolutionHeight))
-        Refuse(ERR_INVALID_ARGUMENT, u"Invalid resolution", u"Invalid resolution");
-    const auto matches = [&](double in_dFactor) {
-        return WholeDots(p.ResolutionWidth * in_dFactor) == WholeDots(in_media.dWidth) &&
-               WholeDots(p.ResolutionHeight * in_dFactor) == WholeDots(in_media.dHeight);
-    };
-    if (p.ResolutionUnits != TavrinUnits::Millimeters) {
-        if (matches(1.0))
-            return;
-    } else if (matches(kMillimetresPerInch)) {
-        return;
-    } else if (matches(0.03937007874015748)) {
-        LOG_WARNING(u"Requested resolution ", p.ResolutionWidth, u" x ", p.ResolutionHeight,
-                    u" per millimetre matches the media only when taken as dots per inch "
-                    u"divided by 25.4; accepted");
-        return;
-    }
-    Refuse(ERR_INVALID_ARGUMENT, u"Invalid resolution", u"Invalid resolution");
-}
-
 ProofRequestFiles17 CRequestBuilder::Proof(plat::XmlElement& io_root) {
     const CProofSettings& p = m_r.ProofSettings;
     ProofRequestFiles17 files;
@@ -307,7 +260,7 @@ ProofRequestFiles17 CRequestBuilder::Proof(plat::XmlElement& io_root) {
     const MediaResolution& media = files.mediaResolution;
 
     const uint32_t nFiles = NumberOfFiles();
-    CheckResolution(media);
+    CheckRequestedResolution(p, media);
     files.fileNames.reserve(nFiles);
     for (uint32_t i = 0; i < nFiles; ++i) {
         plat::XmlElement file = proof.AppendChild(u"File");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frame/Settings.h"
+#include "jobs/JobQueuing16.h"
 #include "platform/Md5.h"
 #include "platform/Registry.h"
 
@@ -120,6 +121,30 @@ void CProoferMonitor16::ParseResolution(std::u16string_view in_sText, double& ou
 int CProoferMonitor16::GetProofStatus(const plat::GUID& /*in_proofGuid*/, int& out_nPercent) {
     out_nPercent = 0;
     return 0;
+}
+
+CJobQueuingRef CProoferMonitor16::CreateJobQueuing(const CProofRequest& in_request) const {
+    const plat::GUID& guid = in_request.ColorSettings.MediaConfigGuid;
+    ColorKey key;
+    bool bUncalibrated = false;
+    {
+        plat::CAutoLock lock(m_csCapabilities);
+        if (const CMediaConfiguration* pFound = m_capabilities.FindMediaConfiguration(guid)) {
+            key.sMedia = pFound->m_sMedia;
+            key.sInk = pFound->m_sInk;
+            key.sScreening = pFound->m_sScreening;
+            plat::WLine resolution;
+            resolution << static_cast<int32_t>(pFound->GetResWidth() + 0.5) << u'X'
+                       << static_cast<int32_t>(pFound->GetResHeight() + 0.5);
+            key.sResolution = resolution.str();
+            bUncalibrated = !pFound->m_bIsCalibrated;
+        }
+    }
+    if (bUncalibrated && in_request.ColorSettings.Workflow != TavrinWorkflow::NotCalibrated) {
+        LOG_ERROR(u"Media is not calibrated");
+        throw TAVRIN_EXCEPTION(ERR_MEDIA_NOT_CALIBRATED).SetParam(0, key.sMedia);
+    }
+    return CJobQueuing16::CreateJobQueuing(GetJobTarget(guid), in_request, std::move(key));
 }
 
 CMediaConfiguration CProoferMonitor16::ReadColorKey(const plat::XmlElement& in_pct,

@@ -28,6 +28,11 @@ class CProoferMonitor16 : public CProoferMonitor {
     ProtocolGeneration GetProtocolGeneration() const override {
         return ProtocolGeneration::Protocol16;
     }
+    // A protocol-16 job with the media, ink, screening and resolution text ("%iX%i", rounded)
+    // of the media configuration the request names (all empty when there is none). A
+    // workflow other than NotCalibrated on a media configuration that is not calibrated:
+    // Error line "Media is not calibrated", CException 1036 with the media as parameter 0.
+    CJobQueuingRef CreateJobQueuing(const CProofRequest& in_request) const override;
 
   protected:
     friend class CProoferMonitor;  // the factory

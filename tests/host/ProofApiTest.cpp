@@ -419,13 +419,13 @@ TEST_F(ProofApiTest, StatusFollowsAProofAndProofersThatCannotBeAskedAnswerNotFou
     EXPECT_EQ(percent, 100u);
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
 
-    {
-        // No protocol-16 jobs yet: the request is refused, nothing is left behind.
-        TAVRIN_HPROOF none = nullptr;
-        EXPECT_EQ(TAVRIN_ERROR_CODE(Create(kSolo16, 16, 4, none)), 1040u);
-        EXPECT_EQ(none, nullptr);
-    }
     for (const std::string& name : {kSolo16, kPhantom}) {
+        if (name == kSolo16) {
+            // A proof of its own is not known to the proofer's status either.
+            TAVRIN_HPROOF proof = nullptr;
+            ASSERT_EQ(Create(name, 16, 4, proof), 0u);
+            EXPECT_EQ(CALL(AbortProofRequest)(proof), 0u);
+        }
         const std::u16string proofer = W(name);
         ProofStatus status = 5;
         percent = 77;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/TempRegistry.h"
 #include "frame/Exception.h"
@@ -16,6 +17,49 @@
 #include "platform/Xml.h"
 
 namespace jobs_test {
+
+// Bytes of noise that does not compress.
+inline std::vector<uint8_t> Noise(size_t in_nBytes, uint32_t in_nSeed) {
+    std::vector<uint8_t> bytes(in_nBytes);
+    uint64_t state = in_nSeed * 0x9E3779B97F4A7C15ull + 1;
+    for (uint8_t& byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        byte = static_cast<uint8_t>(state >> 24);
+    }
+    return bytes;
+}
+
+// A golden document's text without its layout: no white space between tags, one blank
+// between attributes written on several lines.
+inline std::string Golden(const std::string& in_sText) {
+    std::string out;
+    for (size_t i = 0; i < in_sText.size(); ++i) {
+        if (in_sText[i] != '\n') {
+            out += in_sText[i];
+            continue;
+        }
+        while (!out.empty() && out.back() == ' ')
+            out.pop_back();
+        while (i + 1 < in_sText.size() && in_sText[i + 1] == ' ')
+            ++i;
+        const bool betweenTags =
+            out.empty() || out.back() == '>' || i + 1 >= in_sText.size() || in_sText[i + 1] == '<';
+        if (!betweenTags)
+            out += ' ';
+    }
+    return out;
+}
+
+// A document's text after its declaration line.
+inline std::string Body(const plat::XmlDocument& in_doc) {
+    std::string text = in_doc.Serialize();
+    text = text.substr(text.find('\n') + 1);
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
 
 inline JobTarget LoopbackTarget(int in_nPort, bool in_bHalftone) {
     JobTarget target;

@@ -18,6 +18,7 @@
 #include "frame/ErrorCodes.h"
 #include "jobs/JobQueuing.h"
 #include "jobs/JobTestSupport.h"
+#include "jobs/SimJobSupport.h"
 #include "monitors/ProoferMonitor.h"
 #include "platform/Guid.h"
 #include "platform/Text.h"
@@ -68,20 +69,6 @@ constexpr const char* kLab = R"(<?xml version="1.0" encoding="UTF-8"?>
 )";
 constexpr plat::GUID kContoneMedia = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
 constexpr plat::GUID kHalftoneMedia = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 2}};
-
-// Planar rows (row r, plane k at (r * planes + k) * row bytes) of noise that does not
-// compress.
-std::vector<uint8_t> Noise(size_t in_nBytes, uint32_t in_nSeed) {
-    std::vector<uint8_t> bytes(in_nBytes);
-    uint64_t state = in_nSeed * 0x9E3779B97F4A7C15ull + 1;
-    for (uint8_t& byte : bytes) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        byte = static_cast<uint8_t>(state >> 24);
-    }
-    return bytes;
-}
 
 void Changed(void*, const std::u16string&) {}
 
@@ -149,19 +136,9 @@ class ProofEndToEndTest : public JobTest {
         return plat::Utf16ToUtf8(plat::GuidToString(in_job.GetJobGuid()));
     }
     sim::ReceivedProof Proof(const std::string& in_sGuid) const {
-        for (const sim::ReceivedProof& proof : m_pSim->ReceivedProofs()) {
-            if (proof.guid == in_sGuid)
-                return proof;
-        }
-        ADD_FAILURE() << "no proof " << in_sGuid;
-        return {};
+        return ReceivedProofOf(*m_pSim, in_sGuid);
     }
-    std::string ViolationText() const {
-        std::string text;
-        for (const sim::Violation& v : m_pSim->Violations())
-            text += v.where + ": " + v.text + "\n";
-        return text;
-    }
+    std::string ViolationText() const { return jobs_test::ViolationText(*m_pSim); }
     void AddFault(const std::string& in_sProofer, const std::string& in_sExchange,
                   FaultKind in_eKind, int in_nCount = -1, int in_nPackets = 1,
                   int in_nDelayMs = 300, std::string in_sText = "") {

@@ -17,9 +17,13 @@
 #include "components/CountedComponent.h"
 #include "frame/ErrorCodes.h"
 #include "frame/Exception.h"
+#include "jobs/JobTestSupport.h"
 #include "platform/Text.h"
 
 namespace {
+
+using jobs_test::Body;
+using jobs_test::Golden;
 
 constexpr plat::GUID kLayout = {0x44444444u, 0x4401u, 0x4402u, {1, 2, 3, 4, 5, 6, 7, 8}};
 constexpr plat::GUID kMedia = {0x2222AAAAu, 0x22BBu, 0x22CCu, {9, 10, 11, 12, 13, 14, 15, 16}};
@@ -109,35 +113,6 @@ class ProofRequestDocument17Test : public ::testing::Test {
         in.mediaResolution.mediaConfiguration = kMedia;
         in.mediaResolution.resolution = MediaResolution{1200.0, 600.0};
         return in;
-    }
-
-    // The golden text without its layout: no white space between tags, one blank between
-    // attributes written on several lines.
-    static std::string Golden(const std::string& in_sText) {
-        std::string out;
-        for (size_t i = 0; i < in_sText.size(); ++i) {
-            if (in_sText[i] != '\n') {
-                out += in_sText[i];
-                continue;
-            }
-            while (!out.empty() && out.back() == ' ')
-                out.pop_back();
-            while (i + 1 < in_sText.size() && in_sText[i + 1] == ' ')
-                ++i;
-            const bool betweenTags = out.empty() || out.back() == '>' || i + 1 >= in_sText.size() ||
-                                     in_sText[i + 1] == '<';
-            if (!betweenTags)
-                out += ' ';
-        }
-        return out;
-    }
-
-    static std::string Body(const plat::XmlDocument& in_doc) {
-        std::string text = in_doc.Serialize();
-        text = text.substr(text.find('\n') + 1);
-        while (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        return text;
     }
 
     tavrin_test::TempDir m_dir;

@@ -116,12 +116,13 @@ TEST_F(JobTargetTest, EachGenerationHandsOutItsAddressAndMediaResolution) {
 
         // A protocol-17 monitor makes a job that keeps its own copies of the target and the
         // record, so it may outlive the monitor that made it; it lives while a reference to it
-        // does (so does a remote one). Protocol-16 jobs are not built yet.
+        // does (so does a remote one). A protocol-16 monitor makes its own kind of job.
         CProofRequest request;
         request.ProoferName = expected.FullName();
         request.ColorSettings.MediaConfigGuid = c.media;
         if (c.generation == ProtocolGeneration::Protocol16) {
-            EXPECT_EQ(CodeOf([&] { (void)monitor->CreateJobQueuing(request); }), ERR_NOT_SUPPORTED);
+            request.ColorSettings.Workflow = TavrinWorkflow::NotCalibrated;
+            EXPECT_TRUE(monitor->CreateJobQueuing(request));
             continue;
         }
         CJobQueuingRef job = monitor->CreateJobQueuing(request);

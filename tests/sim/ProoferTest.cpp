@@ -146,12 +146,12 @@ TEST_F(ProoferTest, ChangesArePushedToProtocol17Askers) {
 }
 
 TEST_F(ProoferTest, UnservedTypesAreRefusedWithoutViolation) {
-    // Protocol-16 proofers take no protocol-17 proof requests.
+    // Protocol-16 proofers have no status query.
     TcpClient client = Dfe("", "Beta");
-    client.Send(kServiceBRSQ, 5, msg::kTypePRF, "<ProofRequest/>");
+    client.Send(kServiceBRSQ, 5, msg::kTypePRFS, "<ProofStatusRequest/>");
     auto reply = client.Receive();
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->header.type, msg::kTypePRF);
+    EXPECT_EQ(reply->header.type, msg::kTypePRFS);
     EXPECT_EQ(reply->Document().Root().Find(u"Error").AttributeOr(u"errorNumber", u""), u"3");
     EXPECT_TRUE(m_sim->Violations().empty());
 

@@ -7,7 +7,7 @@
 namespace sim {
 namespace {
 
-constexpr std::array<std::pair<FaultKind, std::string_view>, 29> kKindNames = {{
+constexpr std::array<std::pair<FaultKind, std::string_view>, 33> kKindNames = {{
     {FaultKind::kNoAnswer, "noAnswer"},
     {FaultKind::kDelay, "delay"},
     {FaultKind::kError, "error"},
@@ -37,6 +37,10 @@ constexpr std::array<std::pair<FaultKind, std::string_view>, 29> kKindNames = {{
     {FaultKind::kFailure, "failure"},
     {FaultKind::kWrongGuid, "wrongGuid"},
     {FaultKind::kNoSuccess, "noSuccess"},
+    {FaultKind::kStatusNotOk, "statusNotOk"},
+    {FaultKind::kBadSize, "badSize"},
+    {FaultKind::kBadBase64, "badBase64"},
+    {FaultKind::kBadTiles, "badTiles"},
 }};
 
 // The exchange a proof kind belongs to; empty for the kinds every TCP exchange knows.
@@ -45,14 +49,18 @@ std::string_view OwnExchange(FaultKind kind) {
         return "proofRequest";
     if (kind >= FaultKind::kAbort && kind <= FaultKind::kStopReading)
         return "data";
-    if (kind >= FaultKind::kFailure)
+    if (kind >= FaultKind::kFailure && kind <= FaultKind::kNoSuccess)
         return "proofComplete";
+    if (kind >= FaultKind::kStatusNotOk && kind <= FaultKind::kBadBase64)
+        return "colorTable";
+    if (kind == FaultKind::kBadTiles)
+        return "screenTiles";
     return {};
 }
 
 constexpr std::array<std::string_view, 3> kDatagramExchanges = {"discovery", "unicastDiscovery",
                                                                 "announcement"};
-constexpr std::array<std::string_view, 12> kTcpExchanges = {"versionCheck",
+constexpr std::array<std::string_view, 14> kTcpExchanges = {"versionCheck",
                                                             "remoteProofRequest",
                                                             "addProofFile",
                                                             "listPhantomProofers",
@@ -63,6 +71,8 @@ constexpr std::array<std::string_view, 12> kTcpExchanges = {"versionCheck",
                                                             "proofRequest",
                                                             "data",
                                                             "proofComplete",
+                                                            "screenTiles",
+                                                            "colorTable",
                                                             "any"};
 
 }  // namespace

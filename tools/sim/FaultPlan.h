@@ -50,6 +50,12 @@ enum class FaultKind {
     kFailure,    // success="false" with failureReason `text`
     kWrongGuid,  // the answer names another proof
     kNoSuccess,  // the answer lacks "success"
+    // The UI service's colour table answers ("colorTable").
+    kStatusNotOk,  // "status" is "Failed"
+    kBadSize,      // "DataSize" is `text` (default: one more than the length of "Data")
+    kBadBase64,    // "Data" is not Base64
+    // The UI service's screen tile answers ("screenTiles").
+    kBadTiles,  // the "ScreenTiles" element lacks the screen of plane 3
 };
 
 struct Fault {

@@ -78,8 +78,9 @@ FAULT RULES: <Fault exchange="..." kind="..." delayMs="1000" bytes="7" length="1
   exchanges: discovery, unicastDiscovery, announcement (UDP: kinds noAnswer, delay,
     malformed = a 100-byte datagram); versionCheck, listPhantomProofers,
     getProoferCapabilities, capabilities ("PCAP"), status ("PRFS"), push (capability pushes),
-    proofRequest ("PRF "), data (a proof's data), proofComplete ("PRFC"), any (every TCP
-    exchange but data).
+    proofRequest ("PRF "), data (a proof's data), proofComplete ("PRFC"), screenTiles and
+    colorTable (the UI service's "XREQ" of protocol-16 proofers), any (every TCP exchange
+    but data).
   kinds: noAnswer, delay (delayMs), error (error document), busy (error document with
     error number 34), reply (the rule's body instead of the answer's), malformed (body not
     well-formed), doctype (body with a DOCTYPE), wrongKey (nKey `key`, default the
@@ -92,7 +93,9 @@ FAULT RULES: <Fault exchange="..." kind="..." delayMs="1000" bytes="7" length="1
   proofRequest also: wrongRoot, noProof, extraFile, missingFile, badDataPort (dataPort is
     `text`), dataPortNotListening. data only, after `packets` packets: abort ("ProofData"
     naming the proof), closeData, pauseReading (delayMs), stopReading. proofComplete also:
-    failure (failureReason `text`), wrongGuid, noSuccess.
+    failure (failureReason `text`), wrongGuid, noSuccess. colorTable also: statusNotOk,
+    badSize (DataSize `text`, default one more than Data holds), badBase64. screenTiles
+    also: badTiles (the screen of plane 3 left out).
 
 PROOFS (protocol 17): "PRF " is checked element by element and answered with a GUID, a
   data port listening for this proof and a number per file; data comes in packets of the
@@ -100,8 +103,14 @@ PROOFS (protocol 17): "PRF " is checked element by element and answered with a G
   data port or as "PRFD", or in raw blocks for a pre-built request; each file is decoded
   strictly; "PRFC" is answered once the data is drained; then the status runs downloaded,
   processing, placedOnSheet, printing 0..100, printed within printMs.
+PROOFS (protocol 16): "PRF " with the older document (one file, "image.iprf") is checked
+  element by element and answered as for protocol 17; the data comes the same way and the
+  proof is complete once the last packet is in (no "PRFC"). The UI port ("USER") answers
+  "XREQ" requests for the screen tiles and the colour table under UiUpdate/Server, made from
+  <ScreenTiles> and <ColorTable>.
 STORE (--store DIR): DIR/<controller>/<proofer>/<GUID>/ holds request1.xml ...,
-  response.xml, image<i>.iprf as received, image<i>.tif decoded, preview.png,
+  response.xml, image<i>.iprf as received, image<i>.tif decoded (protocol 16: image.iprf
+  and one 1-bit TIFF per plane, image.C.tif ... image.K.tif), preview.png,
   completion.xml, completion-response.xml and summary.txt.
 
 CONTROL CHANNEL (standard input): one command per line, each one XML element; the reply

@@ -3,6 +3,7 @@
 // are ProofReception's.
 #include "Net.h"
 #include "ProofRequestChecks.h"
+#include "ProofRequestChecks16.h"
 #include "ProoferService.h"
 #include "ProtocolIds.h"
 #include "SimProofer.h"
@@ -118,9 +119,19 @@ void ProoferService::OnProofRequest(const Exchange& exchange) {
         return;
     }
     const Capabilities capabilities = m_proofer.GetCapabilities();
-    const checks::ProoferFacts proofer = checks::FactsOf(capabilities);
+    const bool older = m_proofer.Protocol() == 16;
+    checks::ProoferFacts proofer = checks::FactsOf(capabilities);
+    proofer.halftone = proofer.halftone && !older;
     checks::RequestFacts request;
-    auto problems = checks::ProofRequest(exchange.document.Root(), proofer, request);
+    checks::Problems problems;
+    if (older) {
+        checks::ProoferFacts16 facts{checks::Media16Of(capabilities), std::nullopt};
+        if (!m_proofer.Config().colorTable.guid.empty())
+            facts.colorTableGuid = m_proofer.Config().colorTable.guid;
+        problems = checks::ProofRequest16(exchange.document.Root(), facts, request);
+    } else {
+        problems = checks::ProofRequest(exchange.document.Root(), proofer, request);
+    }
 
     ProofReceptions& receptions = m_proofer.Receptions();
     const Connection* connection = exchange.connection.get();
@@ -193,6 +204,7 @@ void ProoferService::OnProofRequest(const Exchange& exchange) {
     setup.requests = std::move(requests);
     setup.storeRoot = Context().proofs.StoreRoot();
     setup.printMs = m_proofer.Config().printMs;
+    setup.protocol = m_proofer.Protocol();
 
     ReceptionHooks hooks;
     hooks.violate = [this](std::string_view name, std::string text) {

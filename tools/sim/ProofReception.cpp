@@ -35,6 +35,12 @@ std::string IprfName(size_t index) {
     return "image" + Num(index) + ".iprf";
 }
 
+// The TIFF of plane k of a protocol-16 file.
+std::string PlaneTiffName(uint32_t plane) {
+    static constexpr const char* kInks[] = {"C", "M", "Y", "K"};
+    return std::string("image.") + kInks[plane & 3] + ".tif";
+}
+
 }  // namespace
 
 ProofReception::ProofReception(ReceptionSetup setup, ReceptionHooks hooks)
@@ -221,7 +227,8 @@ void ProofReception::OnPayload(size_t index, const uint8_t* data, size_t size) {
 
 void ProofReception::OnFile(size_t index, std::vector<uint8_t>&& bytes) {
     // On the feeding thread, with the feed lock held.
-    const std::string name = IprfName(index);
+    const bool older = m_setup.protocol == 16;
+    const std::string name = older ? "image.iprf" : IprfName(index);
     std::string error;
     if (m_store.On() && !m_store.Write(name, bytes.data(), bytes.size(), &error))
         m_hooks.log("store: " + error);
@@ -240,37 +247,45 @@ void ProofReception::OnFile(size_t index, std::vector<uint8_t>&& bytes) {
         return;
     }
     const ImageExpectation expectation = Expectation();
-    std::unique_ptr<TiffImageWriter> tiff;
+    // One TIFF for the file; for the older protocol one per plane.
+    std::vector<std::unique_ptr<TiffImageWriter>> tiffs;
     const uint32_t inkBase = m_setup.halftone ? static_cast<uint32_t>(index) : 0;
     const SinkForHeader start = [&](const DecodedIprf& header) -> PlaneRowSink {
         if (!m_store.On())
             return {};
+        const bool perPlane = older && header.planes == 4;
         const ImageForm form{header.width,
                              header.height,
-                             header.planes,
+                             perPlane ? 1 : header.planes,
                              header.bitsPerSample,
                              expectation.xResolution.value_or(0),
                              expectation.yResolution.value_or(0)};
-        std::string problem;
-        tiff = TiffImageWriter::Open(m_store.PathOf("image" + Num(index) + ".tif"), form, &problem);
-        if (!tiff)
-            m_hooks.log("store: " + problem);
+        for (uint32_t k = 0; k < (perPlane ? 4u : 1u); ++k) {
+            std::string problem;
+            const std::string path =
+                m_store.PathOf(perPlane ? PlaneTiffName(k) : "image" + Num(index) + ".tif");
+            tiffs.push_back(TiffImageWriter::Open(path, form, &problem));
+            if (!tiffs.back())
+                m_hooks.log("store: " + problem);
+        }
         if (!m_preview)
             m_preview = std::make_unique<PreviewCanvas>(header.width, header.height);
         PreviewCanvas* preview = m_preview.get();
-        TiffImageWriter* writer = tiff.get();
         const int32_t bits = header.bitsPerSample;
-        return [writer, preview, inkBase, bits](uint32_t row, uint32_t plane, const uint8_t* data,
-                                                size_t length) {
+        return [&tiffs, preview, inkBase, bits, perPlane](uint32_t row, uint32_t plane,
+                                                          const uint8_t* data, size_t length) {
+            TiffImageWriter* writer = tiffs[perPlane ? plane & 3 : 0].get();
             if (writer)
-                writer->PlaneRow(row, plane, data, length);
+                writer->PlaneRow(row, perPlane ? 0 : plane, data, length);
             preview->AddRow(row, inkBase + plane, data, length, bits);
         };
     };
     const DecodedIprf decoded =
         streamed ? streamed->Finish() : DecodeReceivedIprf(bytes, expectation, start);
-    if (tiff && !tiff->Close(&error))
-        m_hooks.log("store: " + error);
+    for (const auto& tiff : tiffs) {
+        if (tiff && !tiff->Close(&error))
+            m_hooks.log("store: " + error);
+    }
     {
         std::lock_guard lock(m_mutex);
         ReceivedFile& file = m_files[index];
@@ -282,6 +297,10 @@ void ProofReception::OnFile(size_t index, std::vector<uint8_t>&& bytes) {
     }
     for (const std::string& text : decoded.violations)
         Violate("IPRF", name + ": " + text);
+    // The older protocol's proofers print 1-bit planes only.
+    if (older && decoded.headerRead && decoded.bitsPerSample != 1)
+        Violate("IPRF", name + ": " + std::to_string(decoded.bitsPerSample) +
+                            " bits per sample; a protocol-16 proofer takes 1-bit data only");
 }
 
 void ProofReception::DataEnded(bool closedHere) {
@@ -322,8 +341,12 @@ void ProofReception::Settle() {
                 next = ProofOutcome::kBroken;
                 break;
             case PacketReassembler::State::kComplete:
+                // The older protocol has no completion request: all data in is complete.
+                // Invalid data fails it.
                 if (m_streamEnded && m_outcome == ProofOutcome::kReceiving)
-                    next = ProofOutcome::kReceived;
+                    next = m_setup.protocol != 16  ? ProofOutcome::kReceived
+                           : m_dataViolations == 0 ? ProofOutcome::kComplete
+                                                   : ProofOutcome::kFailed;
                 break;
             case PacketReassembler::State::kReceiving:
                 break;

@@ -48,6 +48,9 @@ struct ReceptionSetup {
     std::vector<std::string> requests;  // the request documents, the accepted one last
     std::string storeRoot;              // empty: nothing is stored
     int printMs = 0;
+    // 16: the older protocol. Its one file "image.iprf" holds four 1-bit planes, kept as one
+    // TIFF per plane; the proof is complete once its data is in (it has no completion).
+    int protocol = 17;
 };
 
 // What the reception needs of its proofer's service.

@@ -1,5 +1,7 @@
 #include "ProofRequestChecks.h"
 
+#include "DocumentChecker.h"
+
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
@@ -10,174 +12,7 @@
 namespace sim::checks {
 namespace {
 
-using Names = std::initializer_list<std::u16string_view>;
-
-std::string U8(std::u16string_view text) {
-    return plat::Utf16ToUtf8(text);
-}
-
-// "<ProofRequest/ProofSettings/Caption>"
-std::string PathOf(const plat::XmlElement& element) {
-    std::u16string path;
-    for (plat::XmlElement e = element; e; e = e.Parent())
-        path = path.empty() ? e.Name() : e.Name() + u"/" + path;
-    return "<" + U8(path) + ">";
-}
-
-bool Contains(Names names, std::u16string_view name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-std::optional<uint64_t> Digits(std::u16string_view text, uint64_t limit) {
-    if (text.empty() || text.size() > 20)
-        return std::nullopt;
-    uint64_t value = 0;
-    for (char16_t ch : text) {
-        if (ch < u'0' || ch > u'9')
-            return std::nullopt;
-        value = value * 10 + static_cast<uint64_t>(ch - u'0');
-        if (value > limit)
-            return std::nullopt;
-    }
-    return value;
-}
-
-bool Near(double a, double b) {
-    return std::fabs(a - b) <= 1e-9 * std::max({1.0, std::fabs(a), std::fabs(b)});
-}
-
-// Checks of one document; `strict` adds the checks of everything a client writes and
-// nothing else (no unexpected attributes or children, children in order).
-class Checker {
-  public:
-    Checker(Problems& problems, bool strict) : m_problems(problems), m_strict(strict) {}
-
-    void Add(std::string text) { m_problems.push_back(std::move(text)); }
-
-    // The attributes the element must carry and, when strict, the only ones it may.
-    void Attributes(const plat::XmlElement& element, Names required, Names optional = {}) {
-        for (auto name : required) {
-            if (!element.HasAttribute(name))
-                Add(PathOf(element) + " lacks the attribute " + U8(name));
-        }
-        if (!m_strict)
-            return;
-        for (const auto& [name, value] : element.Attributes()) {
-            if (!Contains(required, name) && !Contains(optional, name))
-                Add(PathOf(element) + " carries an unexpected attribute " + U8(name));
-        }
-    }
-
-    struct Child {
-        std::u16string_view name;
-        size_t min;
-        size_t max;
-    };
-    // The element's children: each name between its counts; when strict, no other child
-    // and the names in this order.
-    void Children(const plat::XmlElement& element, std::initializer_list<Child> rules) {
-        const auto children = element.Children();
-        for (const Child& rule : rules) {
-            const size_t count = element.Children(rule.name).size();
-            if (count < rule.min)
-                Add(PathOf(element) + " lacks <" + U8(rule.name) + ">");
-            if (m_strict && count > rule.max)
-                Add(PathOf(element) + " holds " + std::to_string(count) + " <" + U8(rule.name) +
-                    ">, at most " + std::to_string(rule.max) + " belong there");
-        }
-        if (!m_strict)
-            return;
-        auto rule = rules.begin();
-        for (const plat::XmlElement& child : children) {
-            while (rule != rules.end() && rule->name != child.Name())
-                ++rule;
-            if (rule != rules.end())
-                continue;
-            const bool known = std::any_of(rules.begin(), rules.end(),
-                                           [&](const Child& r) { return r.name == child.Name(); });
-            Add(PathOf(element) + (known ? " holds <" + U8(child.Name()) + "> out of order"
-                                         : " holds an unexpected <" + U8(child.Name()) + ">"));
-            return;
-        }
-    }
-    void NoElementChildren(const plat::XmlElement& element) { Children(element, {}); }
-
-    std::optional<std::u16string> Value(const plat::XmlElement& element, std::u16string_view name) {
-        return element.Attribute(name);
-    }
-    void Bad(const plat::XmlElement& element, std::u16string_view name, const std::u16string& value,
-             const std::string& what) {
-        Add(PathOf(element) + " " + U8(name) + " '" + U8(value) + "' is not " + what);
-    }
-    void Guid(const plat::XmlElement& element, std::u16string_view name) {
-        if (auto v = Value(element, name); v && !IsRegistryGuid(*v))
-            Bad(element, name, *v, "a GUID in registry form (braces, upper-case digits)");
-    }
-    std::optional<bool> Bool(const plat::XmlElement& element, std::u16string_view name) {
-        const auto v = Value(element, name);
-        if (!v)
-            return std::nullopt;
-        if (*v == u"true" || *v == u"false")
-            return *v == u"true";
-        Bad(element, name, *v, "true or false");
-        return std::nullopt;
-    }
-    std::optional<uint64_t> Unsigned(const plat::XmlElement& element, std::u16string_view name,
-                                     uint64_t limit = 0xFFFFFFFFu) {
-        const auto v = Value(element, name);
-        if (!v)
-            return std::nullopt;
-        const auto value = Digits(*v, limit);
-        if (!value)
-            Bad(element, name, *v, "an unsigned decimal number up to " + std::to_string(limit));
-        return value;
-    }
-    std::optional<double> Double(const plat::XmlElement& element, std::u16string_view name) {
-        const auto v = Value(element, name);
-        if (!v)
-            return std::nullopt;
-        const auto value = plat::ParseDouble(*v);
-        if (!value || !std::isfinite(*value)) {
-            Bad(element, name, *v, "a finite decimal number");
-            return std::nullopt;
-        }
-        return value;
-    }
-    void OneOf(const plat::XmlElement& element, std::u16string_view name, Names allowed) {
-        const auto v = Value(element, name);
-        if (!v || Contains(allowed, *v))
-            return;
-        std::string list;
-        for (auto a : allowed)
-            list += (list.empty() ? "" : ", ") + U8(a);
-        Bad(element, name, *v, "one of " + list);
-    }
-    void Equals(const plat::XmlElement& element, std::u16string_view name,
-                std::u16string_view expected) {
-        if (auto v = Value(element, name); v && *v != expected)
-            Bad(element, name, *v, "'" + U8(expected) + "'");
-    }
-    void NonEmpty(const plat::XmlElement& element, std::u16string_view name) {
-        if (auto v = Value(element, name); v && v->empty())
-            Add(PathOf(element) + " " + U8(name) + " is empty");
-    }
-    void Near(const plat::XmlElement& element, std::u16string_view name, double expected) {
-        const auto value = Double(element, name);
-        if (value && !checks::Near(*value, expected))
-            Add(PathOf(element) + " " + U8(name) + " is " + U8(*Value(element, name)) +
-                ", expected " + plat::ToAscii(expected));
-    }
-    void Sequence(const plat::XmlElement& element, size_t index) {
-        const auto value = Unsigned(element, u"sequence");
-        if (value && *value != index)
-            Add(PathOf(element) + " " + std::to_string(index + 1) + " has sequence " +
-                std::to_string(*value) + " instead of " + std::to_string(index));
-    }
-
-  private:
-    Problems& m_problems;
-    bool m_strict;
-};
+using namespace document;
 
 // Surface sides as letters: "A" to "Z", then base 26 without a leading "A" ("BA" = 26).
 bool IsSurfaceSide(std::u16string_view text) {
@@ -317,45 +152,8 @@ void CheckDictionary(Checker& c, const plat::XmlElement& dictionary) {
 
 // One "File" of a client's own "Proof": its name, type and the three geometry children.
 void CheckFile(Checker& c, const plat::XmlElement& file, size_t index, const RequestFacts& facts) {
-    c.Attributes(file, {u"name", u"type"});
-    c.Children(file, {{u"ClipRect", 1, 1}, {u"ImageResolution", 1, 1}, {u"ImageSize", 1, 1}});
     c.Equals(file, u"name", FileName(index));
-    c.Equals(file, u"type", u"iprf");
-    const auto clip = file.FirstChild(u"ClipRect");
-    const auto resolution = file.FirstChild(u"ImageResolution");
-    const auto size = file.FirstChild(u"ImageSize");
-    if (clip) {
-        c.Attributes(clip, {u"top", u"left", u"bottom", u"right", u"units"});
-        c.NoElementChildren(clip);
-        c.Equals(clip, u"top", u"0");
-        c.Equals(clip, u"left", u"0");
-        c.Equals(clip, u"units", u"in");
-        if (facts.media && facts.rasters && facts.pixels) {
-            // The clip rectangle is the image in inches: rasters and pixels over the media's
-            // resolution.
-            c.Near(clip, u"bottom", static_cast<double>(*facts.rasters) / facts.media->y);
-            c.Near(clip, u"right", static_cast<double>(*facts.pixels) / facts.media->x);
-        }
-    }
-    if (resolution) {
-        c.Attributes(resolution, {u"height", u"width", u"units"});
-        c.NoElementChildren(resolution);
-        c.Equals(resolution, u"units", u"dpi");
-        if (facts.media) {
-            c.Near(resolution, u"height", facts.media->y);
-            c.Near(resolution, u"width", facts.media->x);
-        }
-    }
-    if (size) {
-        c.Attributes(size, {u"rasters", u"pixels"});
-        c.NoElementChildren(size);
-        const auto rasters = c.Unsigned(size, u"rasters");
-        const auto pixels = c.Unsigned(size, u"pixels");
-        if ((rasters && facts.rasters && *rasters != *facts.rasters) ||
-            (pixels && facts.pixels && *pixels != *facts.pixels))
-            c.Add(PathOf(size) + " of file " + std::to_string(index) +
-                  " differs from the rasters and pixels of <Proof>");
-    }
+    CheckDataFile(c, file, facts, u"in", 1.0, " of file " + std::to_string(index));
 }
 
 void CheckProof(Checker& c, const plat::XmlElement& proof, const ProoferFacts& proofer,
@@ -376,9 +174,51 @@ void CheckProof(Checker& c, const plat::XmlElement& proof, const ProoferFacts& p
         CheckFile(c, files[i], i, out);
 }
 
+}  // namespace
+
+void document::CheckDataFile(Checker& c, const plat::XmlElement& file, const RequestFacts& facts,
+                             std::u16string_view clipUnits, double unitsPerInch,
+                             const std::string& which) {
+    c.Attributes(file, {u"name", u"type"});
+    c.Children(file, {{u"ClipRect", 1, 1}, {u"ImageResolution", 1, 1}, {u"ImageSize", 1, 1}});
+    c.Equals(file, u"type", u"iprf");
+    if (const auto clip = file.FirstChild(u"ClipRect")) {
+        c.Attributes(clip, {u"top", u"left", u"bottom", u"right", u"units"});
+        c.NoElementChildren(clip);
+        c.Equals(clip, u"top", u"0");
+        c.Equals(clip, u"left", u"0");
+        c.Equals(clip, u"units", clipUnits);
+        if (facts.media && facts.rasters && facts.pixels) {
+            // The clip rectangle is the image: rasters and pixels over the media's resolution.
+            c.Near(clip, u"bottom",
+                   static_cast<double>(*facts.rasters) * unitsPerInch / facts.media->y);
+            c.Near(clip, u"right",
+                   static_cast<double>(*facts.pixels) * unitsPerInch / facts.media->x);
+        }
+    }
+    if (const auto resolution = file.FirstChild(u"ImageResolution")) {
+        c.Attributes(resolution, {u"height", u"width", u"units"});
+        c.NoElementChildren(resolution);
+        c.Equals(resolution, u"units", u"dpi");
+        if (facts.media) {
+            c.Near(resolution, u"height", facts.media->y);
+            c.Near(resolution, u"width", facts.media->x);
+        }
+    }
+    if (const auto size = file.FirstChild(u"ImageSize")) {
+        c.Attributes(size, {u"rasters", u"pixels"});
+        c.NoElementChildren(size);
+        const auto rasters = c.Unsigned(size, u"rasters");
+        const auto pixels = c.Unsigned(size, u"pixels");
+        if ((rasters && facts.rasters && *rasters != *facts.rasters) ||
+            (pixels && facts.pixels && *pixels != *facts.pixels))
+            c.Add(PathOf(size) + which + " differs from the rasters and pixels of <Proof>");
+    }
+}
+
 // The "Proof" element of a pre-built request: its packet size (which sets the size of the
 // raw blocks) and its file names.
-void ReadPrebuiltProof(Checker& c, const plat::XmlElement& proof, RequestFacts& out) {
+void document::ReadPrebuiltProof(Checker& c, const plat::XmlElement& proof, RequestFacts& out) {
     const auto size = proof.Attribute(u"packetSize");
     const auto value = size ? Digits(*size, 0x7FFFFFFF) : std::nullopt;
     if (!size)
@@ -392,8 +232,6 @@ void ReadPrebuiltProof(Checker& c, const plat::XmlElement& proof, RequestFacts& 
     if (auto pixels = proof.Attribute(u"pixels"); pixels && Digits(*pixels, 0xFFFFFFFF))
         out.pixels = static_cast<uint32_t>(*Digits(*pixels, 0xFFFFFFFF));
 }
-
-}  // namespace
 
 ProoferFacts FactsOf(const Capabilities& capabilities) {
     return {capabilities.family.value_or(u"") == u"Corvane", MediaResolutions(capabilities)};

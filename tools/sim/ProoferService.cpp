@@ -23,10 +23,11 @@ ProoferService::ProoferService(SimProofer& proofer, std::string where, ServiceCo
         Register(msg::kTypePRFD, [this](const Exchange& e) { OnProofData(e); });
         Register(msg::kTypePRFC, [this](const Exchange& e) { OnProofComplete(e); });
     } else {
+        // The older protocol: proofs without a status query or a completion request.
+        Register(msg::kTypePRF, [this](const Exchange& e) { OnProofRequest(e); });
+        Register(msg::kTypePRFD, [this](const Exchange& e) { OnProofData(e); });
         DeclareUnserved(msg::kTypePRFS);
-        DeclareUnserved(msg::kTypePRF);
         DeclareUnserved(msg::kTypePRFC);
-        DeclareUnserved(msg::kTypePRFD);
     }
 }
 
@@ -112,7 +113,10 @@ void ProoferService::PushCapabilities() {
 
 UiService::UiService(SimProofer& proofer, std::string where, ServiceContext context)
     : Service(msg::kServiceUSER, std::move(where), context), m_proofer(proofer) {
-    DeclareUnserved(msg::kTypeXREQ);
+    if (m_proofer.Protocol() == 16)
+        Register(msg::kTypeXREQ, [this](const Exchange& e) { OnRequest(e); });
+    else
+        DeclareUnserved(msg::kTypeXREQ);
     DeclareUnserved(msg::kTypePRF);
 }
 

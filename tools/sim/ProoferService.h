@@ -3,9 +3,12 @@
 // and capability pushes to the connections that asked.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Service.h"
 
@@ -40,7 +43,9 @@ class ProoferService : public Service {
     SimProofer& m_proofer;
 };
 
-// A proofer's UI port ("USER"), used by protocol-16 proof jobs; nothing is served on it yet.
+// A proofer's UI port ("USER"). A protocol-16 proofer answers the requests of proof jobs with
+// 8-bit data there ("XREQ", UiExchanges.cpp): the screen tiles and the colour table, made by
+// the generators from its configuration, under "UiUpdate/Server".
 class UiService : public Service {
   public:
     UiService(SimProofer& proofer, std::string where, ServiceContext context);
@@ -51,7 +56,16 @@ class UiService : public Service {
     std::optional<Fault> TakeFault(std::string_view exchange) override;
 
   private:
+    void OnRequest(const Exchange& exchange);
+    void OnScreenTiles(const Exchange& exchange);
+    void OnColorTable(const Exchange& exchange);
+    // The configured colour table's bytes as Base64, made once.
+    const std::string& ColorTableText();
+
     SimProofer& m_proofer;
+    std::once_flag m_colorTableMade;
+    std::string m_colorTable;
+    std::string m_colorTableProblem;
 };
 
 }  // namespace sim
