@@ -410,8 +410,12 @@ std::vector<StatusLine> WaitUntilPrinted(const SendArgs& args, const TAVRIN_GUID
             const std::string last = seen.empty() ? std::string("not found")
                                                   : ProofStatusName(seen.back().status) + " " +
                                                         std::to_string(seen.back().percent) + "%";
+            // Proofers of the older protocol (and remote ones) never say how a proof is
+            // doing: their status is "not found" from the start.
+            const std::string hint =
+                seen.empty() ? "; protocol-16 and remote proofers do not report proof states" : "";
             throw std::runtime_error("proof " + GuidText(guid) + " not printed after " +
-                                     ShortNumber(limit) + " s (last state: " + last + ")");
+                                     ShortNumber(limit) + " s (last state: " + last + hint + ")");
         }
         // Ctrl-C wakes the pause (Interrupt.h).
         const CWakeup wakeup;
