@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <thread>
 
@@ -88,6 +89,12 @@ void CWorkerPool::StartWorkers(size_t in_nWanted) {
     }
 }
 
+bool CWorkerPool::AnyWorkerEnded() const {
+    return std::any_of(
+        m_workers.begin(), m_workers.end(),
+        [](const std::unique_ptr<Worker>& worker) { return worker->thread.IsStopped(); });
+}
+
 uint32_t CWorkerPool::WorkerMain(void* in_pParameter) {
     static_cast<CWorkerPool*>(in_pParameter)->Work();
     return 0;
@@ -95,6 +102,8 @@ uint32_t CWorkerPool::WorkerMain(void* in_pParameter) {
 
 void CWorkerPool::Work() {
     std::unique_lock lock(m_lock);
+    ++m_nStarted;
+    m_started.notify_all();
     for (;;) {
         m_work.wait(lock, [this] { return m_bStopping || !m_batches.empty(); });
         if (m_bStopping)
@@ -132,9 +141,15 @@ void CWorkerPool::Run(size_t in_nTasks, unsigned in_nThreads, const Task& in_tas
     batch.helpersAllowed = static_cast<unsigned>(std::min<size_t>(threads - 1, in_nTasks - 1));
     bool queued = false;
     {
-        std::lock_guard lock(m_lock);
+        std::unique_lock lock(m_lock);
         if (!m_bStopping) {
             StartWorkers(batch.helpersAllowed);
+            // A new worker has logged its start before the batch goes on: no line of it comes
+            // after the caller's work is done.
+            // (A thread that ended before its work began is not waited for: checked at each
+            // wake-up, and every 10 ms should no wake-up come.)
+            while (m_nStarted < m_workers.size() && !AnyWorkerEnded())
+                m_started.wait_for(lock, std::chrono::milliseconds(10));
             if (!m_workers.empty()) {
                 m_batches.push_back(&batch);
                 queued = true;
@@ -166,5 +181,6 @@ void CWorkerPool::Stop() {
     for (const auto& worker : workers)
         worker->thread.WaitForThreadExit();
     std::lock_guard lock(m_lock);
+    m_nStarted = 0;
     m_bStopping = false;
 }

@@ -58,11 +58,14 @@ class CWorkerPool {
     // Runs tasks of the batch until none is left; on the slot given.
     static void Drain(Batch& batch, unsigned slot);
     void StartWorkers(size_t in_nWanted);  // with m_lock held
+    bool AnyWorkerEnded() const;           // with m_lock held
 
     mutable std::mutex m_lock;
-    std::condition_variable m_work;  // a batch came, or the workers are to stop
-    std::condition_variable m_idle;  // a helper left a batch
-    std::deque<Batch*> m_batches;    // batches that may take helpers, oldest first
+    std::condition_variable m_work;     // a batch came, or the workers are to stop
+    std::condition_variable m_idle;     // a helper left a batch
+    std::condition_variable m_started;  // a worker began
+    size_t m_nStarted = 0;              // workers that began since the last Stop
+    std::deque<Batch*> m_batches;       // batches that may take helpers, oldest first
     std::vector<std::unique_ptr<Worker>> m_workers;
     bool m_bStopping = false;
 };
