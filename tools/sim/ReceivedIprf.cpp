@@ -1,5 +1,6 @@
 #include "ReceivedIprf.h"
 
+#include "DecodeThreads.h"
 #include "wire/IprfDecoder.h"
 
 namespace sim {
@@ -49,6 +50,9 @@ ReceivedIprfReader::ReceivedIprfReader(ImageExpectation expectation, SinkForHead
       m_decoder(std::make_unique<iprf::CIprfDecoder>()) {
     // The depth of files of another depth than 1 or 8 bits is not in the request: the
     // decoder takes it from the first plane record.
+    m_decoder->SetParallelRun([](size_t count, const std::function<void(size_t)>& task) {
+        DecodeThreads::Shared().Run(count, task);
+    });
     m_decoder->Begin();
 }
 
