@@ -677,11 +677,26 @@ bool CIprfDecoder::Feed(const uint8_t* in_pData, size_t in_nSize, const RowSink&
         m_nTrailing += in_nSize;
         return true;
     }
-    if (m_pending.empty()) {
-        ReadPending(in_pData, in_nSize, false, sink);
-    } else {
-        m_pending.insert(m_pending.end(), in_pData, in_pData + in_nSize);
+    // The piece that has not all come is completed with as few of the new bytes as it takes
+    // (a few more each time, doubling); the rest is read where it lies.
+    size_t at = 0;  // the new bytes taken so far
+    while (!m_pending.empty() && at < in_nSize && !m_bStopped) {
+        const size_t more = std::min(in_nSize - at, std::max<size_t>(m_pending.size(), 4096));
+        m_pending.insert(m_pending.end(), in_pData + at, in_pData + at + more);
+        at += more;
         ReadPending(m_pending.data(), m_pending.size(), false, sink);
+        if (m_pending.size() <= more) {
+            // What is left pending are new bytes only.
+            at -= m_pending.size();
+            m_pending.clear();
+            break;
+        }
+    }
+    if (!m_bStopped && at < in_nSize) {
+        if (m_reader->Done())
+            m_nTrailing += in_nSize - at;
+        else
+            ReadPending(in_pData + at, in_nSize - at, false, sink);
     }
     return !m_bStopped;
 }

@@ -78,11 +78,27 @@ std::function<void(uint32_t, uint32_t, const uint8_t*, size_t)> ReceivedIprfRead
 }
 
 void ReceivedIprfReader::Feed(const uint8_t* data, size_t size) {
+    if (m_gathered.empty() && size >= kGatheredBytes) {
+        FeedDecoder(data, size);
+        return;
+    }
+    m_gathered.insert(m_gathered.end(), data, data + size);
+    if (m_gathered.size() >= kGatheredBytes) {
+        FeedDecoder(m_gathered.data(), m_gathered.size());
+        m_gathered.clear();
+    }
+}
+
+void ReceivedIprfReader::FeedDecoder(const uint8_t* data, size_t size) {
     m_decoder->Feed(data, size, RowSink());
     TakeHeaderOnce(m_decoder->Progress());
 }
 
 DecodedIprf ReceivedIprfReader::Finish() {
+    if (!m_gathered.empty()) {
+        FeedDecoder(m_gathered.data(), m_gathered.size());
+        m_gathered.clear();
+    }
     iprf::Result result = m_decoder->Finish(RowSink());
     if (!result.summary.headerRead) {
         TakeHeader(result.summary, m_out);
