@@ -399,8 +399,8 @@ void CIprfDecoder::CReader::ReadPlane(uint32_t row, uint32_t plane, const RowSin
     const bool zlib = m_summary.header.compression == kCompressionZlib;
     const bool deferred = zlib && m_bParallel && m_summary.rowBytes <= kBatchBytes;
     if (deferred && m_deferred.empty())
-        m_batchStart = BatchStart{m_pos, m_start,   m_nRow,   m_nPlane,
-                                  m_bInRow, m_endOffset, m_summary};
+        m_batchStart =
+            BatchStart{m_pos, m_start, m_nRow, m_nPlane, m_bInRow, m_endOffset, m_summary};
     const std::string name = PlaneName(row, plane);
     if (!Have(3) || m_p[start] != kEsc ||
         (m_p[start + 1] != kShortRecordOpen && m_p[start + 1] != kLongRecordOpen) ||
@@ -462,8 +462,8 @@ void CIprfDecoder::CReader::InflateBatch(const RowSink& sink) {
     const size_t n = m_deferred.size();
     if (!d.m_batchRows || n * rowBytes > d.m_nBatchCapacity) {
         // Room for a full batch of these rows (rowBytes <= kBatchBytes: no overflow).
-        const uint64_t capacity = std::max<uint64_t>(
-            std::min<uint64_t>(kBatchRows * rowBytes, kBatchBytes), kRowSlack);
+        const uint64_t capacity =
+            std::max<uint64_t>(std::min<uint64_t>(kBatchRows * rowBytes, kBatchBytes), kRowSlack);
         d.m_batchRows.reset();
         d.m_batchRows = std::make_unique_for_overwrite<uint8_t[]>(capacity);
         d.m_nBatchCapacity = capacity;
@@ -475,11 +475,11 @@ void CIprfDecoder::CReader::InflateBatch(const RowSink& sink) {
         libdeflate_decompressor* inflater = ThreadInflater();
         size_t used = 0;
         size_t produced = 0;
-        m_inflated[i] = inflater &&
-                        libdeflate_zlib_decompress_ex(inflater, record.code, record.length,
-                                                      rows + i * rowBytes, rowBytes, &used,
-                                                      &produced) == LIBDEFLATE_SUCCESS &&
-                        produced == rowBytes && used == record.length;
+        m_inflated[i] =
+            inflater &&
+            libdeflate_zlib_decompress_ex(inflater, record.code, record.length, rows + i * rowBytes,
+                                          rowBytes, &used, &produced) == LIBDEFLATE_SUCCESS &&
+            produced == rowBytes && used == record.length;
     });
     if (std::find(m_inflated.begin(), m_inflated.end(), 0) != m_inflated.end())
         throw ReadAgain{};
@@ -592,8 +592,7 @@ uint64_t CIprfDecoder::CReader::DecodePackBits(const uint8_t* code, uint64_t len
     return n;
 }
 
-void CIprfDecoder::CReader::CheckZlibStart(const uint8_t* code, uint64_t length,
-                                           uint64_t offset) {
+void CIprfDecoder::CReader::CheckZlibStart(const uint8_t* code, uint64_t length, uint64_t offset) {
     const uint64_t rowBytes = m_summary.rowBytes;
     if (length < 2)
         Fail(offset, "zlib stream of " + Num(length) + " bytes");
