@@ -381,7 +381,7 @@ TEST(IprfDecoderTest, EveryViolationIsNamedWithItsOffset) {
         {"no end mark",
          [](FileBuilder& b) {
              b = GoodOneBit();
-             b.bytes().resize(b.bytes().size() - 4);
+             b.bytes().erase(b.bytes().end() - 4, b.bytes().end());
              return b.at();
          },
          "the file ends without the end mark"},
