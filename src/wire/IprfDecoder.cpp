@@ -17,6 +17,10 @@ namespace {
 constexpr uint64_t kDeflateMaxRatio = 1032;
 // Bytes kept beyond a row in the row buffer, so that small copies may be done in whole words.
 constexpr size_t kRowSlack = 16;
+// A batch of zlib plane rows inflated on several threads: at most this many rows, of at most
+// this many bytes in all.
+constexpr size_t kBatchRows = 256;
+constexpr uint64_t kBatchBytes = uint64_t{1} << 20;
 
 // Thrown inside a reading to stop at the first departure; never leaves the decoder.
 struct Stop {
@@ -25,6 +29,23 @@ struct Stop {
 // Thrown inside a streaming reading when the next piece of the file has not all come yet;
 // the reading resumes at the start of that piece.
 struct NeedMore {};
+// Thrown inside a reading when a departure was found while a batch of rows waits to be
+// inflated, or a row of the batch did not inflate: the batch is read again on the reading
+// thread alone, which stops at the first departure as a reading on one thread does.
+struct ReadAgain {};
+
+// The decompressor of a thread that inflates rows of a batch.
+libdeflate_decompressor* ThreadInflater() {
+    struct Holder {
+        libdeflate_decompressor* p = libdeflate_alloc_decompressor();
+        ~Holder() {
+            if (p)
+                libdeflate_free_decompressor(p);
+        }
+    };
+    thread_local Holder holder;
+    return holder.p;
+}
 
 std::string Hex(const uint8_t* p, size_t n) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -96,16 +117,28 @@ class CIprfDecoder::CReader {
     // rest begins an incomplete piece). Throws Stop at a departure.
     size_t Read(const RowSink& sink) {
         m_start = 0;
-        try {
-            if (!m_bHeaderDone) {
-                ReadHeader();
-                m_bHeaderDone = true;
-                Commit();
+        m_bParallel = m_decoder && m_decoder->m_parallelRun;
+        for (;;) {
+            try {
+                try {
+                    if (!m_bHeaderDone) {
+                        ReadHeader();
+                        m_bHeaderDone = true;
+                        Commit();
+                    }
+                    ReadRows(sink);
+                } catch (NeedMore&) {
+                } catch (Stop&) {
+                    if (m_deferred.empty())
+                        throw;
+                    throw ReadAgain{};
+                }
+                InflateBatch(sink);
+                return m_start;
+            } catch (ReadAgain&) {
+                ReadBatchAgain();
             }
-            ReadRows(sink);
-        } catch (NeedMore&) {
         }
-        return m_start;
     }
     bool Done() const { return m_summary.endMark; }
     uint64_t EndOffset() const { return m_endOffset; }
@@ -157,6 +190,20 @@ class CIprfDecoder::CReader {
     // Decodes a plane row's code into the row buffer; returns its length.
     uint64_t DecodePackBits(const uint8_t* code, uint64_t length, uint64_t offset);
     uint64_t DecodeZlib(const uint8_t* code, uint64_t length, uint64_t offset);
+    // The checks of a zlib stream that come before its inflation.
+    void CheckZlibStart(const uint8_t* code, uint64_t length, uint64_t offset);
+
+    // A batch: zlib plane rows whose records were read and whose inflation is put off, so
+    // that they are inflated together on several threads.
+    bool BatchFull() const {
+        return m_deferred.size() >= kBatchRows ||
+               (m_deferred.size() + 1) * m_summary.rowBytes > kBatchBytes;
+    }
+    // Inflates the batch and hands its rows to the sink; throws ReadAgain when a row did not
+    // inflate to the row's length with nothing after its stream.
+    void InflateBatch(const RowSink& sink);
+    // Goes back to where the batch began and reads on without batches.
+    void ReadBatchAgain();
     // Makes the row buffer hold at least n bytes (and the slack), keeping what it holds.
     uint8_t* RowBuffer(uint64_t n, uint64_t keep);
     // The plane row length of a file of another depth, from its first plane row.
@@ -182,6 +229,27 @@ class CIprfDecoder::CReader {
     uint32_t m_nPlane = 0;
     bool m_bInRow = false;  // the row mark of m_nRow has been read
     uint64_t m_endOffset = 0;
+
+    bool m_bParallel = false;  // this reading puts inflations off into batches
+    struct Deferred {
+        const uint8_t* code;
+        uint64_t length;
+        uint32_t row;
+        uint32_t plane;
+    };
+    std::vector<Deferred> m_deferred;
+    std::vector<uint8_t> m_inflated;  // per row of the batch: 1 when it inflated well
+    // Where the batch began: what a reading without batches resumes from.
+    struct BatchStart {
+        size_t pos;
+        size_t start;
+        uint32_t row;
+        uint32_t plane;
+        bool inRow;
+        uint64_t endOffset;
+        Summary summary;
+    };
+    std::optional<BatchStart> m_batchStart;
 };
 
 std::string_view CIprfDecoder::CReader::ReadField(uint8_t letter, int expectedLength) {
@@ -311,6 +379,8 @@ void CIprfDecoder::CReader::ReadRows(const RowSink& sink) {
         for (; m_nPlane < values.planes; ++m_nPlane) {
             ReadPlane(row, m_nPlane, sink);
             Commit();
+            if (!m_deferred.empty() && BatchFull())
+                InflateBatch(sink);
         }
         m_summary.rows = row + 1;
         m_bInRow = false;
@@ -326,6 +396,11 @@ void CIprfDecoder::CReader::ReadRows(const RowSink& sink) {
 void CIprfDecoder::CReader::ReadPlane(uint32_t row, uint32_t plane, const RowSink& sink) {
     const HeaderValues& values = m_summary.header.values;
     const size_t start = m_pos;
+    const bool zlib = m_summary.header.compression == kCompressionZlib;
+    const bool deferred = zlib && m_bParallel && m_summary.rowBytes <= kBatchBytes;
+    if (deferred && m_deferred.empty())
+        m_batchStart =
+            BatchStart{m_pos, m_start, m_nRow, m_nPlane, m_bInRow, m_endOffset, m_summary};
     const std::string name = PlaneName(row, plane);
     if (!Have(3) || m_p[start] != kEsc ||
         (m_p[start + 1] != kShortRecordOpen && m_p[start + 1] != kLongRecordOpen) ||
@@ -361,16 +436,73 @@ void CIprfDecoder::CReader::ReadPlane(uint32_t row, uint32_t plane, const RowSin
         Fail(close,
              name + ": the plane record is not closed by ';' (found " + Hex(m_p + close, 1) + ")");
     const uint8_t* code = m_p + codeStart;
-    const uint64_t decoded = m_summary.header.compression == kCompressionZlib
-                                 ? DecodeZlib(code, codeLength, codeStart)
-                                 : DecodePackBits(code, codeLength, codeStart);
+    uint64_t decoded = 0;
+    if (deferred) {
+        CheckZlibStart(code, codeLength, codeStart);
+        m_deferred.push_back(Deferred{code, codeLength, row, plane});
+        decoded = m_summary.rowBytes;
+    } else {
+        decoded = zlib ? DecodeZlib(code, codeLength, codeStart)
+                       : DecodePackBits(code, codeLength, codeStart);
+    }
     PlaneStatistics& stats = m_summary.planes[plane];
     (isLong ? stats.longRecords : stats.shortRecords) += 1;
     stats.codeBytes += codeLength;
     stats.largestCode = std::max(stats.largestCode, codeLength);
     m_pos = close + 1;
-    if (sink)
+    if (sink && !deferred)
         sink(row, plane, m_decoder->m_row.get(), decoded);
+}
+
+void CIprfDecoder::CReader::InflateBatch(const RowSink& sink) {
+    if (m_deferred.empty())
+        return;
+    CIprfDecoder& d = *m_decoder;
+    const uint64_t rowBytes = m_summary.rowBytes;
+    const size_t n = m_deferred.size();
+    if (!d.m_batchRows || n * rowBytes > d.m_nBatchCapacity) {
+        // Room for a full batch of these rows (rowBytes <= kBatchBytes: no overflow).
+        const uint64_t capacity =
+            std::max<uint64_t>(std::min<uint64_t>(kBatchRows * rowBytes, kBatchBytes), kRowSlack);
+        d.m_batchRows.reset();
+        d.m_batchRows = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+        d.m_nBatchCapacity = capacity;
+    }
+    uint8_t* rows = d.m_batchRows.get();
+    m_inflated.assign(n, 0);
+    d.m_parallelRun(n, [&](size_t i) {
+        const Deferred& record = m_deferred[i];
+        libdeflate_decompressor* inflater = ThreadInflater();
+        size_t used = 0;
+        size_t produced = 0;
+        m_inflated[i] =
+            inflater &&
+            libdeflate_zlib_decompress_ex(inflater, record.code, record.length, rows + i * rowBytes,
+                                          rowBytes, &used, &produced) == LIBDEFLATE_SUCCESS &&
+            produced == rowBytes && used == record.length;
+    });
+    if (std::find(m_inflated.begin(), m_inflated.end(), 0) != m_inflated.end())
+        throw ReadAgain{};
+    if (sink) {
+        for (size_t i = 0; i < n; ++i)
+            sink(m_deferred[i].row, m_deferred[i].plane, rows + i * rowBytes, rowBytes);
+    }
+    m_deferred.clear();
+    m_batchStart.reset();
+}
+
+void CIprfDecoder::CReader::ReadBatchAgain() {
+    const BatchStart& at = *m_batchStart;
+    m_pos = at.pos;
+    m_start = at.start;
+    m_nRow = at.row;
+    m_nPlane = at.plane;
+    m_bInRow = at.inRow;
+    m_endOffset = at.endOffset;
+    m_summary = at.summary;
+    m_deferred.clear();
+    m_batchStart.reset();
+    m_bParallel = false;
 }
 
 uint8_t* CIprfDecoder::CReader::RowBuffer(uint64_t n, uint64_t keep) {
@@ -460,7 +592,7 @@ uint64_t CIprfDecoder::CReader::DecodePackBits(const uint8_t* code, uint64_t len
     return n;
 }
 
-uint64_t CIprfDecoder::CReader::DecodeZlib(const uint8_t* code, uint64_t length, uint64_t offset) {
+void CIprfDecoder::CReader::CheckZlibStart(const uint8_t* code, uint64_t length, uint64_t offset) {
     const uint64_t rowBytes = m_summary.rowBytes;
     if (length < 2)
         Fail(offset, "zlib stream of " + Num(length) + " bytes");
@@ -470,6 +602,11 @@ uint64_t CIprfDecoder::CReader::DecodeZlib(const uint8_t* code, uint64_t length,
     if (rowBytes > kDeflateMaxRatio * (length + 1))
         Fail(offset, "zlib stream of " + Num(length) + " bytes cannot hold the row's " +
                          Num(rowBytes) + " bytes");
+}
+
+uint64_t CIprfDecoder::CReader::DecodeZlib(const uint8_t* code, uint64_t length, uint64_t offset) {
+    const uint64_t rowBytes = m_summary.rowBytes;
+    CheckZlibStart(code, length, offset);
     uint8_t* out = RowBuffer(rowBytes, 0);
     size_t used = 0;
     size_t produced = 0;
@@ -539,11 +676,26 @@ bool CIprfDecoder::Feed(const uint8_t* in_pData, size_t in_nSize, const RowSink&
         m_nTrailing += in_nSize;
         return true;
     }
-    if (m_pending.empty()) {
-        ReadPending(in_pData, in_nSize, false, sink);
-    } else {
-        m_pending.insert(m_pending.end(), in_pData, in_pData + in_nSize);
+    // The piece that has not all come is completed with as few of the new bytes as it takes
+    // (a few more each time, doubling); the rest is read where it lies.
+    size_t at = 0;  // the new bytes taken so far
+    while (!m_pending.empty() && at < in_nSize && !m_bStopped) {
+        const size_t more = std::min(in_nSize - at, std::max<size_t>(m_pending.size(), 4096));
+        m_pending.insert(m_pending.end(), in_pData + at, in_pData + at + more);
+        at += more;
         ReadPending(m_pending.data(), m_pending.size(), false, sink);
+        if (m_pending.size() <= more) {
+            // What is left pending are new bytes only.
+            at -= m_pending.size();
+            m_pending.clear();
+            break;
+        }
+    }
+    if (!m_bStopped && at < in_nSize) {
+        if (m_reader->Done())
+            m_nTrailing += in_nSize - at;
+        else
+            ReadPending(in_pData + at, in_nSize - at, false, sink);
     }
     return !m_bStopped;
 }
@@ -567,6 +719,10 @@ Result CIprfDecoder::Finish(const RowSink& sink) {
 
 const Summary& CIprfDecoder::Progress() const {
     return m_result.summary;
+}
+
+void CIprfDecoder::SetParallelRun(ParallelRun in_run) {
+    m_parallelRun = std::move(in_run);
 }
 
 Result CIprfDecoder::Decode(const uint8_t* in_pData, size_t in_nSize, const RowSink& sink) {

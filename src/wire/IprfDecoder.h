@@ -9,7 +9,10 @@
 // not all come yet.
 //
 // One decoder may read many files, one at a time; it keeps its decompressor and row buffer
-// between files. It is not shared between threads.
+// between files. It is not shared between threads, but it may spread the inflation of the
+// zlib plane rows of a piece of the file over threads of its owner's (SetParallelRun): the
+// rows still reach the sink in file order on the reading thread, and the summary and the
+// first departure are those of a reading on one thread.
 #pragma once
 
 #include <array>
@@ -76,6 +79,11 @@ struct Result {
 using RowSink =
     std::function<void(uint32_t row, uint32_t plane, const uint8_t* data, size_t length)>;
 
+// Runs task(index) for every index below count, on as many threads as it has (in any order),
+// and returns once all have run. The tasks do not throw.
+using ParallelRun =
+    std::function<void(size_t count, const std::function<void(size_t index)>& task)>;
+
 class CIprfDecoder {
   public:
     // in_nBitsPerSample: the depth a file of "another depth" (field "f" 0) must have, which
@@ -102,6 +110,10 @@ class CIprfDecoder {
     // What the streaming reading has found so far (header, rows).
     const Summary& Progress() const;
 
+    // Inflates the zlib plane rows through in_run, a batch of complete records at a time
+    // (empty: on the reading thread, one after the other).
+    void SetParallelRun(ParallelRun in_run);
+
   private:
     class CReader;
     void ReadPending(const uint8_t* in_pData, size_t in_nSize, bool in_bFinal, const RowSink& sink);
@@ -113,6 +125,10 @@ class CIprfDecoder {
     std::unique_ptr<libdeflate_decompressor, InflaterDeleter> m_inflater;
     std::unique_ptr<uint8_t[]> m_row;
     uint64_t m_nRowCapacity = 0;
+    ParallelRun m_parallelRun;
+    // The rows of a batch inflated on several threads, one after the other.
+    std::unique_ptr<uint8_t[]> m_batchRows;
+    uint64_t m_nBatchCapacity = 0;
 
     // The streaming reading.
     std::unique_ptr<CReader> m_reader;

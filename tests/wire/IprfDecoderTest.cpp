@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/Bytes.h"
@@ -95,6 +98,65 @@ iprf::Result DecodeInPieces(iprf::CIprfDecoder& decoder, const Row& file, size_t
     for (size_t at = 0; at < file.size(); at += piece)
         decoder.Feed(file.data() + at, std::min(piece, file.size() - at), sink);
     return decoder.Finish(sink);
+}
+
+// Runs the tasks of a batch on three threads, each taking every third task from the last
+// one down, so that rows are inflated out of file order and at the same time.
+void OnThreeThreads(size_t count, const std::function<void(size_t)>& task) {
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            for (size_t i = count; i > t; i -= std::min(i, size_t{3}))
+                task(i - 1 - t);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+struct Collected {
+    std::vector<std::pair<uint32_t, uint32_t>> where;
+    std::vector<Row> rows;
+    iprf::RowSink Sink() {
+        return [this](uint32_t row, uint32_t plane, const uint8_t* p, size_t n) {
+            where.emplace_back(row, plane);
+            rows.emplace_back(p, p + n);
+        };
+    }
+};
+
+// The result of a reading with batches inflated on several threads, whole and in pieces, is
+// that of the reading on one thread: rows, summary, departure.
+void ExpectSameWithBatches(const Row& file, int32_t bits = 0,
+                           std::vector<size_t> pieces = {0, 1, 7, 4093, 65520}) {
+    iprf::CIprfDecoder alone(bits);
+    Collected one;
+    const iprf::Result expected = alone.Decode(file.data(), file.size(), one.Sink());
+    iprf::CIprfDecoder batched(bits);
+    batched.SetParallelRun(OnThreeThreads);
+    for (const size_t piece : pieces) {  // 0: whole
+        SCOPED_TRACE(piece == 0 ? std::string("whole") : "pieces of " + std::to_string(piece));
+        Collected got;
+        const iprf::Result result = piece == 0
+                                        ? batched.Decode(file.data(), file.size(), got.Sink())
+                                        : DecodeInPieces(batched, file, piece, got.Sink());
+        ASSERT_EQ(result.ok(), expected.ok());
+        if (!expected.ok()) {
+            EXPECT_EQ(result.violation->offset, expected.violation->offset);
+            EXPECT_EQ(result.violation->text, expected.violation->text);
+        }
+        EXPECT_EQ(got.where, one.where);
+        EXPECT_TRUE(got.rows == one.rows);
+        const iprf::Summary& s = result.summary;
+        EXPECT_EQ(s.rows, expected.summary.rows);
+        EXPECT_EQ(s.endMark, expected.summary.endMark);
+        EXPECT_EQ(s.fileBytes, expected.summary.fileBytes);
+        for (size_t k = 0; k < 4; ++k) {
+            EXPECT_EQ(s.planes[k].shortRecords, expected.summary.planes[k].shortRecords);
+            EXPECT_EQ(s.planes[k].longRecords, expected.summary.planes[k].longRecords);
+            EXPECT_EQ(s.planes[k].codeBytes, expected.summary.planes[k].codeBytes);
+            EXPECT_EQ(s.planes[k].largestCode, expected.summary.planes[k].largestCode);
+        }
+    }
 }
 
 struct Case {
@@ -429,7 +491,46 @@ TEST(IprfDecoderTest, EveryViolationIsNamedWithItsOffset) {
             EXPECT_EQ(pieces.violation->text, result.violation->text) << piece;
             EXPECT_EQ(pieces.summary.rows, result.summary.rows) << piece;
         }
+        ExpectSameWithBatches(b.bytes(), c.bits);
     }
+}
+
+// An 8-bit file of 300 rows of 1000 pixels (several batches), well-formed and with one
+// damaged row deep inside a batch or at its edges: inflated in batches on several threads,
+// it gives the rows, summary and first departure of a reading on one thread.
+TEST(IprfDecoderTest, BatchesOnSeveralThreadsReadAsOneThreadDoes) {
+    constexpr uint32_t kWidth = 1000;
+    constexpr uint32_t kHeight = 300;
+    const auto build = [&](uint32_t badRow, const std::function<void(Row&)>& spoil) {
+        FileBuilder b;
+        b.Header(EightBitCmyk(kWidth));
+        for (uint32_t r = 0; r < kHeight; ++r) {
+            b.RowMark();
+            for (uint32_t k = 0; k < 4; ++k) {
+                Row row(kWidth);
+                for (uint32_t x = 0; x < kWidth; ++x)
+                    row[x] = static_cast<uint8_t>((x * (k + 1) + r * 7 + (x * x >> 5)) & 0xFF);
+                Row code = Zlib(row);
+                if (r == badRow && k == 2)
+                    spoil(code);
+                b.Plane(static_cast<uint8_t>("CMYK"[k]), code, code.size() >= 0xFFFF);
+            }
+        }
+        b.EndMark();
+        return b.bytes();
+    };
+    const std::vector<size_t> pieces = {0, 4093, 65520};
+    ExpectSameWithBatches(build(kHeight, {}), 0, pieces);
+    const std::function<void(Row&)> spoils[] = {
+        [](Row& code) { code[code.size() - 1] ^= 1; },  // the Adler-32
+        [](Row& code) { code.push_back(0); },           // a byte after the stream
+        [](Row& code) { code[1] = 0x9C; },              // the header of another level
+    };
+    for (const uint32_t badRow : {0u, 63u, 64u, 150u, kHeight - 1})
+        for (const auto& spoil : spoils) {
+            SCOPED_TRACE("row " + std::to_string(badRow));
+            ExpectSameWithBatches(build(badRow, spoil), 0, pieces);
+        }
 }
 
 TEST(IprfDecoderTest, ReadHeaderStopsAtTheEndOfHeader) {

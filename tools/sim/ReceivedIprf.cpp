@@ -1,5 +1,6 @@
 #include "ReceivedIprf.h"
 
+#include "DecodeThreads.h"
 #include "wire/IprfDecoder.h"
 
 namespace sim {
@@ -49,6 +50,9 @@ ReceivedIprfReader::ReceivedIprfReader(ImageExpectation expectation, SinkForHead
       m_decoder(std::make_unique<iprf::CIprfDecoder>()) {
     // The depth of files of another depth than 1 or 8 bits is not in the request: the
     // decoder takes it from the first plane record.
+    m_decoder->SetParallelRun([](size_t count, const std::function<void(size_t)>& task) {
+        DecodeThreads::Shared().Run(count, task);
+    });
     m_decoder->Begin();
 }
 
@@ -74,11 +78,27 @@ std::function<void(uint32_t, uint32_t, const uint8_t*, size_t)> ReceivedIprfRead
 }
 
 void ReceivedIprfReader::Feed(const uint8_t* data, size_t size) {
+    if (m_gathered.empty() && size >= kGatheredBytes) {
+        FeedDecoder(data, size);
+        return;
+    }
+    m_gathered.insert(m_gathered.end(), data, data + size);
+    if (m_gathered.size() >= kGatheredBytes) {
+        FeedDecoder(m_gathered.data(), m_gathered.size());
+        m_gathered.clear();
+    }
+}
+
+void ReceivedIprfReader::FeedDecoder(const uint8_t* data, size_t size) {
     m_decoder->Feed(data, size, RowSink());
     TakeHeaderOnce(m_decoder->Progress());
 }
 
 DecodedIprf ReceivedIprfReader::Finish() {
+    if (!m_gathered.empty()) {
+        FeedDecoder(m_gathered.data(), m_gathered.size());
+        m_gathered.clear();
+    }
     iprf::Result result = m_decoder->Finish(RowSink());
     if (!result.summary.headerRead) {
         TakeHeader(result.summary, m_out);

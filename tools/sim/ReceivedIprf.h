@@ -54,8 +54,10 @@ DecodedIprf DecodeReceivedIprf(const std::vector<uint8_t>& bytes,
                                const ImageExpectation& expectation, const SinkForHeader& start);
 
 // The same decoding as the bytes of the file come: Feed them in order, then Finish at the
-// end of the file for what DecodeReceivedIprf gives of the whole file. Only the bytes of a
-// piece that has not all come are kept.
+// end of the file for what DecodeReceivedIprf gives of the whole file. Small pieces (data
+// packets) are gathered up to about a megabyte before they are decoded, so that the rows of
+// many records are inflated on several threads at once; beyond that only the bytes of a
+// record that has not all come are kept.
 class ReceivedIprfReader {
   public:
     ReceivedIprfReader(ImageExpectation expectation, SinkForHeader start);
@@ -67,6 +69,9 @@ class ReceivedIprfReader {
     DecodedIprf Finish();
 
   private:
+    static constexpr size_t kGatheredBytes = size_t{1} << 20;
+
+    void FeedDecoder(const uint8_t* data, size_t size);
     void TakeHeaderOnce(const iprf::Summary& summary);
     std::function<void(uint32_t, uint32_t, const uint8_t*, size_t)> RowSink();
 
@@ -76,6 +81,7 @@ class ReceivedIprfReader {
     DecodedIprf m_out;
     bool m_headerTaken = false;
     PlaneRowSink m_sink;
+    std::vector<uint8_t> m_gathered;  // bytes not yet given to the decoder
 };
 
 }  // namespace sim
