@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr size_t kInitialSendBufferSize = 65536;
 // The receive buffer starts with this much room and doubles as bytes arrive; one larger than
 // kKeptReceiveCapacity is given back after its message.
 constexpr size_t kFirstBodyPiece = 65536;
@@ -61,10 +60,7 @@ CXMLTcpipSocket::CXMLTcpipSocket(uint32_t serviceCode, uint32_t closeKey, uint32
     : m_nServiceCode(serviceCode),
       m_nCloseKey(closeKey),
       m_nCloseType(closeType),
-      m_pCloseDocument(std::move(closeDocument)),
-      m_sendBuffer() {
-    m_sendBuffer.reserve(kInitialSendBufferSize);
-}
+      m_pCloseDocument(std::move(closeDocument)) {}
 
 CXMLTcpipSocket::~CXMLTcpipSocket() {
     Close();
