@@ -26,6 +26,9 @@ namespace {
 // kKeptReceiveCapacity is given back after its message.
 constexpr size_t kFirstBodyPiece = 65536;
 constexpr size_t kKeptReceiveCapacity = 1u << 20;
+// A connection that has received nothing for this long gives its receive buffer back; the
+// messages of one exchange follow each other sooner.
+constexpr int kIdleReleaseMs = 100;
 // Room beyond the bytes a message still needs, so that one system receive also takes the
 // header of the message after it.
 constexpr size_t kReadAhead = 4096;
@@ -226,12 +229,22 @@ bool CXMLTcpipSocket::ReceiveAtLeast(size_t count, int firstWaitMs) {
             m_nReceiveStart = 0;
             m_nReceiveEnd = buffered;
         }
-        if (m_nReceiveEnd == m_nReceiveCapacity)
-            GrowReceiveBuffer(
-                std::min(count + kReadAhead, std::max(kFirstBodyPiece, 2 * m_nReceiveCapacity)));
         // Until a message has begun the wait is the caller's; then each piece must come
         // within the body time-out.
         const bool begun = buffered > 0 || firstWaitMs == kMessageBegun;
+        if (!begun && firstWaitMs <= 0) {
+            switch (AwaitNextMessage()) {
+                case NextMessage::kReceived:
+                    continue;
+                case NextMessage::kEnded:
+                    return false;
+                case NextMessage::kReadable:
+                    break;
+            }
+        }
+        if (m_nReceiveEnd == m_nReceiveCapacity)
+            GrowReceiveBuffer(
+                std::min(count + kReadAhead, std::max(kFirstBodyPiece, 2 * m_nReceiveCapacity)));
         const int count_ =
             ReceiveSome(m_pReceiveBuffer.get() + m_nReceiveEnd,
                         static_cast<int>(std::min<size_t>(m_nReceiveCapacity - m_nReceiveEnd,
@@ -249,6 +262,27 @@ bool CXMLTcpipSocket::ReceiveAtLeast(size_t count, int firstWaitMs) {
         m_nReceiveEnd += static_cast<size_t>(count_);
     }
     return true;
+}
+
+CXMLTcpipSocket::NextMessage CXMLTcpipSocket::AwaitNextMessage() {
+    DiscardReceived();
+    if (m_nReceiveCapacity > 0) {
+        const int count = ReceiveSome(
+            m_pReceiveBuffer.get(),
+            static_cast<int>(std::min<size_t>(m_nReceiveCapacity, std::numeric_limits<int>::max())),
+            kIdleReleaseMs);
+        if (count > 0) {
+            m_nReceiveEnd = static_cast<size_t>(count);
+            return NextMessage::kReceived;
+        }
+        if (!IsConnected())
+            return NextMessage::kEnded;
+        // Nothing came for a while: the connection waits on without a buffer.
+        m_pReceiveBuffer.reset();
+        m_nReceiveCapacity = 0;
+    }
+    WaitUntilReadable();
+    return NextMessage::kReadable;
 }
 
 void CXMLTcpipSocket::Receive(uint32_t& out_nServiceCode, uint32_t& out_nKey,
