@@ -24,8 +24,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/Errors.h"
@@ -322,7 +324,73 @@ uint32_t WaitOn(const std::vector<std::shared_ptr<CKernelObject>>& objects, bool
     return result;
 }
 
-// The std::thread objects of the threads this layer started. A thread whose function has
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TAVRIN_SANITIZED_STACKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TAVRIN_SANITIZED_STACKS 1
+#endif
+#endif
+
+// One thread of this layer: a pthread with a stack of kThreadStackBytes, joined or let go by
+// its owner (a thread object still held at destruction is let go).
+class CLibraryThread {
+  public:
+    // Starts `body` at once. Throws std::system_error when the thread cannot be created.
+    CLibraryThread(std::function<void()> body, size_t stackBytes) {
+        pthread_attr_t attr;
+        int error = ::pthread_attr_init(&attr);
+        if (error == 0)
+            error = ::pthread_attr_setstacksize(&attr, stackBytes);
+        auto owned = std::make_unique<std::function<void()>>(std::move(body));
+        if (error == 0)
+            error = ::pthread_create(&m_thread, &attr, &CLibraryThread::Entry, owned.get());
+        (void)::pthread_attr_destroy(&attr);
+        if (error != 0)
+            throw std::system_error(error, std::generic_category(), "pthread_create");
+        (void)owned.release();  // the thread owns its body now
+        m_bJoinable = true;
+    }
+    CLibraryThread(CLibraryThread&& other) noexcept
+        : m_thread(other.m_thread), m_bJoinable(std::exchange(other.m_bJoinable, false)) {}
+    CLibraryThread& operator=(CLibraryThread&&) = delete;
+    CLibraryThread(const CLibraryThread&) = delete;
+    CLibraryThread& operator=(const CLibraryThread&) = delete;
+    ~CLibraryThread() { Detach(); }
+
+    pthread_t Id() const { return m_thread; }
+    void Join() {
+        if (std::exchange(m_bJoinable, false))
+            (void)::pthread_join(m_thread, nullptr);
+    }
+    void Detach() {
+        if (std::exchange(m_bJoinable, false))
+            (void)::pthread_detach(m_thread);
+    }
+
+  private:
+    static void* Entry(void* in_pBody) noexcept {
+        const std::unique_ptr<std::function<void()>> body(
+            static_cast<std::function<void()>*>(in_pBody));
+        (*body)();
+        return nullptr;
+    }
+
+    pthread_t m_thread{};
+    bool m_bJoinable = false;
+};
+
+// The stack of every thread this layer starts. A thread's stack costs the pages it touches; its
+// reservation costs address space and page tables, which with thousands of threads add up.
+// Half a megabyte leaves ample room for what the host's callbacks do on library threads; the
+// sanitizers' frames need several times more.
+#ifdef TAVRIN_SANITIZED_STACKS
+constexpr size_t kThreadStackBytes = 4u << 20;
+#else
+constexpr size_t kThreadStackBytes = 512u << 10;
+#endif
+
+// The thread objects of the threads this layer started. A thread whose function has
 // returned moves itself from the running table to the finished list; the next CreateThread,
 // or JoinLibraryThreads at unload, joins what is there, so no thread of the library is still
 // running library code once the library is unloaded. Every step is O(1) per thread: creating
@@ -330,8 +398,8 @@ uint32_t WaitOn(const std::vector<std::shared_ptr<CKernelObject>>& objects, bool
 struct CThreadRegistry {
     std::mutex lock;
     std::condition_variable returned;
-    std::unordered_map<std::thread::id, std::thread> running;
-    std::vector<std::thread> finished;
+    std::unordered_map<pthread_t, CLibraryThread> running;
+    std::vector<CLibraryThread> finished;
 };
 
 CThreadRegistry& Threads() {
@@ -343,7 +411,7 @@ void MarkThreadReturned() {
     auto& r = Threads();
     {
         std::lock_guard<std::mutex> guard(r.lock);
-        const auto it = r.running.find(std::this_thread::get_id());
+        const auto it = r.running.find(::pthread_self());
         if (it != r.running.end()) {
             r.finished.push_back(std::move(it->second));
             r.running.erase(it);
@@ -355,18 +423,18 @@ void MarkThreadReturned() {
 // Takes the threads whose function has returned out of the registry; with a deadline, waits
 // until then for the others (never the calling thread) to return too, and with stillRunning
 // hands those that have not over as well.
-std::vector<std::thread> TakeReturnedThreads(
+std::vector<CLibraryThread> TakeReturnedThreads(
     std::optional<std::chrono::steady_clock::time_point> deadline,
-    std::vector<std::thread>* stillRunning) {
+    std::vector<CLibraryThread>* stillRunning) {
     auto& r = Threads();
     std::unique_lock<std::mutex> guard(r.lock);
-    const auto self = std::this_thread::get_id();
+    const pthread_t self = ::pthread_self();
     if (deadline) {
         r.returned.wait_until(guard, *deadline, [&] {
             return r.running.empty() || (r.running.size() == 1 && r.running.count(self) == 1);
         });
     }
-    std::vector<std::thread> out;
+    std::vector<CLibraryThread> out;
     out.swap(r.finished);
     if (stillRunning) {
         for (auto it = r.running.begin(); it != r.running.end();) {
@@ -382,12 +450,12 @@ std::vector<std::thread> TakeReturnedThreads(
 }
 
 // Joins finished threads; one that is the calling thread itself is let go instead.
-void JoinFinished(std::vector<std::thread>& threads) {
+void JoinFinished(std::vector<CLibraryThread>& threads) {
     for (auto& t : threads) {
-        if (t.get_id() == std::this_thread::get_id())
-            t.detach();
+        if (::pthread_equal(t.Id(), ::pthread_self()))
+            t.Detach();
         else
-            t.join();
+            t.Join();
     }
 }
 
@@ -566,9 +634,10 @@ HANDLE CreateThread(std::function<uint32_t()> function, uint32_t* threadId) {
         // run to its end.
         auto& r = Threads();
         std::lock_guard<std::mutex> guard(r.lock);
-        std::thread thread(
-            [object, function = std::move(function)]() mutable { RunThread(object, function); });
-        const auto id = thread.get_id();
+        CLibraryThread thread(
+            [object, function = std::move(function)]() mutable { RunThread(object, function); },
+            kThreadStackBytes);
+        const pthread_t id = thread.Id();
         r.running.emplace(id, std::move(thread));
     } catch (const std::system_error&) {
         CloseHandle(handle);
@@ -583,13 +652,13 @@ HANDLE CreateThread(std::function<uint32_t()> function, uint32_t* threadId) {
 }
 
 void JoinLibraryThreads(uint32_t timeoutMs) {
-    std::vector<std::thread> running;
+    std::vector<CLibraryThread> running;
     auto finished = TakeReturnedThreads(
         std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs), &running);
     JoinFinished(finished);
     // Threads still busy after the time-out are let go: they are never killed.
     for (auto& t : running)
-        t.detach();
+        t.Detach();
 }
 
 bool GetExitCodeThread(HANDLE thread, uint32_t* exitCode) {

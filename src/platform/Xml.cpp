@@ -323,6 +323,18 @@ bool GiveDocumentItsDictionary(xmlParserCtxt* ctxt) {
     return ctxt->str_xml && ctxt->str_xmlns && ctxt->str_xml_ns;
 }
 
+// After a parse (and the context's reset) the document alone holds its dictionary: the context
+// lets go of it, so that a context waiting for the next message keeps none of the last one's
+// names. The next parse gives it a new one first.
+void ReleaseDocumentDictionary(xmlParserCtxt* ctxt) {
+    if (ctxt->dict)
+        xmlDictFree(ctxt->dict);
+    ctxt->dict = nullptr;
+    ctxt->str_xml = nullptr;
+    ctxt->str_xmlns = nullptr;
+    ctxt->str_xml_ns = nullptr;
+}
+
 }  // namespace
 
 bool XmlCarriesText(std::u16string_view text) {
@@ -604,6 +616,8 @@ XmlDocument XmlParser::Parse(const void* data, size_t size, int extraOptions) {
     xmlCtxtReset(ctxt);
     if (!parsed)
         m_ctxt.reset();
+    else
+        ReleaseDocumentDictionary(ctxt);
     const xmlDoc* doc = result.m_doc.get();
 
     if (state.refusedDtd || (doc && (doc->intSubset || doc->extSubset))) {

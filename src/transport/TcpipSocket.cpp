@@ -328,18 +328,26 @@ int CTcpipSocket::ReceiveSome(void* buffer, int length, int timeoutMs) {
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return 0;  // the time ran out
-            pollfd readable{s, POLLIN, 0};
-            const int polled = ::poll(&readable, 1, static_cast<int>(left.count()));
-            if (polled < 0 && errno != EINTR)
-                SOCKET_FAIL(ERR_RECEIVE,
-                            FailureText(u"Failed receiving from socket on server ",
-                                        u" " + m_sServer + u" error  ", LastSocketError()));
+            PollReadable(static_cast<int>(left.count()));
             continue;
         }
         if (!ReceiveFailed(n, err))
             return 0;  // the stream ended after a local Shutdown
         // A signal handler ran; nothing happened to the socket.
     }
+}
+
+void CTcpipSocket::WaitUntilReadable() {
+    PollReadable(-1);
+}
+
+void CTcpipSocket::PollReadable(int timeoutMs) {
+    pollfd readable{m_hSocket.load(), POLLIN, 0};
+    if (readable.fd < 0)
+        return;  // closed: the receive after it fails
+    if (::poll(&readable, 1, timeoutMs) < 0 && errno != EINTR)
+        SOCKET_FAIL(ERR_RECEIVE, FailureText(u"Failed receiving from socket on server ",
+                                             u" " + m_sServer + u" error  ", LastSocketError()));
 }
 
 bool CTcpipSocket::ReceiveFailed(ssize_t result, int err) {

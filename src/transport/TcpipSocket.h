@@ -57,6 +57,10 @@ class CTcpipSocket : public CWinSockClient {
     // timeoutMs (0 or less: as long as it takes). Returns the count, 0 when the time ran out
     // or the stream ended after a local Shutdown. Throws CException 1010 or 1011.
     int ReceiveSome(void* buffer, int length, int timeoutMs);
+    // Waits as long as it takes until the stream has bytes, has ended or has failed (the
+    // receive after it tells which), without a buffer to receive into. Throws CException
+    // 1011 when the wait itself fails.
+    void WaitUntilReadable();
 
     // The IPv4 address of a dotted address or, failing that, the first address a host name
     // resolves to (network byte order). False when both fail.
@@ -97,6 +101,9 @@ class CTcpipSocket : public CWinSockClient {
     // Throws for a receive that failed with `err` (errno) or found the stream ended (0)
     // while connected; false when the caller is to try again (a signal interrupted it).
     bool ReceiveFailed(ssize_t result, int err);
+    // Waits at most timeoutMs (less than 0: no limit) for the stream to become readable;
+    // an interrupted wait returns early. Throws CException 1011 when the wait fails.
+    void PollReadable(int timeoutMs);
     // prefix + quoted display name + rest + the error number.
     std::u16string FailureText(std::u16string_view prefix, std::u16string_view rest,
                                uint32_t error) const;

@@ -23,11 +23,13 @@
 
 namespace {
 
-constexpr size_t kInitialSendBufferSize = 65536;
 // The receive buffer starts with this much room and doubles as bytes arrive; one larger than
 // kKeptReceiveCapacity is given back after its message.
 constexpr size_t kFirstBodyPiece = 65536;
 constexpr size_t kKeptReceiveCapacity = 1u << 20;
+// A connection that has received nothing for this long gives its receive buffer back; the
+// messages of one exchange follow each other sooner.
+constexpr int kIdleReleaseMs = 100;
 // Room beyond the bytes a message still needs, so that one system receive also takes the
 // header of the message after it.
 constexpr size_t kReadAhead = 4096;
@@ -64,10 +66,7 @@ CXMLTcpipSocket::CXMLTcpipSocket(uint32_t serviceCode, uint32_t closeKey, uint32
     : m_nServiceCode(serviceCode),
       m_nCloseKey(closeKey),
       m_nCloseType(closeType),
-      m_pCloseDocument(std::move(closeDocument)),
-      m_sendBuffer() {
-    m_sendBuffer.reserve(kInitialSendBufferSize);
-}
+      m_pCloseDocument(std::move(closeDocument)) {}
 
 CXMLTcpipSocket::~CXMLTcpipSocket() {
     Close();
@@ -223,12 +222,22 @@ bool CXMLTcpipSocket::ReceiveAtLeast(size_t count, int firstWaitMs) {
             m_nReceiveStart = 0;
             m_nReceiveEnd = buffered;
         }
-        if (m_nReceiveEnd == m_nReceiveCapacity)
-            GrowReceiveBuffer(
-                std::min(count + kReadAhead, std::max(kFirstBodyPiece, 2 * m_nReceiveCapacity)));
         // Until a message has begun the wait is the caller's; then each piece must come
         // within the body time-out.
         const bool begun = buffered > 0 || firstWaitMs == kMessageBegun;
+        if (!begun && firstWaitMs <= 0) {
+            switch (AwaitNextMessage()) {
+                case NextMessage::kReceived:
+                    continue;
+                case NextMessage::kEnded:
+                    return false;
+                case NextMessage::kReadable:
+                    break;
+            }
+        }
+        if (m_nReceiveEnd == m_nReceiveCapacity)
+            GrowReceiveBuffer(
+                std::min(count + kReadAhead, std::max(kFirstBodyPiece, 2 * m_nReceiveCapacity)));
         const int count_ =
             ReceiveSome(m_pReceiveBuffer.get() + m_nReceiveEnd,
                         static_cast<int>(std::min<size_t>(m_nReceiveCapacity - m_nReceiveEnd,
@@ -295,6 +304,27 @@ void CXMLTcpipSocket::ThrowReadFailure(const std::u16string& filePath, uint64_t 
         LOG_ERROR(u"ReadFile failed on: ", filePath, u" lFileSize:", fileSize, u" totalBytesRead:",
                   totalRead);
     throw TAVRIN_UNKNOWN_TO_EXCEPTION();
+}
+
+CXMLTcpipSocket::NextMessage CXMLTcpipSocket::AwaitNextMessage() {
+    DiscardReceived();
+    if (m_nReceiveCapacity > 0) {
+        const int count = ReceiveSome(
+            m_pReceiveBuffer.get(),
+            static_cast<int>(std::min<size_t>(m_nReceiveCapacity, std::numeric_limits<int>::max())),
+            kIdleReleaseMs);
+        if (count > 0) {
+            m_nReceiveEnd = static_cast<size_t>(count);
+            return NextMessage::kReceived;
+        }
+        if (!IsConnected())
+            return NextMessage::kEnded;
+        // Nothing came for a while: the connection waits on without a buffer.
+        m_pReceiveBuffer.reset();
+        m_nReceiveCapacity = 0;
+    }
+    WaitUntilReadable();
+    return NextMessage::kReadable;
 }
 
 void CXMLTcpipSocket::Receive(uint32_t& out_nServiceCode, uint32_t& out_nKey,

@@ -5,7 +5,8 @@
 // Received bytes are read into a buffer that grows as they arrive (a header may claim up to
 // 100 MiB before a byte came), as many as the stream holds, so that one system receive
 // usually takes a whole message and the header of the next; bodies are parsed in place with
-// the socket's own parser context.
+// the socket's own parser context. A connection that has received nothing for a short while
+// holds no receive buffer: its thread waits for the stream to become readable.
 // Outgoing messages are built in one send buffer that only grows; the send lock is held from
 // building a message into that buffer until its last byte (trailing data or file included)
 // is on the stream, so messages of concurrent senders never interleave.
@@ -82,6 +83,12 @@ class CXMLTcpipSocket : public CTcpipSocket {
     // time-out. False when the wait ran out before the message began or the stream ended
     // after a local Shutdown; 1011 for a message cut short, or the socket's errors.
     bool ReceiveAtLeast(size_t count, int firstWaitMs);
+    enum class NextMessage { kReceived, kEnded, kReadable };
+    // Before an unlimited wait for the next message, nothing of it buffered: receives into
+    // the buffer what comes within a short while (kReceived), or finds the stream ended after
+    // a local Shutdown (kEnded); when nothing came, gives the buffer back and waits without
+    // one until the stream is readable (kReadable), so an idle connection holds none.
+    NextMessage AwaitNextMessage();
     // Replaces the receive buffer by one of `capacity` bytes holding the unread bytes at its
     // front; 1013 when it cannot be allocated.
     void GrowReceiveBuffer(size_t capacity);
@@ -108,9 +115,9 @@ class CXMLTcpipSocket : public CTcpipSocket {
     // ReceiveAtLeast's firstWaitMs for the body: the message has begun.
     static constexpr int kMessageBegun = std::numeric_limits<int>::min();
 
-    // Used by the receiving thread only: the receive buffer (not zeroed; kept between
-    // messages up to 1 MiB), its unread bytes [start, end), read ahead of the message being
-    // taken, and the parser.
+    // Used by the receiving thread only: the receive buffer (not zeroed; kept while messages
+    // follow each other, up to 1 MiB; none while the connection waits), its unread bytes [start,
+    // end), read ahead of the message being taken, and the parser.
     std::unique_ptr<uint8_t[]> m_pReceiveBuffer;
     size_t m_nReceiveCapacity = 0;
     size_t m_nReceiveStart = 0;

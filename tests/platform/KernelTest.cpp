@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -184,6 +185,33 @@ TEST(KernelThread, EndSignalsTheHandleWithTheExitCode) {
     EXPECT_NE(id, GetCurrentThreadId());
     // A thread handle stays signalled.
     EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0);
+}
+
+// Thousands of monitor threads: each reserves a modest stack rather than the process default
+// (8 MiB), yet one with room for what a host's callback does on it.
+TEST(KernelThread, ThreadsGetAModestStackWithRoomForTheHostsCallbacks) {
+    std::atomic<size_t> stackBytes{0};
+    std::atomic<bool> deepCallRan{false};
+    CAutoHandle thread(CreateThread([&]() -> uint32_t {
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            size_t size = 0;
+            (void)pthread_attr_getstacksize(&attr, &size);
+            stackBytes = size;
+            pthread_attr_destroy(&attr);
+        }
+        // A callback with a quarter of a megabyte of locals.
+        volatile unsigned char locals[256 * 1024];
+        for (size_t i = 0; i < sizeof locals; i += 4096)
+            locals[i] = static_cast<unsigned char>(i);
+        deepCallRan = locals[4096] == static_cast<unsigned char>(4096);
+        return 0;
+    }));
+    ASSERT_TRUE(thread.valid());
+    ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    EXPECT_TRUE(deepCallRan.load());
+    EXPECT_GE(stackBytes.load(), size_t{512} * 1024);
+    EXPECT_LT(stackBytes.load(), size_t{8} * 1024 * 1024);
 }
 
 TEST(KernelThread, ThreadOutlivesItsClosedHandleAndTerminateOnlyDetaches) {
