@@ -100,6 +100,10 @@ TEST_F(Proof16HostTest, ShutdownReleasesTheCachedScreenSetWithoutWaitingOnTheHos
     EXPECT_TRUE(watch.released);
     EXPECT_TRUE(watch.called);
     EXPECT_LE(watch.releasedAt - start, 200) << "ms from TAVRIN_Shutdown to the release";
+    // A joined thread can stay listed by the kernel for a moment after its join returned.
+    const auto gone = Clock::now() + 2s;
+    while (ThreadCount("p16-proof") > 0 && Clock::now() < gone)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(ThreadCount("p16-proof"), 0u);
 }
 
