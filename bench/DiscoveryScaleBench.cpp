@@ -8,7 +8,6 @@
 // printed at the end are 250 controllers / 1 controller.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,7 +19,6 @@
 #include "BenchRatio.h"
 #include "ScaleLab.h"
 #include "Simulator.h"
-#include "common/NetNamespace.h"
 #include "discovery/Proofers.h"
 #include "frame/Settings.h"
 #include "platform/Kernel.h"
@@ -75,16 +73,9 @@ BENCHMARK(BM_TimeToCompleteList)->Arg(1)->Arg(250)->Iterations(1)->UseManualTime
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Discovery never leaves a network namespace of its own.
-    std::string why;
-    if (!tavrin_test::EnterPrivateNetwork(&why)) {
-        std::fprintf(stderr, "no private network namespace: %s\n", why.c_str());
+    // Before any thread starts.
+    if (!bench::IsolateNetwork())
         return 1;
-    }
-    rlimit files{};
-    ::getrlimit(RLIMIT_NOFILE, &files);
-    files.rlim_cur = files.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &files);
 
     // Private settings with short network time-outs.
     const bench::PrivateEnvironment environment;

@@ -110,4 +110,18 @@ inline std::vector<uint8_t> PhotoBand(uint32_t width, uint32_t rows, uint32_t fi
     return band;
 }
 
+// A square photograph-like image of `size` x `size` pixels in planar rows (row r, plane k at
+// (4r + k) x size): four bands of `bandRows` rows from different heights of the scene (sky,
+// horizon, roofs, hills), repeated down the image.
+inline std::vector<uint8_t> PhotoImage(uint32_t size, uint32_t bandRows) {
+    std::vector<std::vector<uint8_t>> bands;
+    for (const uint32_t y : {600u, 1700u, 1790u, 2400u})
+        bands.push_back(PhotoBand(size, bandRows, y));
+    std::vector<uint8_t> pixels;
+    pixels.reserve(size_t{4} * size * size);
+    for (uint32_t b = 0; b < size / bandRows; ++b)
+        pixels.insert(pixels.end(), bands[b % bands.size()].begin(), bands[b % bands.size()].end());
+    return pixels;
+}
+
 }  // namespace bench_support

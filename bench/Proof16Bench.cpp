@@ -27,8 +27,8 @@
 #include "PhotoBand.h"
 #include "ScreenTileGenerator.h"
 #include "SimConfig.h"
+#include "SimProoferMonitor.h"
 #include "Simulator.h"
-#include "common/NetNamespace.h"
 #include "frame/Settings.h"
 #include "jobs/ContoneScreener.h"
 #include "jobs/JobQueuing.h"
@@ -64,19 +64,9 @@ sim::Simulator* g_pSimulator = nullptr;
 CProoferMonitor* g_pMonitor = nullptr;
 const sim::ProoferConfig* g_pProofer = nullptr;
 
-// Planar rows: row r, plane k at (4r + k) x width.
+// A photograph-like CMYK image (PhotoBand.h).
 const std::vector<uint8_t>& Image() {
-    static const std::vector<uint8_t> image = [] {
-        std::vector<uint8_t> pixels;
-        pixels.reserve(size_t{4} * kSize * kSize);
-        std::vector<std::vector<uint8_t>> bands;
-        for (const uint32_t y : {600u, 1700u, 1790u, 2400u})
-            bands.push_back(bench_support::PhotoBand(kSize, kBandRows, y));
-        for (uint32_t b = 0; b < kSize / kBandRows; ++b)
-            pixels.insert(pixels.end(), bands[b % bands.size()].begin(),
-                          bands[b % bands.size()].end());
-        return pixels;
-    }();
+    static const std::vector<uint8_t> image = bench_support::PhotoImage(kSize, kBandRows);
     return image;
 }
 
@@ -185,17 +175,12 @@ BENCHMARK(BM_Proof16ToSimulator)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
 
-void Changed(void*, const std::u16string&) {}
-int g_nChangedArg = 0;
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string why;
-    if (!tavrin_test::EnterPrivateNetwork(&why)) {
-        std::fprintf(stderr, "no private network namespace: %s\n", why.c_str());
+    // Before any thread starts.
+    if (!bench::IsolateNetwork())
         return 1;
-    }
     const bench::PrivateEnvironment environment;
     (void)Image();
 
@@ -204,15 +189,7 @@ int main(int argc, char** argv) {
     sim::Simulator simulator(config);
     simulator.Start();
     g_pSimulator = &simulator;
-    const sim::ProoferPorts ports = simulator.Ports("Bench", "Older");
-    ProoferAddress address;
-    address.sController = u"Bench";
-    address.sProoferPart = u"Older";
-    address.sHost = u"127.0.0.1";
-    address.nDfePort = ports.dfe;
-    address.nUiPort = ports.ui;
-    CProoferMonitorRef monitor =
-        CProoferMonitor::CreateProoferMonitor(address, &Changed, &g_nChangedArg);
+    CProoferMonitorRef monitor = bench::MonitorSimProofer(simulator, "Bench", "Older");
     g_pMonitor = monitor.get();
 
     const std::string alone = "BM_ScreenAndEncodeAlone/process_time/real_time";

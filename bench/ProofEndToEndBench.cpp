@@ -26,8 +26,8 @@
 #include "BenchRatio.h"
 #include "PhotoBand.h"
 #include "SimConfig.h"
+#include "SimProoferMonitor.h"
 #include "Simulator.h"
-#include "common/NetNamespace.h"
 #include "frame/Settings.h"
 #include "jobs/JobQueuing.h"
 #include "monitors/ProoferMonitor.h"
@@ -60,21 +60,9 @@ constexpr plat::GUID kMedia = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
 sim::Simulator* g_pSimulator = nullptr;
 CProoferMonitor* g_pMonitor = nullptr;
 
-// A photograph-like CMYK image (PhotoBand.h): four bands of 64 rows from different heights of
-// the scene (sky, horizon, roofs, hills), 4096 pixels wide, repeated down the image. Planar
-// rows: row r, plane k at (4r + k) x width.
+// A photograph-like CMYK image (PhotoBand.h).
 const std::vector<uint8_t>& Image() {
-    static const std::vector<uint8_t> image = [] {
-        std::vector<uint8_t> pixels;
-        pixels.reserve(size_t{4} * kSize * kSize);
-        std::vector<std::vector<uint8_t>> bands;
-        for (const uint32_t y : {600u, 1700u, 1790u, 2400u})
-            bands.push_back(bench_support::PhotoBand(kSize, kBandRows, y));
-        for (uint32_t b = 0; b < kSize / kBandRows; ++b)
-            pixels.insert(pixels.end(), bands[b % bands.size()].begin(),
-                          bands[b % bands.size()].end());
-        return pixels;
-    }();
+    static const std::vector<uint8_t> image = bench_support::PhotoImage(kSize, kBandRows);
     return image;
 }
 
@@ -190,33 +178,19 @@ BENCHMARK(BM_ProofToSimulatorLibdeflate)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
 
-void Changed(void*, const std::u16string&) {}
-int g_nChangedArg = 0;  // the monitor wants an argument for its callback
-
 }  // namespace
 
 int main(int argc, char** argv) {
     // Before any thread starts.
-    std::string why;
-    if (!tavrin_test::EnterPrivateNetwork(&why)) {
-        std::fprintf(stderr, "no private network namespace: %s\n", why.c_str());
+    if (!bench::IsolateNetwork())
         return 1;
-    }
     const bench::PrivateEnvironment environment;
     (void)Image();
 
     sim::Simulator simulator(sim::ParseConfigText(kLab));
     simulator.Start();
     g_pSimulator = &simulator;
-    const sim::ProoferPorts ports = simulator.Ports("Bench", "Contone");
-    ProoferAddress address;
-    address.sController = u"Bench";
-    address.sProoferPart = u"Contone";
-    address.sHost = u"127.0.0.1";
-    address.nDfePort = ports.dfe;
-    address.nUiPort = ports.ui;
-    CProoferMonitorRef monitor =
-        CProoferMonitor::CreateProoferMonitor(address, &Changed, &g_nChangedArg);
+    CProoferMonitorRef monitor = bench::MonitorSimProofer(simulator, "Bench", "Contone");
     g_pMonitor = monitor.get();
 
     std::vector<bench::RatioReporter::Pair> pairs;

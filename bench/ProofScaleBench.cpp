@@ -26,8 +26,8 @@
 #include "BenchRatio.h"
 #include "PhotoBand.h"
 #include "SimConfig.h"
+#include "SimProoferMonitor.h"
 #include "Simulator.h"
-#include "common/NetNamespace.h"
 #include "jobs/JobQueuing.h"
 #include "monitors/ProoferMonitor.h"
 #include "platform/Guid.h"
@@ -252,17 +252,12 @@ BENCHMARK(BM_LargeProofMemory)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
 
-void Changed(void*, const std::u16string&) {}
-int g_nChangedArg = 0;
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string why;
-    if (!tavrin_test::EnterPrivateNetwork(&why)) {
-        std::fprintf(stderr, "no private network namespace: %s\n", why.c_str());
+    // Before any thread starts.
+    if (!bench::IsolateNetwork())
         return 1;
-    }
     const bench::PrivateEnvironment environment;
     (void)SmallBands();
 
@@ -270,16 +265,8 @@ int main(int argc, char** argv) {
     simulator.Start();
     g_pSimulator = &simulator;
     for (int p = 0; p < kProofers; ++p) {
-        const std::string name = "Contone" + std::to_string(p);
-        const sim::ProoferPorts ports = simulator.Ports(ControllerOf(p), name);
-        ProoferAddress address;
-        address.sController = plat::Utf8ToUtf16(ControllerOf(p));
-        address.sProoferPart = plat::Utf8ToUtf16(name);
-        address.sHost = plat::Utf8ToUtf16(AddressOf(p));
-        address.nDfePort = ports.dfe;
-        address.nUiPort = ports.ui;
-        g_monitors.push_back(
-            CProoferMonitor::CreateProoferMonitor(address, &Changed, &g_nChangedArg));
+        g_monitors.push_back(bench::MonitorSimProofer(simulator, ControllerOf(p),
+                                                      "Contone" + std::to_string(p), AddressOf(p)));
     }
 
     const int rc =

@@ -31,7 +31,6 @@
 #include "BenchRatio.h"
 #include "SimConfig.h"
 #include "Simulator.h"
-#include "common/NetNamespace.h"
 #include "jobs/JobQueuing.h"
 #include "monitors/ProoferMonitor.h"
 #include "platform/Guid.h"
@@ -185,11 +184,8 @@ std::string MakeFile() {
 
 int main(int argc, char** argv) {
     // Before any thread starts.
-    std::string why;
-    if (!tavrin_test::EnterPrivateNetwork(&why)) {
-        std::fprintf(stderr, "no private network namespace: %s\n", why.c_str());
+    if (!bench::IsolateNetwork())
         return 1;
-    }
     // Repetitions interleaved at random unless the command line says otherwise (later flags
     // win); --file_mib=N is this program's own.
     std::vector<char*> args{argv[0]};
