@@ -55,6 +55,14 @@ inline bool Near(double a, double b) {
     return std::fabs(a - b) <= 1e-9 * std::max({1.0, std::fabs(a), std::fabs(b)});
 }
 
+// False, with the problem noted, when the document's root element is not `name`.
+inline bool RootIs(const plat::XmlElement& root, std::u16string_view name, Problems& problems) {
+    if (root.Name() == name)
+        return true;
+    problems.push_back("the root element is <" + U8(root.Name()) + ">, not <" + U8(name) + ">");
+    return false;
+}
+
 // Checks of one document; `strict` adds the checks of everything a client writes and
 // nothing else (no unexpected attributes or children, children in order).
 class Checker {
@@ -62,6 +70,9 @@ class Checker {
     Checker(Problems& problems, bool strict) : m_problems(problems), m_strict(strict) {}
 
     void Add(std::string text) { m_problems.push_back(std::move(text)); }
+    bool Root(const plat::XmlElement& root, std::u16string_view name) {
+        return RootIs(root, name, m_problems);
+    }
 
     // The attributes the element must carry and, when strict, the only ones it may.
     void Attributes(const plat::XmlElement& element, Names required, Names optional = {}) {

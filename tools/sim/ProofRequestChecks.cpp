@@ -261,10 +261,8 @@ Problems ProofRequest(const plat::XmlElement& root, const ProoferFacts& proofer,
                       RequestFacts& out) {
     Problems problems;
     out = RequestFacts{};
-    if (root.Name() != u"ProofRequest") {
-        problems.push_back("the root element is <" + U8(root.Name()) + ">, not <ProofRequest>");
+    if (!RootIs(root, u"ProofRequest", problems))
         return problems;
-    }
     const plat::XmlElement proof = root.FirstChild(u"Proof");
     out.hasProof = static_cast<bool>(proof);
     const bool clientsOwn = proof && proof.AttributeOr(u"packetSize", u"") == u"65536" &&
@@ -322,10 +320,8 @@ Problems ProofRequest(const plat::XmlElement& root, const ProoferFacts& proofer,
 Problems ProofData(const plat::XmlElement& root, std::u16string_view guid, uint32_t packetSize) {
     Problems problems;
     Checker c(problems, true);
-    if (root.Name() != u"ProofData") {
-        problems.push_back("the root element is <" + U8(root.Name()) + ">, not <ProofData>");
+    if (!RootIs(root, u"ProofData", problems))
         return problems;
-    }
     c.Attributes(root, {u"jobGuid", u"packetSize"});
     c.NoElementChildren(root);
     c.Guid(root, u"jobGuid");
@@ -340,11 +336,8 @@ Problems ProofData(const plat::XmlElement& root, std::u16string_view guid, uint3
 Problems ProofCompleted(const plat::XmlElement& root) {
     Problems problems;
     Checker c(problems, true);
-    if (root.Name() != u"ProofCompletedRequest") {
-        problems.push_back("the root element is <" + U8(root.Name()) +
-                           ">, not <ProofCompletedRequest>");
+    if (!RootIs(root, u"ProofCompletedRequest", problems))
         return problems;
-    }
     c.Attributes(root, {u"guid"});
     c.Children(root, {{u"SeparationInfo", 0, SIZE_MAX}});
     c.Guid(root, u"guid");

@@ -135,10 +135,8 @@ void CheckColorSetup(Checker& c, const plat::XmlElement& colorSetup, const Proof
 
 // Checks the "User" root of a UI request and its "type".
 bool UiRoot(Checker& c, const plat::XmlElement& root, std::u16string_view type) {
-    if (root.Name() != u"User") {
-        c.Add("the root element is <" + U8(root.Name()) + ">, not <User>");
+    if (!c.Root(root, u"User"))
         return false;
-    }
     c.Attributes(root, {u"type"});
     c.Equals(root, u"type", type);
     return true;
@@ -170,10 +168,8 @@ Problems ProofRequest16(const plat::XmlElement& root, const ProoferFacts16& proo
                         RequestFacts& out) {
     Problems problems;
     out = RequestFacts{};
-    if (root.Name() != u"ProofRequest") {
-        problems.push_back("the root element is <" + U8(root.Name()) + ">, not <ProofRequest>");
+    if (!RootIs(root, u"ProofRequest", problems))
         return problems;
-    }
     const plat::XmlElement proof = root.FirstChild(u"Proof");
     const plat::XmlElement firstFile = proof ? proof.FirstChild(u"File") : plat::XmlElement();
     const bool clientsOwn = proof && proof.AttributeOr(u"packetSize", u"") == u"65536" &&
