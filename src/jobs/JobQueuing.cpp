@@ -609,11 +609,16 @@ void CJobQueuing::OpenDataChannel(uint32_t in_nDataPort) {
 }
 
 bool CJobQueuing::WaitForData() {
-    const auto stopping = [this] { return m_bStop.load() || g_bShuttingDown.load(); };
+    return WaitForEventUnlessStopped(m_hDataAvailable.get(), m_bStop);
+}
+
+bool CJobQueuing::WaitForEventUnlessStopped(plat::HANDLE in_hEvent,
+                                            const std::atomic<bool>& in_bStop) {
+    const auto stopping = [&in_bStop] { return in_bStop.load() || g_bShuttingDown.load(); };
     if (stopping())
         return false;
     const plat::HANDLE hShutdown = ShutdownEvent();
-    const plat::HANDLE handles[2] = {m_hDataAvailable.get(), hShutdown};
+    const plat::HANDLE handles[2] = {in_hEvent, hShutdown};
     const uint32_t nCount = plat::IsValidHandle(hShutdown) ? 2 : 1;
     (void)plat::WaitForMultipleObjects(nCount, handles, false, plat::INFINITE);
     return !stopping();

@@ -217,6 +217,10 @@ class CJobQueuing {
     // Waits, without time-out, for the data-available event or the library's shut-down; false
     // when the job is to stop.
     bool WaitForData();
+    // Waits, without time-out, for `in_hEvent` or the library's shut-down; false when
+    // `in_bStop` is set or the library is shutting down, before the wait or after it.
+    static bool WaitForEventUnlessStopped(plat::HANDLE in_hEvent,
+                                          const std::atomic<bool>& in_bStop);
     // Tells StartQueuing, or the SendData that handed over a block, that it was taken.
     void SignalReady();
     void SetJobGuid(const plat::GUID& in_guid);

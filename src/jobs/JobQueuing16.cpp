@@ -143,14 +143,7 @@ uint32_t CJobQueuing16::ProcessDataThreadEntry(void* in_pParameter) {
 }
 
 bool CJobQueuing16::WaitForBand() {
-    const auto stopping = [this] { return m_bStopProcessing.load() || g_bShuttingDown.load(); };
-    if (stopping())
-        return false;
-    const plat::HANDLE hShutdown = ShutdownEvent();
-    const plat::HANDLE handles[2] = {m_hBandReady.get(), hShutdown};
-    const uint32_t nCount = plat::IsValidHandle(hShutdown) ? 2 : 1;
-    (void)plat::WaitForMultipleObjects(nCount, handles, false, plat::INFINITE);
-    return !stopping();
+    return WaitForEventUnlessStopped(m_hBandReady.get(), m_bStopProcessing);
 }
 
 uint32_t CJobQueuing16::RowsInImage(const ImageData& in_band) const {
