@@ -12,6 +12,7 @@
 #include "frame/Exception.h"
 #include "frame/LibraryState.h"
 #include "frame/Logging.h"
+#include "platform/Adapters.h"
 #include "platform/Errors.h"
 #include "platform/Text.h"
 
@@ -19,13 +20,6 @@ namespace {
 
 // After a poll that failed for another reason than a signal, the thread pauses this long.
 constexpr uint32_t kPollFailurePauseMs = 1000;
-
-std::u16string DottedAddress(const in_addr& in_address) {
-    char text[INET_ADDRSTRLEN] = {};
-    if (::inet_ntop(AF_INET, &in_address, text, sizeof text) == nullptr)
-        return u"0.0.0.0";
-    return plat::Utf8ToUtf16(text);
-}
 
 // Text fields of the record are in the system code page, which is UTF-8 here.
 std::u16string WidenRecordText(const std::string& in_sText) {
@@ -198,7 +192,7 @@ void CDynamicDiscovery::SendUnicastRequest(const in_addr& in_controller) {
 void CDynamicDiscovery::LogRequest(const sockaddr_in& in_destination,
                                    const disc::DiscoveryRecord& in_request) {
     const bool unicast = in_request.requestKind() == disc::kRequestUnicast;
-    LOG_DEBUG_DETAIL("DISC REQ: ", DottedAddress(in_destination.sin_addr),
+    LOG_DEBUG_DETAIL("DISC REQ: ", plat::DottedAddress(in_destination.sin_addr),
                      unicast ? " Unicast " : " Multicast ", in_request.requestKind(),
                      " reply port ", static_cast<unsigned>(in_request.replyPort()));
 }
@@ -210,7 +204,7 @@ void CDynamicDiscovery::ProcessReceivedDiscoveryPacket(const disc::DiscoveryReco
             return;
         const std::u16string friendlyName = FriendlyName(in_record);
         const std::u16string key = MacAddress(in_record);
-        const std::u16string address = DottedAddress(in_sender.sin_addr);
+        const std::u16string address = plat::DottedAddress(in_sender.sin_addr);
         LOG_DEBUG_DETAIL("DISC RES: ", address,
                          in_record.unicastFlag() ? " Unicast #" : " Multicast #",
                          static_cast<unsigned>(in_record.seq()));

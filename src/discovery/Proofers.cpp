@@ -14,6 +14,7 @@
 #include "frame/ProoferAddress.h"
 #include "frame/Settings.h"
 #include "frame/SettingsCache.h"
+#include "platform/Adapters.h"
 #include "platform/Errors.h"
 #include "platform/NoDestructor.h"
 #include "platform/Text.h"
@@ -51,13 +52,6 @@ plat::HANDLE CreateManualResetEvent() {
 
 bool IsSeparator(char16_t c) {
     return c == u';' || c == u':' || c == u',';
-}
-
-std::u16string DottedAddress(const in_addr& in_address) {
-    char text[INET_ADDRSTRLEN] = {};
-    if (::inet_ntop(AF_INET, &in_address, text, sizeof text) == nullptr)
-        return u"0.0.0.0";
-    return plat::Utf8ToUtf16(text);
 }
 
 [[noreturn]] void ThrowNotFound(const std::u16string& in_sName) {
@@ -466,7 +460,7 @@ in_addr CProofers::ResolveIpAddress(const std::u16string& in_sHost) const {
 }
 
 std::u16string CProofers::GetIpAddress(const std::u16string& in_sHost) const {
-    return DottedAddress(ResolveIpAddress(in_sHost));
+    return plat::DottedAddress(ResolveIpAddress(in_sHost));
 }
 
 std::u16string CProofers::GetMacAddress(const std::u16string& in_sHost) const {

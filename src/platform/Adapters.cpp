@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/Errors.h"
+#include "platform/Text.h"
 
 namespace plat {
 namespace {
@@ -90,6 +91,13 @@ std::vector<AdapterEntry> AdaptersFromInterfaceList(const ifaddrs* list) {
     for (auto& adapter : adapters)
         result.push_back(std::move(adapter.entry));
     return result;
+}
+
+std::u16string DottedAddress(const in_addr& in_address) {
+    char text[INET_ADDRSTRLEN] = {};
+    if (::inet_ntop(AF_INET, &in_address, text, sizeof text) == nullptr)
+        return u"0.0.0.0";
+    return Utf8ToUtf16(text);
 }
 
 std::vector<AdapterEntry> EnumerateAdapters() {

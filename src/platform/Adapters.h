@@ -9,6 +9,7 @@
 #include <vector>
 
 struct ifaddrs;
+struct in_addr;
 
 namespace plat {
 
@@ -36,6 +37,9 @@ std::vector<AdapterEntry> EnumerateAdapters();
 // the IPv4 address. An interface without an
 // AF_PACKET record keeps the type "other" and an empty hardware address.
 std::vector<AdapterEntry> AdaptersFromInterfaceList(const ifaddrs* list);
+
+// An IPv4 address in dotted form ("192.168.1.20"); "0.0.0.0" if it cannot be written.
+std::u16string DottedAddress(const in_addr& in_address);
 
 // Test hook: while set, EnumerateAdapters returns what the function returns (it may throw).
 // An empty function removes the hook.
