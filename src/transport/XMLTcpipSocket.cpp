@@ -323,6 +323,8 @@ CXMLTcpipSocket::NextMessage CXMLTcpipSocket::AwaitNextMessage() {
         m_pReceiveBuffer.reset();
         m_nReceiveCapacity = 0;
     }
+    // Nor with a parser context: the next message sets one up.
+    m_parser.Release();
     WaitUntilReadable();
     return NextMessage::kReadable;
 }

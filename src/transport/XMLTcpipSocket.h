@@ -6,7 +6,8 @@
 // 100 MiB before a byte came), as many as the stream holds, so that one system receive
 // usually takes a whole message and the header of the next; bodies are parsed in place with
 // the socket's own parser context. A connection that has received nothing for a short while
-// holds no receive buffer: its thread waits for the stream to become readable.
+// holds neither receive buffer nor parser context: its thread waits for the stream to become
+// readable.
 // Outgoing messages are built in one send buffer that only grows; the send lock is held from
 // building a message into that buffer until its last byte (trailing data or file included)
 // is on the stream, so messages of concurrent senders never interleave.
