@@ -148,8 +148,8 @@ class XmlDocument {
 };
 
 // Parses a stream of documents with one parser context, which saves setting one up for each
-// (a connection's receive thread keeps one while messages follow each other). Same rules and
-// errors as XmlDocument::Parse.
+// (the connections' receive threads borrow them from a pool). Same rules and errors as
+// XmlDocument::Parse.
 // Used by one thread at a time.
 class XmlParser {
   public:
@@ -161,9 +161,6 @@ class XmlParser {
     XmlDocument Parse(const void* data, size_t size);
     // As XmlDocument::ParseText.
     XmlDocument ParseText(std::u16string_view text);
-    // Lets the parser context go; the next parse sets one up anew. For a stream that has gone
-    // quiet, so that it holds nothing while it waits.
-    void Release() { m_ctxt.reset(); }
 
   private:
     // extraOptions: libxml2 parse options added to the fixed ones.

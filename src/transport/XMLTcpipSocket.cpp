@@ -19,6 +19,7 @@
 #include "platform/FileToSocket.h"
 #include "platform/Text.h"
 #include "support/FileUtilities.h"
+#include "transport/XmlParserPool.h"
 #include "wire/MessageHeader.h"
 
 namespace {
@@ -323,8 +324,6 @@ CXMLTcpipSocket::NextMessage CXMLTcpipSocket::AwaitNextMessage() {
         m_pReceiveBuffer.reset();
         m_nReceiveCapacity = 0;
     }
-    // Nor with a parser context: the next message sets one up.
-    m_parser.Release();
     WaitUntilReadable();
     return NextMessage::kReadable;
 }
@@ -372,7 +371,8 @@ void CXMLTcpipSocket::Receive(uint32_t& out_nServiceCode, uint32_t& out_nKey,
         WriteTrafficFile(body, length, false);
     try {
         try {
-            out_document = m_parser.Parse(body, length);
+            CXmlParserPool::CLease parser;
+            out_document = parser->Parse(body, length);
         } catch (const plat::CComError& e) {
             (void)TAVRIN_COM_ERROR_TO_EXCEPTION(e);
             throw;

@@ -1,7 +1,6 @@
 // One parser context for a stream of documents: every document is judged on its own (a fault
 // or a refused DOCTYPE never spills into the next one), and documents outlive the parser;
-// letting the context go between documents keeps them; a serialisation appended to bytes is
-// the serialisation.
+// a serialisation appended to bytes is the serialisation.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -58,24 +57,6 @@ TEST(XmlParserTest, ManyDistinctNamesKeepParsing) {
         const plat::XmlDocument doc = parser.Parse(text.data(), text.size());
         ASSERT_EQ(doc.Root().Name(), plat::Utf8ToUtf16("n" + std::to_string(i)));
     }
-}
-
-// A parser that lets its context go while documents it parsed are still held (a connection
-// gone quiet) leaves them whole and parses the next one with a new context.
-TEST(XmlParserTest, LettingTheContextGoKeepsItsDocumentsAndTheStream) {
-    plat::XmlInitialize();
-    plat::XmlParser parser;
-    parser.Release();  // nothing parsed yet
-    const std::string first = "<first name=\"one\"><child/></first>";
-    const plat::XmlDocument kept = parser.Parse(first.data(), first.size());
-    parser.Release();
-    const std::string second = "<second name=\"two\"/>";
-    const plat::XmlDocument next = parser.Parse(second.data(), second.size());
-    parser.Release();
-    EXPECT_EQ(kept.Root().AttributeOr(u"name", u""), u"one");
-    EXPECT_TRUE(kept.Root().FirstChild(u"child"));
-    EXPECT_EQ(next.Root().Name(), u"second");
-    EXPECT_EQ(next.Root().AttributeOr(u"name", u""), u"two");
 }
 
 }  // namespace
