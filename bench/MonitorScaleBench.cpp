@@ -2,14 +2,19 @@
 // controllers (7 each, 1750 monitors) from 16 host threads, and the resident memory and thread
 // count of the process with all of them running, against the same for one controller (7
 // monitors). The simulator runs in a child process, so only the library is measured.
+// Every repetition prints its own figures, the first (cold) one apart: later ones reuse the
+// memory the earlier ones gave back. The resident growth is split by kind of mapping: thread
+// stacks, the malloc heaps of threads other than the main one, the main heap and the rest.
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +46,58 @@ long StatusField(const std::string& in_sField) {
     return -1;
 }
 
+// Resident kilobytes by kind of mapping, from /proc/self/smaps.
+struct ResidentKinds {
+    long stacks = 0;       // thread stacks: writable anonymous mappings just above a guard
+    long threadHeaps = 0;  // malloc heaps of other threads (anonymous, 64 MiB aligned)
+    long mainHeap = 0;     // [heap]
+    long other = 0;
+};
+
+ResidentKinds ResidentByKind() {
+    constexpr uint64_t kThreadHeapAlignment = uint64_t{64} << 20;
+    ResidentKinds kinds;
+    std::ifstream smaps("/proc/self/smaps");
+    long* current = nullptr;
+    uint64_t previousEnd = 0;
+    bool previousGuard = false;
+    for (std::string line; std::getline(smaps, line);) {
+        if (line.rfind("Rss:", 0) == 0) {
+            if (current)
+                *current += std::stol(line.substr(4));
+            continue;
+        }
+        // A mapping line: "start-end perms offset dev inode [name]"; field lines have no '-'
+        // in their first word.
+        std::istringstream fields(line);
+        std::string range, perms, offset, device, inode, name;
+        fields >> range >> perms >> offset >> device >> inode >> name;
+        const size_t dash = range.find('-');
+        if (dash == std::string::npos || inode.empty())
+            continue;
+        const uint64_t start = std::stoull(range.substr(0, dash), nullptr, 16);
+        const uint64_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
+        const bool guard = perms.rfind("---", 0) == 0;
+        if (name == "[heap]")
+            current = &kinds.mainHeap;
+        else if (!name.empty() || guard)
+            current = &kinds.other;
+        else if (start % kThreadHeapAlignment == 0)
+            current = &kinds.threadHeaps;
+        else if (previousGuard && previousEnd == start)
+            current = &kinds.stacks;
+        else
+            current = &kinds.other;
+        previousEnd = end;
+        previousGuard = guard && name.empty();
+    }
+    return kinds;
+}
+
+double Mb(long in_nKb) {
+    return static_cast<double>(in_nKb) / 1024.0;
+}
+
 // The scale lab with proofers that describe themselves, as a monitor needs them to.
 sim::SimConfig Lab(int in_nControllers) {
     sim::SimConfig config = sim::ScaleLab(in_nControllers, kProofersEach);
@@ -66,6 +123,7 @@ void BM_StartMonitors(benchmark::State& state) {
             return;
         }
         const long residentBefore = StatusField("VmRSS:");
+        const ResidentKinds kindsBefore = ResidentByKind();
         auto registry = std::make_unique<CProofers>();
         // Discovery first: the monitors are started once every controller is known.
         const auto known = Clock::now();
@@ -100,10 +158,23 @@ void BM_StartMonitors(benchmark::State& state) {
         }
         for (std::thread& host : hosts)
             host.join();
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        residentMb += static_cast<double>(StatusField("VmRSS:") - residentBefore) / 1024.0;
-        threads += static_cast<double>(StatusField("Threads:"));
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        const double growthMb = Mb(StatusField("VmRSS:") - residentBefore);
+        const ResidentKinds kinds = ResidentByKind();
+        const long nThreads = StatusField("Threads:");
+        residentMb += growthMb;
+        threads += static_cast<double>(nThreads);
         failed += failures.load();
+        static int s_nRepetition[2] = {0, 0};
+        const int repetition = ++s_nRepetition[controllers > 1 ? 1 : 0];
+        std::printf(
+            "%d monitors, repetition %d%s: started in %.2f s, resident growth %.1f MB (thread "
+            "stacks %.1f, thread heaps %.1f, main heap %.1f, other %.1f), %ld threads\n",
+            monitors, repetition, repetition == 1 ? " (cold)" : "", seconds, growthMb,
+            Mb(kinds.stacks - kindsBefore.stacks), Mb(kinds.threadHeaps - kindsBefore.threadHeaps),
+            Mb(kinds.mainHeap - kindsBefore.mainHeap), Mb(kinds.other - kindsBefore.other),
+            nThreads);
         started.clear();
         registry.reset();
         plat::JoinLibraryThreads(30000);

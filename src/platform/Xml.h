@@ -148,7 +148,8 @@ class XmlDocument {
 };
 
 // Parses a stream of documents with one parser context, which saves setting one up for each
-// (a connection's receive thread keeps one). Same rules and errors as XmlDocument::Parse.
+// (the connections' receive threads borrow them from a pool). Same rules and errors as
+// XmlDocument::Parse.
 // Used by one thread at a time.
 class XmlParser {
   public:

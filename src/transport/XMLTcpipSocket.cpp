@@ -19,6 +19,7 @@
 #include "platform/FileToSocket.h"
 #include "platform/Text.h"
 #include "support/FileUtilities.h"
+#include "transport/XmlParserPool.h"
 #include "wire/MessageHeader.h"
 
 namespace {
@@ -370,7 +371,8 @@ void CXMLTcpipSocket::Receive(uint32_t& out_nServiceCode, uint32_t& out_nKey,
         WriteTrafficFile(body, length, false);
     try {
         try {
-            out_document = m_parser.Parse(body, length);
+            CXmlParserPool::CLease parser;
+            out_document = parser->Parse(body, length);
         } catch (const plat::CComError& e) {
             (void)TAVRIN_COM_ERROR_TO_EXCEPTION(e);
             throw;

@@ -4,9 +4,10 @@
 // (service code, nKey, message type, body length) followed by the document's UTF-8 text.
 // Received bytes are read into a buffer that grows as they arrive (a header may claim up to
 // 100 MiB before a byte came), as many as the stream holds, so that one system receive
-// usually takes a whole message and the header of the next; bodies are parsed in place with
-// the socket's own parser context. A connection that has received nothing for a short while
-// holds no receive buffer: its thread waits for the stream to become readable.
+// usually takes a whole message and the header of the next; bodies are parsed in place with a
+// parser context borrowed for the parse (CXmlParserPool). A connection that has received
+// nothing for a short while holds no receive buffer: its thread waits for the stream to become
+// readable.
 // Outgoing messages are built in one send buffer that only grows; the send lock is held from
 // building a message into that buffer until its last byte (trailing data or file included)
 // is on the stream, so messages of concurrent senders never interleave.
@@ -117,10 +118,9 @@ class CXMLTcpipSocket : public CTcpipSocket {
 
     // Used by the receiving thread only: the receive buffer (not zeroed; kept while messages
     // follow each other, up to 1 MiB; none while the connection waits), its unread bytes [start,
-    // end), read ahead of the message being taken, and the parser.
+    // end), read ahead of the message being taken.
     std::unique_ptr<uint8_t[]> m_pReceiveBuffer;
     size_t m_nReceiveCapacity = 0;
     size_t m_nReceiveStart = 0;
     size_t m_nReceiveEnd = 0;
-    plat::XmlParser m_parser;
 };
