@@ -1,0 +1,593 @@
+#include "raster/RowDeflate.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+static_assert(std::endian::native == std::endian::little, "the bit writer stores little-endian");
+
+namespace {
+
+// A block covers this much input (plus the tail of its last match), so that the positions of
+// the hash table fit 16 bits above a base that moves by the window size.
+constexpr uint32_t kBlockBytes = 32768 - 512;
+constexpr uint32_t kWindow = 32768;
+constexpr uint32_t kMinMatch = 4;
+constexpr uint32_t kMaxMatch = 258;
+constexpr unsigned kMaxHashBits = 14;
+constexpr unsigned kMinHashBits = 8;
+
+constexpr unsigned kLitLenSymbols = 286;
+constexpr unsigned kDistSymbols = 30;
+constexpr unsigned kPrecodeSymbols = 19;
+constexpr unsigned kEndOfBlock = 256;
+constexpr unsigned kMaxCodeLength = 15;
+constexpr unsigned kMaxPrecodeLength = 7;
+
+constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23, 27,
+                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+                                    33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+                                    1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385, 24577};
+constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr uint8_t kPrecodeOrder[kPrecodeSymbols] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                    11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+// The length symbol (0..28, add 257) of every match length 0..258.
+constexpr std::array<uint8_t, kMaxMatch + 1> kLengthSymbol = [] {
+    std::array<uint8_t, kMaxMatch + 1> table{};
+    for (unsigned symbol = 0; symbol < 29; ++symbol)
+        for (unsigned length = kLengthBase[symbol]; length <= kMaxMatch; ++length)
+            table[length] = static_cast<uint8_t>(symbol);
+    return table;
+}();
+
+// The distance symbol of distances 1..256 (index distance - 1) and of the larger ones
+// (index 256 + ((distance - 1) >> 7)).
+constexpr std::array<uint8_t, 512> kDistSymbol = [] {
+    std::array<uint8_t, 512> table{};
+    for (unsigned symbol = 0; symbol < 30; ++symbol) {
+        const unsigned last = kDistBase[symbol] + (1u << kDistExtra[symbol]) - 1;
+        for (unsigned d = kDistBase[symbol]; d <= last; ++d) {
+            if (d <= 256)
+                table[d - 1] = static_cast<uint8_t>(symbol);
+            else
+                table[256 + ((d - 1) >> 7)] = static_cast<uint8_t>(symbol);
+        }
+    }
+    return table;
+}();
+
+inline unsigned DistSymbol(uint32_t distance) {
+    return distance <= 256 ? kDistSymbol[distance - 1] : kDistSymbol[256 + ((distance - 1) >> 7)];
+}
+
+inline uint32_t Load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline uint64_t Load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+// How far the bytes at a and b agree, from `from` up to `limit` (both read in range).
+inline uint32_t MatchLength(const uint8_t* a, const uint8_t* b, uint32_t from, uint32_t limit) {
+    uint32_t length = from;
+    while (length + 8 <= limit) {
+        const uint64_t diff = Load64(a + length) ^ Load64(b + length);
+        if (diff != 0)
+            return length + static_cast<uint32_t>(std::countr_zero(diff) >> 3);
+        length += 8;
+    }
+    while (length < limit && a[length] == b[length])
+        ++length;
+    return length;
+}
+
+// Deflate's bits, least significant first, gathered in a 64-bit word that is stored eight
+// bytes at a time: the destination needs 8 bytes of slack beyond what is written.
+class CBits {
+  public:
+    explicit CBits(uint8_t* out) : m_out(out) {}
+    // At most 64 - 8 - Pending() bits between flushes.
+    void Put(uint32_t value, unsigned count) {
+        m_bits |= uint64_t{value} << m_count;
+        m_count += count;
+    }
+    void Flush() {
+        std::memcpy(m_out, &m_bits, 8);
+        m_out += m_count >> 3;
+        m_bits >>= m_count & 56;
+        m_count &= 7;
+    }
+    void AlignToByte() {
+        m_count = (m_count + 7) & ~7u;
+        Flush();
+    }
+    unsigned Pending() const { return m_count; }
+    uint8_t* Out() const { return m_out; }
+    void SetOut(uint8_t* out) { m_out = out; }
+
+  private:
+    uint8_t* m_out;
+    uint64_t m_bits = 0;
+    unsigned m_count = 0;
+};
+
+// A Huffman code: a (bit-reversed) code and its length per symbol.
+struct Code {
+    uint16_t codes[288];
+    uint8_t lengths[288];
+};
+
+inline uint32_t ReverseBits(uint32_t code, unsigned length) {
+    code = ((code & 0x5555) << 1) | ((code >> 1) & 0x5555);
+    code = ((code & 0x3333) << 2) | ((code >> 2) & 0x3333);
+    code = ((code & 0x0F0F) << 4) | ((code >> 4) & 0x0F0F);
+    code = ((code & 0x00FF) << 8) | ((code >> 8) & 0x00FF);
+    return code >> (16 - length);
+}
+
+// Canonical codes for the lengths already in out_code.lengths[0..count).
+void AssignCodes(Code& out_code, unsigned count) {
+    uint16_t perLength[kMaxCodeLength + 1] = {};
+    for (unsigned s = 0; s < count; ++s)
+        ++perLength[out_code.lengths[s]];
+    perLength[0] = 0;
+    uint16_t next[kMaxCodeLength + 1] = {};
+    uint32_t code = 0;
+    for (unsigned length = 1; length <= kMaxCodeLength; ++length) {
+        code = (code + perLength[length - 1]) << 1;
+        next[length] = static_cast<uint16_t>(code);
+    }
+    for (unsigned s = 0; s < count; ++s) {
+        const unsigned length = out_code.lengths[s];
+        out_code.codes[s] =
+            length == 0 ? 0 : static_cast<uint16_t>(ReverseBits(next[length]++, length));
+    }
+}
+
+// The used symbols as (frequency << 9 | symbol), by ascending frequency. Returns how many.
+unsigned SortByFrequency(const uint32_t* in_pFreq, unsigned in_nSymbols, uint32_t* out_pKeys) {
+    constexpr unsigned kBuckets = 256;
+    uint16_t start[kBuckets] = {};
+    unsigned used = 0;
+    for (unsigned s = 0; s < in_nSymbols; ++s) {
+        if (in_pFreq[s] != 0) {
+            ++start[std::min(in_pFreq[s], kBuckets - 1)];
+            ++used;
+        }
+    }
+    unsigned sum = 0;
+    for (unsigned b = 0; b < kBuckets; ++b) {
+        const unsigned n = start[b];
+        start[b] = static_cast<uint16_t>(sum);
+        sum += n;
+    }
+    const unsigned last = start[kBuckets - 1];
+    for (unsigned s = 0; s < in_nSymbols; ++s) {
+        const uint32_t f = in_pFreq[s];
+        if (f != 0)
+            out_pKeys[start[std::min(f, kBuckets - 1)]++] = (f << 9) | s;
+    }
+    std::sort(out_pKeys + last, out_pKeys + used);  // the frequent ones, in order
+    return used;
+}
+
+// Huffman code lengths (in place) of weights sorted ascending: A[i] := the length of the
+// code of the i-th symbol (Moffat and Katajainen's in-place method).
+void MinimumRedundancy(uint32_t* a, unsigned n) {
+    a[0] += a[1];
+    unsigned root = 0;
+    unsigned leaf = 2;
+    for (unsigned next = 1; next < n - 1; ++next) {
+        if (leaf >= n || a[root] < a[leaf]) {
+            a[next] = a[root];
+            a[root++] = next;
+        } else {
+            a[next] = a[leaf++];
+        }
+        if (leaf >= n || (root < next && a[root] < a[leaf])) {
+            a[next] += a[root];
+            a[root++] = next;
+        } else {
+            a[next] += a[leaf++];
+        }
+    }
+    a[n - 2] = 0;
+    for (int next = static_cast<int>(n) - 3; next >= 0; --next)
+        a[next] = a[a[next]] + 1;
+    int available = 1;
+    int used = 0;
+    uint32_t depth = 0;
+    int root2 = static_cast<int>(n) - 2;
+    int next = static_cast<int>(n) - 1;
+    while (available > 0) {
+        while (root2 >= 0 && a[root2] == depth) {
+            ++used;
+            --root2;
+        }
+        while (available > used) {
+            a[next--] = depth;
+            --available;
+        }
+        available = 2 * used;
+        ++depth;
+        used = 0;
+    }
+}
+
+// Code lengths of at most in_nLimit bits for the frequencies in_pFreq[0..in_nSymbols) into
+// out_pLengths (0: unused). The code is always complete: a single used symbol (or none)
+// gets a partner of length 1.
+void BuildLengths(const uint32_t* in_pFreq, unsigned in_nSymbols, unsigned in_nLimit,
+                  uint8_t* out_pLengths) {
+    uint32_t keys[288];
+    uint32_t depth[288];
+    const unsigned used = SortByFrequency(in_pFreq, in_nSymbols, keys);
+    std::memset(out_pLengths, 0, in_nSymbols);
+    if (used <= 1) {
+        const unsigned symbol = used == 0 ? 0 : keys[0] & 511;
+        out_pLengths[symbol] = 1;
+        out_pLengths[symbol == 0 ? 1 : 0] = 1;
+        return;
+    }
+    for (unsigned i = 0; i < used; ++i)
+        depth[i] = keys[i] >> 9;
+    MinimumRedundancy(depth, used);
+    unsigned perLength[33] = {};
+    for (unsigned i = 0; i < used; ++i)
+        ++perLength[std::min(depth[i], 32u)];
+    // Too long codes become codes of the limit; then codes are moved down until the
+    // lengths are a complete code again.
+    for (unsigned length = in_nLimit + 1; length <= 32; ++length) {
+        perLength[in_nLimit] += perLength[length];
+        perLength[length] = 0;
+    }
+    uint32_t kraft = 0;
+    for (unsigned length = in_nLimit; length > 0; --length)
+        kraft += perLength[length] << (in_nLimit - length);
+    while (kraft != (1u << in_nLimit)) {
+        --perLength[in_nLimit];
+        for (unsigned length = in_nLimit - 1; length > 0; --length) {
+            if (perLength[length] != 0) {
+                --perLength[length];
+                perLength[length + 1] += 2;
+                break;
+            }
+        }
+        --kraft;
+    }
+    unsigned j = used;
+    for (unsigned length = 1; length <= in_nLimit; ++length)
+        for (unsigned n = perLength[length]; n > 0; --n)
+            out_pLengths[keys[--j] & 511] = static_cast<uint8_t>(length);
+}
+
+// The fixed codes of deflate.
+struct FixedCodes {
+    Code litLen;
+    Code dist;
+    FixedCodes() {
+        for (unsigned s = 0; s < 288; ++s)
+            litLen.lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+        AssignCodes(litLen, 288);
+        std::fill(dist.lengths, dist.lengths + 30, 5);
+        AssignCodes(dist, 30);
+    }
+};
+const FixedCodes& Fixed() {
+    static const FixedCodes codes;
+    return codes;
+}
+
+// The symbol frequencies of a block.
+struct Histogram {
+    uint32_t litLen[288];
+    uint32_t dist[32];
+};
+
+// The code lengths of a dynamic block, run-length coded with the precode.
+struct DynamicHeader {
+    Code litLen;
+    Code dist;
+    Code precode;
+    unsigned litLenCount;
+    unsigned distCount;
+    unsigned precodeCount;
+    uint8_t items[kLitLenSymbols + kDistSymbols];  // precode symbols
+    uint8_t extras[kLitLenSymbols + kDistSymbols];
+    unsigned itemCount;
+};
+
+constexpr uint8_t kPrecodeExtra[kPrecodeSymbols] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                    0, 0, 0, 0, 0, 0, 2, 3, 7};
+
+// Builds the codes of a dynamic block and its header; returns the header's bits.
+uint64_t BuildDynamic(const Histogram& in_histogram, DynamicHeader& out) {
+    BuildLengths(in_histogram.litLen, kLitLenSymbols, kMaxCodeLength, out.litLen.lengths);
+    BuildLengths(in_histogram.dist, kDistSymbols, kMaxCodeLength, out.dist.lengths);
+    AssignCodes(out.litLen, kLitLenSymbols);
+    AssignCodes(out.dist, kDistSymbols);
+    out.litLenCount = kLitLenSymbols;
+    while (out.litLenCount > 257 && out.litLen.lengths[out.litLenCount - 1] == 0)
+        --out.litLenCount;
+    out.distCount = kDistSymbols;
+    while (out.distCount > 1 && out.dist.lengths[out.distCount - 1] == 0)
+        --out.distCount;
+
+    uint8_t all[kLitLenSymbols + kDistSymbols];
+    std::memcpy(all, out.litLen.lengths, out.litLenCount);
+    std::memcpy(all + out.litLenCount, out.dist.lengths, out.distCount);
+    const unsigned total = out.litLenCount + out.distCount;
+    uint32_t freq[kPrecodeSymbols] = {};
+    unsigned n = 0;
+    const auto item = [&](unsigned symbol, unsigned extra) {
+        out.items[n] = static_cast<uint8_t>(symbol);
+        out.extras[n++] = static_cast<uint8_t>(extra);
+        ++freq[symbol];
+    };
+    for (unsigned i = 0; i < total;) {
+        const uint8_t value = all[i];
+        unsigned run = 1;
+        while (i + run < total && all[i + run] == value)
+            ++run;
+        i += run;
+        if (value == 0) {
+            while (run >= 11) {
+                const unsigned r = std::min(run, 138u);
+                item(18, r - 11);
+                run -= r;
+            }
+            if (run >= 3) {
+                item(17, run - 3);
+                run = 0;
+            }
+        } else {
+            item(value, 0);
+            --run;
+            while (run >= 3) {
+                const unsigned r = std::min(run, 6u);
+                item(16, r - 3);
+                run -= r;
+            }
+        }
+        for (; run > 0; --run)
+            item(value, 0);
+    }
+    out.itemCount = n;
+    BuildLengths(freq, kPrecodeSymbols, kMaxPrecodeLength, out.precode.lengths);
+    AssignCodes(out.precode, kPrecodeSymbols);
+    out.precodeCount = kPrecodeSymbols;
+    while (out.precodeCount > 4 && out.precode.lengths[kPrecodeOrder[out.precodeCount - 1]] == 0)
+        --out.precodeCount;
+    uint64_t bits = 5 + 5 + 4 + 3 * out.precodeCount;
+    for (unsigned s = 0; s < kPrecodeSymbols; ++s)
+        bits += freq[s] * (out.precode.lengths[s] + kPrecodeExtra[s]);
+    return bits;
+}
+
+void WriteDynamicHeader(CBits& bits, const DynamicHeader& in) {
+    bits.Put(in.litLenCount - 257, 5);
+    bits.Put(in.distCount - 1, 5);
+    bits.Put(in.precodeCount - 4, 4);
+    bits.Flush();
+    for (unsigned i = 0; i < in.precodeCount; ++i) {
+        bits.Put(in.precode.lengths[kPrecodeOrder[i]], 3);
+        if (i % 8 == 7)
+            bits.Flush();
+    }
+    bits.Flush();
+    for (unsigned i = 0; i < in.itemCount; ++i) {
+        const unsigned symbol = in.items[i];
+        bits.Put(in.precode.codes[symbol], in.precode.lengths[symbol]);
+        bits.Put(in.extras[i], kPrecodeExtra[symbol]);
+        bits.Flush();
+    }
+}
+
+// The bits of the block's symbols (without header) in the given codes.
+uint64_t SymbolBits(const Histogram& in_histogram, const Code& in_litLen, const Code& in_dist) {
+    uint64_t bits = 0;
+    for (unsigned s = 0; s < kLitLenSymbols; ++s)
+        bits += uint64_t{in_histogram.litLen[s]} * in_litLen.lengths[s];
+    for (unsigned s = 0; s < kDistSymbols; ++s)
+        bits += uint64_t{in_histogram.dist[s]} * in_dist.lengths[s];
+    return bits;
+}
+
+uint64_t ExtraBits(const Histogram& in_histogram) {
+    uint64_t bits = 0;
+    for (unsigned s = 0; s < 29; ++s)
+        bits += uint64_t{in_histogram.litLen[257 + s]} * kLengthExtra[s];
+    for (unsigned s = 0; s < kDistSymbols; ++s)
+        bits += uint64_t{in_histogram.dist[s]} * kDistExtra[s];
+    return bits;
+}
+
+// The block's literals and matches in the given codes, then the end of the block.
+void WriteSymbols(CBits& bits, const uint8_t* in_pLiterals,
+                  const CRowDeflate::Sequence* in_pSequences, size_t in_nSequences,
+                  const Code& in_litLen, const Code& in_dist) {
+    bits.Flush();
+    const uint8_t* p = in_pLiterals;
+    for (size_t i = 0; i < in_nSequences; ++i) {
+        const CRowDeflate::Sequence& seq = in_pSequences[i];
+        const uint8_t* const literalsEnd = p + seq.literals;
+        while (literalsEnd - p >= 3) {
+            bits.Put(in_litLen.codes[p[0]], in_litLen.lengths[p[0]]);
+            bits.Put(in_litLen.codes[p[1]], in_litLen.lengths[p[1]]);
+            bits.Put(in_litLen.codes[p[2]], in_litLen.lengths[p[2]]);
+            bits.Flush();
+            p += 3;
+        }
+        for (; p < literalsEnd; ++p)
+            bits.Put(in_litLen.codes[*p], in_litLen.lengths[*p]);
+        bits.Flush();
+        if (seq.length != 0) {
+            const unsigned l = kLengthSymbol[seq.length];
+            bits.Put(in_litLen.codes[257 + l], in_litLen.lengths[257 + l]);
+            bits.Put(seq.length - kLengthBase[l], kLengthExtra[l]);
+            const unsigned d = DistSymbol(seq.distance);
+            bits.Put(in_dist.codes[d], in_dist.lengths[d]);
+            bits.Put(seq.distance - kDistBase[d], kDistExtra[d]);
+            bits.Flush();
+            p += seq.length;
+        }
+    }
+    bits.Put(in_litLen.codes[kEndOfBlock], in_litLen.lengths[kEndOfBlock]);
+    bits.Flush();
+}
+
+inline uint32_t Hash(uint32_t bytes, unsigned bits) {
+    return (bytes * 0x9E3779B1u) >> (32 - bits);
+}
+
+}  // namespace
+
+CRowDeflate::CRowDeflate()
+    : m_hash(size_t{1} << kMaxHashBits),
+      m_sequences(kBlockBytes / kMinMatch + 4),
+      m_scratch(kBlockBytes + kMaxMatch + 64) {}
+
+uint64_t CRowDeflate::Bound(uint64_t in_nLength) {
+    // Every block is at most a stored block (at most 42 bits besides its input: header,
+    // padding, length); the zlib header, the last byte and the Adler-32 besides.
+    const uint64_t blocks = std::max<uint64_t>(1, (in_nLength + kBlockBytes - 1) / kBlockBytes);
+    return in_nLength + 6 * blocks + 2 + 1 + 4;
+}
+
+bool CRowDeflate::Compress(const uint8_t* in_pSource, uint64_t in_nLength, uint8_t* out_pDest,
+                           uint64_t& io_nLength) {
+    if (in_nLength > UINT32_MAX - 2 * kBlockBytes)
+        return false;
+    const uint32_t end = static_cast<uint32_t>(in_nLength);
+    const uint8_t* const in = in_pSource;
+    uint8_t* const outEnd = out_pDest + io_nLength;
+
+    const unsigned hashBits = std::clamp<unsigned>(
+        std::bit_width(std::min<uint32_t>(end, 1u << 16)), kMinHashBits, kMaxHashBits);
+    uint16_t* const table = m_hash.data();
+    std::memset(table, 0, sizeof(uint16_t) << hashBits);
+    uint32_t base = 0;  // the table holds positions - base
+
+    CBits bits(out_pDest);
+    bits.Put(0x78, 8);  // deflate, 32 KiB window
+    bits.Put(0x01, 8);  // fastest level, no dictionary (0x7801 is a multiple of 31)
+
+    Histogram histogram;
+    DynamicHeader header;
+    // Positions from which four bytes can be read.
+    const uint32_t hashEnd = end >= kMinMatch ? end - (kMinMatch - 1) : 0;
+    uint32_t pos = 0;
+    do {
+        if (pos - base >= kWindow) {
+            // Every position still in reach stays; the others become 0 (too far).
+            for (size_t i = 0; i < (size_t{1} << hashBits); ++i)
+                table[i] = static_cast<uint16_t>(std::max<uint32_t>(table[i], kWindow) - kWindow);
+            base += kWindow;
+        }
+        const uint32_t blockStart = pos;
+        const uint32_t blockEnd = end - pos <= kBlockBytes + kMinMatch ? end : pos + kBlockBytes;
+        const uint32_t limit = std::min(blockEnd, hashEnd);
+
+        // The greedy parse of the block.
+        std::memset(&histogram, 0, sizeof histogram);
+        Sequence* const sequences = m_sequences.data();
+        size_t count = 0;
+        uint32_t anchor = pos;
+        while (pos < limit) {
+            const uint32_t bytes = Load32(in + pos);
+            const uint32_t h = Hash(bytes, hashBits);
+            const uint32_t candidate = base + table[h];
+            table[h] = static_cast<uint16_t>(pos - base);
+            if (candidate < pos && pos - candidate <= kWindow && Load32(in + candidate) == bytes) {
+                const uint32_t length = MatchLength(in + pos, in + candidate, kMinMatch,
+                                                    std::min(kMaxMatch, end - pos));
+                for (uint32_t i = anchor; i < pos; ++i)
+                    ++histogram.litLen[in[i]];
+                const uint32_t distance = pos - candidate;
+                ++histogram.litLen[257 + kLengthSymbol[length]];
+                ++histogram.dist[DistSymbol(distance)];
+                sequences[count++] = {pos - anchor, static_cast<uint16_t>(length),
+                                      static_cast<uint16_t>(distance)};
+                pos += length;
+                anchor = pos;
+            } else {
+                ++pos;
+            }
+        }
+        if (blockEnd == end)
+            pos = end;
+        for (uint32_t i = anchor; i < pos; ++i)
+            ++histogram.litLen[in[i]];
+        sequences[count++] = {pos - anchor, 0, 0};
+        histogram.litLen[kEndOfBlock] = 1;
+        const bool last = pos == end;
+
+        // The smallest of the three kinds of block.
+        const uint64_t extra = ExtraBits(histogram);
+        const uint64_t headerBits = BuildDynamic(histogram, header);
+        const uint64_t dynamicBits =
+            3 + headerBits + SymbolBits(histogram, header.litLen, header.dist) + extra;
+        const uint64_t fixedBits =
+            3 + SymbolBits(histogram, Fixed().litLen, Fixed().dist) + extra;
+        const uint64_t storedBits =
+            ((bits.Pending() + 3 + 7) & ~7u) - bits.Pending() + 32 + 8 * uint64_t{pos - blockStart};
+        const uint64_t blockBits = std::min({dynamicBits, fixedBits, storedBits});
+        uint64_t totalBits = bits.Pending() + blockBits;
+        if (last)
+            totalBits = ((totalBits + 7) & ~uint64_t{7}) + 32;
+        const uint64_t bytes = (totalBits + 7) / 8;
+
+        // Straight into the destination when it has room for the writer's slack, else
+        // through the scratch buffer.
+        uint8_t* const target = bits.Out();
+        if (bytes > static_cast<uint64_t>(outEnd - target))
+            return false;
+        const bool direct = bytes + 8 <= static_cast<uint64_t>(outEnd - target);
+        if (!direct)
+            bits.SetOut(m_scratch.data());
+
+        bits.Put(last ? 1 : 0, 1);
+        if (blockBits == storedBits) {
+            const uint32_t length = pos - blockStart;
+            bits.Put(0, 2);
+            bits.AlignToByte();
+            bits.Put(length | ((length ^ 0xFFFFu) << 16), 32);
+            bits.Flush();
+            std::memcpy(bits.Out(), in + blockStart, length);
+            bits.SetOut(bits.Out() + length);
+        } else if (blockBits == fixedBits) {
+            bits.Put(1, 2);
+            WriteSymbols(bits, in + blockStart, sequences, count, Fixed().litLen, Fixed().dist);
+        } else {
+            bits.Put(2, 2);
+            WriteDynamicHeader(bits, header);
+            WriteSymbols(bits, in + blockStart, sequences, count, header.litLen, header.dist);
+        }
+        if (last) {
+            bits.AlignToByte();
+            const uint32_t adler =
+                libdeflate_adler32(1, in, static_cast<size_t>(in_nLength));
+            bits.Put(__builtin_bswap32(adler), 32);
+            bits.Flush();
+        }
+        if (!direct) {
+            const size_t written = static_cast<size_t>(bits.Out() - m_scratch.data());
+            std::memcpy(target, m_scratch.data(), written);
+            bits.SetOut(target + written);
+        }
+    } while (pos < end);
+    io_nLength = static_cast<uint64_t>(bits.Out() - out_pDest);
+    return true;
+}

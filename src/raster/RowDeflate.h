@@ -1,0 +1,58 @@
+// CRowDeflate: a deflate compressor made for raster rows of a few kilobytes.
+//
+// What it produces
+//   Compress() turns a buffer into one complete zlib stream (RFC 1950: the header 78 01,
+//   deflate blocks of RFC 1951, the Adler-32 of the input, big-endian). Any inflater
+//   (zlib's inflate and uncompress, libdeflate) gives back exactly the input. The streams
+//   are not byte for byte those of zlib or libdeflate.
+//
+// How
+//   A greedy parse: every position is hashed (its four bytes) into a table of one
+//   candidate per bucket, sized to the input (at most 16 Ki entries, so that it stays in
+//   the first-level cache and clearing it per row costs little); a candidate that matches
+//   at least four bytes is extended, eight bytes at a time, to at most 258 bytes. The
+//   input is cut into blocks of about 32 KiB of input; every block gets the smallest of a
+//   dynamic Huffman block (codes built for the block, lengths at most 15 bits), a fixed
+//   Huffman block and a stored block, so a stream never exceeds Bound(). Distances never
+//   exceed 32768 (the window of the header).
+//
+// Limits
+//   Inputs of up to 2^32 - 1 bytes. The compression is comparable with zlib's fastest
+//   level; rows of one repeated byte compress to a few bytes per 258 of input.
+//
+// Threads and memory
+//   An object holds its tables (about 120 KiB, allocated by the constructor, which throws
+//   std::bad_alloc when they cannot be) and is used by one thread at a time; objects are
+//   independent of each other. Compress() allocates nothing.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class CRowDeflate {
+  public:
+    CRowDeflate();
+
+    // The most bytes the stream of in_nLength input bytes can take.
+    static uint64_t Bound(uint64_t in_nLength);
+
+    // Compresses in_nLength bytes at in_pSource into out_pDest, which holds io_nLength
+    // bytes; io_nLength := the stream's length. False (io_nLength unchanged, out_pDest
+    // partly written) when the stream does not fit or the input is too long. Never writes
+    // beyond io_nLength bytes.
+    bool Compress(const uint8_t* in_pSource, uint64_t in_nLength, uint8_t* out_pDest,
+                  uint64_t& io_nLength);
+
+    // One match of the parse: `literals` bytes of literals, then `length` bytes (0: none,
+    // the end of the block) at `distance` back.
+    struct Sequence {
+        uint32_t literals;
+        uint16_t length;
+        uint16_t distance;
+    };
+
+  private:
+    std::vector<uint16_t> m_hash;
+    std::vector<Sequence> m_sequences;
+    std::vector<uint8_t> m_scratch;  // a block's output when the destination has no slack
+};
