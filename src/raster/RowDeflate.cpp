@@ -64,8 +64,12 @@ constexpr std::array<uint8_t, 512> kDistSymbol = [] {
     return table;
 }();
 
+// Branch-free (the distances of a parse are as good as random).
 inline unsigned DistSymbol(uint32_t distance) {
-    return distance <= 256 ? kDistSymbol[distance - 1] : kDistSymbol[256 + ((distance - 1) >> 7)];
+    const uint32_t near = distance - 1;
+    const uint32_t far = 256 + (near >> 7);
+    const uint32_t isFar = 0u - static_cast<uint32_t>(distance > 256);
+    return kDistSymbol[near ^ ((near ^ far) & isFar)];
 }
 
 inline uint32_t Load32(const uint8_t* p) {
@@ -414,38 +418,46 @@ uint64_t ExtraBits(const Histogram& in_histogram) {
     return bits;
 }
 
-// The block's literals and matches in the given codes, then the end of the block.
-void WriteSymbols(CBits& bits, const uint8_t* in_pLiterals,
-                  const CRowDeflate::Sequence* in_pSequences, size_t in_nSequences,
-                  const Code& in_litLen, const Code& in_dist) {
+// A token of the parse: a literal (its byte; distance symbol 30, a code of no bits) or a
+// match: bits 0-8 the literal/length symbol, 9-13 the length's extra bits, 14-18 the distance
+// symbol, 19-31 the distance's extra bits.
+constexpr uint32_t kLiteralToken = 30u << 14;
+
+// A code's entries for the writer: code | code length << 16 | extra bits << 20.
+struct WriterTable {
+    uint32_t litLen[kLitLenSymbols];
+    uint32_t dist[32];
+    WriterTable(const Code& in_litLen, const Code& in_dist) {
+        for (unsigned s = 0; s < kLitLenSymbols; ++s) {
+            const unsigned extra = s > 256 ? kLengthExtra[s - 257] : 0;
+            litLen[s] = in_litLen.codes[s] | (uint32_t{in_litLen.lengths[s]} << 16) | (extra << 20);
+        }
+        for (unsigned s = 0; s < kDistSymbols; ++s)
+            dist[s] = in_dist.codes[s] | (uint32_t{in_dist.lengths[s]} << 16) |
+                      (uint32_t{kDistExtra[s]} << 20);
+        dist[30] = dist[31] = 0;
+    }
+};
+
+// The block's tokens in the given codes, then the end of the block.
+void WriteTokens(CBits& io_bits, const uint32_t* in_pTokens, size_t in_nTokens,
+                 const Code& in_litLen, const Code& in_dist) {
+    const WriterTable table(in_litLen, in_dist);
+    CBits bits = io_bits;  // a copy the compiler can keep in registers
     bits.Flush();
-    const uint8_t* p = in_pLiterals;
-    for (size_t i = 0; i < in_nSequences; ++i) {
-        const CRowDeflate::Sequence& seq = in_pSequences[i];
-        const uint8_t* const literalsEnd = p + seq.literals;
-        while (literalsEnd - p >= 3) {
-            bits.Put(in_litLen.codes[p[0]], in_litLen.lengths[p[0]]);
-            bits.Put(in_litLen.codes[p[1]], in_litLen.lengths[p[1]]);
-            bits.Put(in_litLen.codes[p[2]], in_litLen.lengths[p[2]]);
-            bits.Flush();
-            p += 3;
-        }
-        for (; p < literalsEnd; ++p)
-            bits.Put(in_litLen.codes[*p], in_litLen.lengths[*p]);
+    for (size_t i = 0; i < in_nTokens; ++i) {
+        const uint32_t token = in_pTokens[i];
+        const uint32_t e = table.litLen[token & 511];
+        const unsigned codeLength = (e >> 16) & 15;
+        bits.Put((e & 0xFFFF) | (((token >> 9) & 31) << codeLength), codeLength + (e >> 20));
+        const uint32_t f = table.dist[(token >> 14) & 31];
+        const unsigned distLength = (f >> 16) & 15;
+        bits.Put((f & 0xFFFF) | ((token >> 19) << distLength), distLength + (f >> 20));
         bits.Flush();
-        if (seq.length != 0) {
-            const unsigned l = kLengthSymbol[seq.length];
-            bits.Put(in_litLen.codes[257 + l], in_litLen.lengths[257 + l]);
-            bits.Put(seq.length - kLengthBase[l], kLengthExtra[l]);
-            const unsigned d = DistSymbol(seq.distance);
-            bits.Put(in_dist.codes[d], in_dist.lengths[d]);
-            bits.Put(seq.distance - kDistBase[d], kDistExtra[d]);
-            bits.Flush();
-            p += seq.length;
-        }
     }
     bits.Put(in_litLen.codes[kEndOfBlock], in_litLen.lengths[kEndOfBlock]);
     bits.Flush();
+    io_bits = bits;
 }
 
 inline uint32_t Hash(uint32_t bytes, unsigned bits) {
@@ -456,7 +468,9 @@ inline uint32_t Hash(uint32_t bytes, unsigned bits) {
 
 CRowDeflate::CRowDeflate()
     : m_hash(size_t{1} << kMaxHashBits),
-      m_sequences(kBlockBytes / kMinMatch + 4),
+      m_lengths(kBlockBytes + kMinMatch),
+      m_distances(kBlockBytes + kMinMatch),
+      m_tokens(kBlockBytes + kMinMatch),
       m_scratch(kBlockBytes + kMaxMatch + 64) {}
 
 uint64_t CRowDeflate::Bound(uint64_t in_nLength) {
@@ -486,51 +500,67 @@ bool CRowDeflate::Compress(const uint8_t* in_pSource, uint64_t in_nLength, uint8
 
     Histogram histogram;
     DynamicHeader header;
-    // Positions from which four bytes can be read.
-    const uint32_t hashEnd = end >= kMinMatch ? end - (kMinMatch - 1) : 0;
+    // Positions from which eight bytes can be read.
+    const uint32_t fastEnd = end >= 8 ? end - 7 : 0;
     uint32_t pos = 0;
+    uint32_t scanStart = 0;
     do {
-        if (pos - base >= kWindow) {
+        if (scanStart - base >= kWindow) {
             // Every position still in reach stays; the others become 0 (too far).
             for (size_t i = 0; i < (size_t{1} << hashBits); ++i)
                 table[i] = static_cast<uint16_t>(std::max<uint32_t>(table[i], kWindow) - kWindow);
             base += kWindow;
         }
         const uint32_t blockStart = pos;
-        const uint32_t blockEnd = end - pos <= kBlockBytes + kMinMatch ? end : pos + kBlockBytes;
-        const uint32_t limit = std::min(blockEnd, hashEnd);
+        const uint32_t blockEnd =
+            end - scanStart <= kBlockBytes + kMinMatch ? end : scanStart + kBlockBytes;
 
-        // The greedy parse of the block.
-        std::memset(&histogram, 0, sizeof histogram);
-        Sequence* const sequences = m_sequences.data();
-        size_t count = 0;
-        uint32_t anchor = pos;
-        while (pos < limit) {
-            const uint32_t bytes = Load32(in + pos);
-            const uint32_t h = Hash(bytes, hashBits);
-            const uint32_t candidate = base + table[h];
-            table[h] = static_cast<uint16_t>(pos - base);
-            if (candidate < pos && pos - candidate <= kWindow && Load32(in + candidate) == bytes) {
-                const uint32_t length = MatchLength(in + pos, in + candidate, kMinMatch,
-                                                    std::min(kMaxMatch, end - pos));
-                for (uint32_t i = anchor; i < pos; ++i)
-                    ++histogram.litLen[in[i]];
-                const uint32_t distance = pos - candidate;
-                ++histogram.litLen[257 + kLengthSymbol[length]];
-                ++histogram.dist[DistSymbol(distance)];
-                sequences[count++] = {pos - anchor, static_cast<uint16_t>(length),
-                                      static_cast<uint16_t>(distance)};
-                pos += length;
-                anchor = pos;
-            } else {
-                ++pos;
-            }
+        // Every position of the block goes into the hash table; its candidate (the last
+        // earlier position of the same hash) and how far they agree (up to 8 bytes; 0 when
+        // less than a match or out of reach) are kept for the parse.
+        const uint32_t scanEnd = std::min(blockEnd, fastEnd);
+        uint8_t* const lengths = m_lengths.data();
+        uint16_t* const distances = m_distances.data();
+        for (uint32_t p = scanStart; p < scanEnd; ++p) {
+            const uint64_t bytes = Load64(in + p);
+            const uint32_t h = Hash(static_cast<uint32_t>(bytes), hashBits);
+            const uint32_t distance = p - (base + table[h]);
+            table[h] = static_cast<uint16_t>(p - base);
+            const uint64_t diff = bytes ^ Load64(in + p - distance);
+            const uint32_t agree = static_cast<uint32_t>(std::countr_zero(diff)) >> 3;
+            // Branch-free: whether a match starts here is as good as random.
+            const uint32_t usable = static_cast<uint32_t>(distance - 1 < kWindow) &
+                                    static_cast<uint32_t>(agree >= kMinMatch);
+            lengths[p - scanStart] = static_cast<uint8_t>(agree & (0u - usable));
+            distances[p - scanStart] = static_cast<uint16_t>(distance);
         }
-        if (blockEnd == end)
-            pos = end;
-        for (uint32_t i = anchor; i < pos; ++i)
-            ++histogram.litLen[in[i]];
-        sequences[count++] = {pos - anchor, 0, 0};
+        for (uint32_t p = std::max(scanEnd, scanStart); p < blockEnd; ++p)
+            lengths[p - scanStart] = 0;
+
+        // The greedy parse: a match wherever one starts, else a literal.
+        std::memset(&histogram, 0, sizeof histogram);
+        uint32_t* const tokens = m_tokens.data();
+        size_t count = 0;
+        while (pos < blockEnd) {
+            const uint32_t i = pos - scanStart;
+            uint32_t length = lengths[i];
+            const uint32_t distance = distances[i];
+            if (length == 8) [[unlikely]]
+                length = MatchLength(in + pos, in + pos - distance, 8, std::min(kMaxMatch, end - pos));
+            const unsigned l = kLengthSymbol[length];
+            const unsigned d = DistSymbol(((distance - 1) & (kWindow - 1)) + 1);
+            const uint32_t match = (257 + l) | ((length - kLengthBase[l]) << 9) | (d << 14) |
+                                   ((distance - kDistBase[d]) << 19);
+            // Branch-free choice between the match and the literal.
+            const uint32_t isMatch = 0u - static_cast<uint32_t>(length != 0);
+            const uint32_t literal = in[pos] | kLiteralToken;
+            const uint32_t token = literal ^ ((literal ^ match) & isMatch);
+            tokens[count++] = token;
+            ++histogram.litLen[token & 511];
+            ++histogram.dist[(token >> 14) & 31];
+            pos += 1 + ((length - 1) & isMatch);
+        }
+        scanStart = blockEnd;
         histogram.litLen[kEndOfBlock] = 1;
         const bool last = pos == end;
 
@@ -569,11 +599,11 @@ bool CRowDeflate::Compress(const uint8_t* in_pSource, uint64_t in_nLength, uint8
             bits.SetOut(bits.Out() + length);
         } else if (blockBits == fixedBits) {
             bits.Put(1, 2);
-            WriteSymbols(bits, in + blockStart, sequences, count, Fixed().litLen, Fixed().dist);
+            WriteTokens(bits, tokens, count, Fixed().litLen, Fixed().dist);
         } else {
             bits.Put(2, 2);
             WriteDynamicHeader(bits, header);
-            WriteSymbols(bits, in + blockStart, sequences, count, header.litLen, header.dist);
+            WriteTokens(bits, tokens, count, header.litLen, header.dist);
         }
         if (last) {
             bits.AlignToByte();

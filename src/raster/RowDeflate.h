@@ -43,16 +43,10 @@ class CRowDeflate {
     bool Compress(const uint8_t* in_pSource, uint64_t in_nLength, uint8_t* out_pDest,
                   uint64_t& io_nLength);
 
-    // One match of the parse: `literals` bytes of literals, then `length` bytes (0: none,
-    // the end of the block) at `distance` back.
-    struct Sequence {
-        uint32_t literals;
-        uint16_t length;
-        uint16_t distance;
-    };
-
   private:
     std::vector<uint16_t> m_hash;
-    std::vector<Sequence> m_sequences;
+    std::vector<uint8_t> m_lengths;     // per position of a block: the match found there
+    std::vector<uint16_t> m_distances;  // and its distance
+    std::vector<uint32_t> m_tokens;     // the block's literals and matches
     std::vector<uint8_t> m_scratch;  // a block's output when the destination has no slack
 };
