@@ -133,6 +133,17 @@ struct Code {
     uint8_t lengths[288];
 };
 
+// The symbol frequencies of a block.
+struct Histogram {
+    uint32_t litLen[288];
+    uint32_t dist[32];
+};
+
+// A token of the parse: a literal (its byte; distance symbol 30, a code of no bits) or a
+// match: bits 0-8 the literal/length symbol, 9-13 the length's extra bits, 14-18 the distance
+// symbol, 19-31 the distance's extra bits.
+constexpr uint32_t kLiteralToken = 30u << 14;
+
 inline uint32_t ReverseBits(uint32_t code, unsigned length) {
     code = ((code & 0x5555) << 1) | ((code >> 1) & 0x5555);
     code = ((code & 0x3333) << 2) | ((code >> 2) & 0x3333);
@@ -294,12 +305,6 @@ const FixedCodes& Fixed() {
     return codes;
 }
 
-// The symbol frequencies of a block.
-struct Histogram {
-    uint32_t litLen[288];
-    uint32_t dist[32];
-};
-
 // The code lengths of a dynamic block, run-length coded with the precode.
 struct DynamicHeader {
     Code litLen;
@@ -418,11 +423,6 @@ uint64_t ExtraBits(const Histogram& in_histogram) {
     return bits;
 }
 
-// A token of the parse: a literal (its byte; distance symbol 30, a code of no bits) or a
-// match: bits 0-8 the literal/length symbol, 9-13 the length's extra bits, 14-18 the distance
-// symbol, 19-31 the distance's extra bits.
-constexpr uint32_t kLiteralToken = 30u << 14;
-
 // A code's entries for the writer: code | code length << 16 | extra bits << 20.
 struct WriterTable {
     uint32_t litLen[kLitLenSymbols];
@@ -464,11 +464,70 @@ inline uint32_t Hash(uint32_t bytes, unsigned bits) {
     return (bytes * 0x9E3779B1u) >> (32 - bits);
 }
 
+// The longest match the scan measures; longer ones are measured again by the parse.
+constexpr uint32_t kScanMatch = 7;
+
+// Puts the positions in_nFrom..in_nTo - 1 (each with 8 bytes to read) into the hash table
+// and keeps, per position i (index i - in_nIndexBase), how far the parse steps there: the
+// length of the match with the bucket's previous position (4..kScanMatch) or 1 (none), and
+// that position's distance. Without kCheckWindow every earlier position is in reach.
+// Branch-free: whether a match starts at a position is as good as random.
+template <bool kCheckWindow>
+void Scan(const uint8_t* in, uint32_t in_nFrom, uint32_t in_nTo, uint32_t in_nIndexBase,
+          uint32_t in_nBase, uint16_t* io_pTable, unsigned in_nHashBits, uint8_t* out_pSteps,
+          uint16_t* out_pDistances) {
+    for (uint32_t p = in_nFrom; p < in_nTo; ++p) {
+        const uint64_t bytes = Load64(in + p);
+        const uint32_t h = Hash(static_cast<uint32_t>(bytes), in_nHashBits);
+        const uint32_t distance = p - (in_nBase + io_pTable[h]);
+        io_pTable[h] = static_cast<uint16_t>(p - in_nBase);
+        const uint64_t diff = bytes ^ Load64(in + p - distance);
+        // 0..7 equal bytes (7: seven or eight).
+        const uint32_t agree = static_cast<uint32_t>(std::countr_zero(diff | (1ull << 63))) >> 3;
+        uint32_t usable = 0u - (agree >> 2);  // at least kMinMatch
+        if constexpr (kCheckWindow)
+            usable &= 0u - static_cast<uint32_t>(distance - 1 < kWindow);
+        out_pSteps[p - in_nIndexBase] = static_cast<uint8_t>(1 + ((agree - 1) & usable));
+        out_pDistances[p - in_nIndexBase] = static_cast<uint16_t>(distance);
+    }
+}
+
+// The greedy parse of a block from io_nPos (a match wherever one starts, else a literal) into
+// out_pTokens, counted in io_histogram; io_nPos := where the block ends (in_nBlockEnd, or the
+// end of its last match). Returns the number of tokens. Branch-free but for long matches.
+size_t Parse(const uint8_t* in, uint32_t& io_nPos, uint32_t in_nBlockEnd, uint32_t in_nEnd,
+             uint32_t in_nIndexBase, const uint8_t* in_pSteps, const uint16_t* in_pDistances,
+             uint32_t* out_pTokens, Histogram& io_histogram) {
+    uint32_t pos = io_nPos;
+    size_t count = 0;
+    while (pos < in_nBlockEnd) {
+        const uint32_t i = pos - in_nIndexBase;
+        uint32_t step = in_pSteps[i];
+        const uint32_t distance = in_pDistances[i];
+        if (step == kScanMatch) [[unlikely]]
+            step = MatchLength(in + pos, in + pos - distance, kScanMatch,
+                               std::min(kMaxMatch, in_nEnd - pos));
+        const uint32_t isMatch = 0u - static_cast<uint32_t>(step > 1);
+        const unsigned l = kLengthSymbol[step];
+        const unsigned d = DistSymbol(((distance - 1) & (kWindow - 1)) + 1);
+        const uint32_t match = (257 + l) | ((step - kLengthBase[l]) << 9) | (d << 14) |
+                               ((distance - kDistBase[d]) << 19);
+        const uint32_t literal = in[pos] | kLiteralToken;
+        const uint32_t token = literal ^ ((literal ^ match) & isMatch);
+        out_pTokens[count++] = token;
+        ++io_histogram.litLen[token & 511];
+        ++io_histogram.dist[(token >> 14) & 31];
+        pos += step;
+    }
+    io_nPos = pos;
+    return count;
+}
+
 }  // namespace
 
 CRowDeflate::CRowDeflate()
     : m_hash(size_t{1} << kMaxHashBits),
-      m_lengths(kBlockBytes + kMinMatch),
+      m_steps(kBlockBytes + kMinMatch),
       m_distances(kBlockBytes + kMinMatch),
       m_tokens(kBlockBytes + kMinMatch),
       m_scratch(kBlockBytes + kMaxMatch + 64) {}
@@ -516,50 +575,26 @@ bool CRowDeflate::Compress(const uint8_t* in_pSource, uint64_t in_nLength, uint8
             end - scanStart <= kBlockBytes + kMinMatch ? end : scanStart + kBlockBytes;
 
         // Every position of the block goes into the hash table; its candidate (the last
-        // earlier position of the same hash) and how far they agree (up to 8 bytes; 0 when
-        // less than a match or out of reach) are kept for the parse.
+        // earlier position of the same hash) and how far they agree are kept for the parse.
         const uint32_t scanEnd = std::min(blockEnd, fastEnd);
-        uint8_t* const lengths = m_lengths.data();
+        uint8_t* const steps = m_steps.data();
         uint16_t* const distances = m_distances.data();
-        for (uint32_t p = scanStart; p < scanEnd; ++p) {
-            const uint64_t bytes = Load64(in + p);
-            const uint32_t h = Hash(static_cast<uint32_t>(bytes), hashBits);
-            const uint32_t distance = p - (base + table[h]);
-            table[h] = static_cast<uint16_t>(p - base);
-            const uint64_t diff = bytes ^ Load64(in + p - distance);
-            const uint32_t agree = static_cast<uint32_t>(std::countr_zero(diff)) >> 3;
-            // Branch-free: whether a match starts here is as good as random.
-            const uint32_t usable = static_cast<uint32_t>(distance - 1 < kWindow) &
-                                    static_cast<uint32_t>(agree >= kMinMatch);
-            lengths[p - scanStart] = static_cast<uint8_t>(agree & (0u - usable));
-            distances[p - scanStart] = static_cast<uint16_t>(distance);
+        std::fill(steps + (std::max(scanEnd, scanStart) - scanStart), steps + (blockEnd - scanStart),
+                  uint8_t{1});
+        if (scanStart < scanEnd) {
+            // Position 0 is in every bucket already (an empty table holds 0).
+            const uint32_t first = scanStart == 0 ? 1 : scanStart;
+            steps[0] = 1;
+            if (end <= kWindow)
+                Scan<false>(in, first, scanEnd, scanStart, base, table, hashBits, steps, distances);
+            else
+                Scan<true>(in, first, scanEnd, scanStart, base, table, hashBits, steps, distances);
         }
-        for (uint32_t p = std::max(scanEnd, scanStart); p < blockEnd; ++p)
-            lengths[p - scanStart] = 0;
 
-        // The greedy parse: a match wherever one starts, else a literal.
         std::memset(&histogram, 0, sizeof histogram);
         uint32_t* const tokens = m_tokens.data();
-        size_t count = 0;
-        while (pos < blockEnd) {
-            const uint32_t i = pos - scanStart;
-            uint32_t length = lengths[i];
-            const uint32_t distance = distances[i];
-            if (length == 8) [[unlikely]]
-                length = MatchLength(in + pos, in + pos - distance, 8, std::min(kMaxMatch, end - pos));
-            const unsigned l = kLengthSymbol[length];
-            const unsigned d = DistSymbol(((distance - 1) & (kWindow - 1)) + 1);
-            const uint32_t match = (257 + l) | ((length - kLengthBase[l]) << 9) | (d << 14) |
-                                   ((distance - kDistBase[d]) << 19);
-            // Branch-free choice between the match and the literal.
-            const uint32_t isMatch = 0u - static_cast<uint32_t>(length != 0);
-            const uint32_t literal = in[pos] | kLiteralToken;
-            const uint32_t token = literal ^ ((literal ^ match) & isMatch);
-            tokens[count++] = token;
-            ++histogram.litLen[token & 511];
-            ++histogram.dist[(token >> 14) & 31];
-            pos += 1 + ((length - 1) & isMatch);
-        }
+        const size_t count =
+            Parse(in, pos, blockEnd, end, scanStart, steps, distances, tokens, histogram);
         scanStart = blockEnd;
         histogram.litLen[kEndOfBlock] = 1;
         const bool last = pos == end;
