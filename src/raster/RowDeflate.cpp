@@ -516,7 +516,8 @@ size_t Parse(const uint8_t* in, uint32_t& io_nPos, uint32_t in_nBlockEnd, uint32
         const uint32_t token = literal ^ ((literal ^ match) & isMatch);
         out_pTokens[count++] = token;
         ++io_histogram.litLen[token & 511];
-        ++io_histogram.dist[(token >> 14) & 31];
+        // Not one counter for every literal: that would chain their increments.
+        io_histogram.dist[d] += isMatch & 1;
         pos += step;
     }
     io_nPos = pos;
