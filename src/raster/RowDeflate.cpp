@@ -460,35 +460,46 @@ void WriteTokens(CBits& io_bits, const uint32_t* in_pTokens, size_t in_nTokens,
     io_bits = bits;
 }
 
-inline uint32_t Hash(uint32_t bytes, unsigned bits) {
-    return (bytes * 0x9E3779B1u) >> (32 - bits);
-}
+// The hash of four bytes is their top bits after this multiplication.
+constexpr uint32_t kHashMultiplier = 0x9E3779B1u;
 
 // The longest match the scan measures; longer ones are measured again by the parse.
 constexpr uint32_t kScanMatch = 7;
 
+// The parse's step at a position whose first difference with its candidate is at bit `bit`
+// (0..63): a match of 4..kScanMatch bytes, else 1 (a literal).
+constexpr std::array<uint8_t, 64> kStepOfBit = [] {
+    std::array<uint8_t, 64> table{};
+    for (unsigned bit = 0; bit < 64; ++bit)
+        table[bit] = static_cast<uint8_t>(bit / 8 >= kMinMatch ? bit / 8 : 1);
+    return table;
+}();
+
 // Puts the positions in_nFrom..in_nTo - 1 (each with 8 bytes to read) into the hash table
-// and keeps, per position i (index i - in_nIndexBase), how far the parse steps there: the
-// length of the match with the bucket's previous position (4..kScanMatch) or 1 (none), and
-// that position's distance. Without kCheckWindow every earlier position is in reach.
+// and keeps, per position (from out_pSteps[0]), how far the parse steps there: the length of
+// the match with the bucket's previous position (4..kScanMatch) or 1 (none), and that
+// position's distance. Without kCheckWindow every earlier position is in reach.
 // Branch-free: whether a match starts at a position is as good as random.
 template <bool kCheckWindow>
-void Scan(const uint8_t* in, uint32_t in_nFrom, uint32_t in_nTo, uint32_t in_nIndexBase,
-          uint32_t in_nBase, uint16_t* io_pTable, unsigned in_nHashBits, uint8_t* out_pSteps,
+void Scan(const uint8_t* in, uint32_t in_nFrom, uint32_t in_nTo, uint32_t in_nBase,
+          uint16_t* io_pTable, unsigned in_nHashBits, uint8_t* out_pSteps,
           uint16_t* out_pDistances) {
-    for (uint32_t p = in_nFrom; p < in_nTo; ++p) {
-        const uint64_t bytes = Load64(in + p);
-        const uint32_t h = Hash(static_cast<uint32_t>(bytes), in_nHashBits);
-        const uint32_t distance = p - (in_nBase + io_pTable[h]);
-        io_pTable[h] = static_cast<uint16_t>(p - in_nBase);
-        const uint64_t diff = bytes ^ Load64(in + p - distance);
-        // 0..7 equal bytes (7: seven or eight).
-        const uint32_t agree = static_cast<uint32_t>(std::countr_zero(diff | (1ull << 63))) >> 3;
-        uint32_t usable = 0u - (agree >> 2);  // at least kMinMatch
+    const uint8_t* const from = in + in_nFrom;
+    const uint32_t count = in_nTo - in_nFrom;
+    const uint32_t offset = in_nFrom - in_nBase;  // of the first position in the table
+    const unsigned shift = 32 - in_nHashBits;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t bytes = Load64(from + i);
+        const uint32_t h = (static_cast<uint32_t>(bytes) * kHashMultiplier) >> shift;
+        const uint32_t distance = offset + i - io_pTable[h];
+        io_pTable[h] = static_cast<uint16_t>(offset + i);
+        // The first differing bit; bit 63 stands for "seven or eight bytes agree".
+        const uint64_t diff = (bytes ^ Load64(from + i - distance)) | (1ull << 63);
+        uint32_t step = kStepOfBit[std::countr_zero(diff)];
         if constexpr (kCheckWindow)
-            usable &= 0u - static_cast<uint32_t>(distance - 1 < kWindow);
-        out_pSteps[p - in_nIndexBase] = static_cast<uint8_t>(1 + ((agree - 1) & usable));
-        out_pDistances[p - in_nIndexBase] = static_cast<uint16_t>(distance);
+            step = distance - 1 < kWindow ? step : 1;
+        out_pSteps[i] = static_cast<uint8_t>(step);
+        out_pDistances[i] = static_cast<uint16_t>(distance);
     }
 }
 
@@ -586,10 +597,12 @@ bool CRowDeflate::Compress(const uint8_t* in_pSource, uint64_t in_nLength, uint8
             // Position 0 is in every bucket already (an empty table holds 0).
             const uint32_t first = scanStart == 0 ? 1 : scanStart;
             steps[0] = 1;
+            uint8_t* const firstStep = steps + (first - scanStart);
+            uint16_t* const firstDistance = distances + (first - scanStart);
             if (end <= kWindow)
-                Scan<false>(in, first, scanEnd, scanStart, base, table, hashBits, steps, distances);
+                Scan<false>(in, first, scanEnd, base, table, hashBits, firstStep, firstDistance);
             else
-                Scan<true>(in, first, scanEnd, scanStart, base, table, hashBits, steps, distances);
+                Scan<true>(in, first, scanEnd, base, table, hashBits, firstStep, firstDistance);
         }
 
         std::memset(&histogram, 0, sizeof histogram);
