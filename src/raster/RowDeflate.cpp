@@ -144,12 +144,18 @@ struct Histogram {
 // symbol, 19-31 the distance's extra bits.
 constexpr uint32_t kLiteralToken = 30u << 14;
 
+constexpr std::array<uint8_t, 256> kReversedByte = [] {
+    std::array<uint8_t, 256> table{};
+    for (unsigned b = 0; b < 256; ++b)
+        for (unsigned bit = 0; bit < 8; ++bit)
+            table[b] |= static_cast<uint8_t>(((b >> bit) & 1) << (7 - bit));
+    return table;
+}();
+
+// The low `length` bits of `code` (at most 16) in reverse order.
 inline uint32_t ReverseBits(uint32_t code, unsigned length) {
-    code = ((code & 0x5555) << 1) | ((code >> 1) & 0x5555);
-    code = ((code & 0x3333) << 2) | ((code >> 2) & 0x3333);
-    code = ((code & 0x0F0F) << 4) | ((code >> 4) & 0x0F0F);
-    code = ((code & 0x00FF) << 8) | ((code >> 8) & 0x00FF);
-    return code >> (16 - length);
+    return ((uint32_t{kReversedByte[code & 0xFF]} << 8) | kReversedByte[(code >> 8) & 0xFF]) >>
+           (16 - length);
 }
 
 // Canonical codes for the lengths already in out_code.lengths[0..count).
@@ -172,16 +178,14 @@ void AssignCodes(Code& out_code, unsigned count) {
 }
 
 // The used symbols as (frequency << 9 | symbol), by ascending frequency. Returns how many.
+// A counting sort (frequencies from kBuckets - 1 up share the last bucket, sorted after),
+// branch-free over the symbols: which of them are used is as good as random.
 unsigned SortByFrequency(const uint32_t* in_pFreq, unsigned in_nSymbols, uint32_t* out_pKeys) {
-    constexpr unsigned kBuckets = 256;
+    constexpr unsigned kBuckets = 128;
     uint16_t start[kBuckets] = {};
-    unsigned used = 0;
-    for (unsigned s = 0; s < in_nSymbols; ++s) {
-        if (in_pFreq[s] != 0) {
-            ++start[std::min(in_pFreq[s], kBuckets - 1)];
-            ++used;
-        }
-    }
+    for (unsigned s = 0; s < in_nSymbols; ++s)
+        ++start[std::min(in_pFreq[s], kBuckets - 1)];
+    const unsigned unused = start[0];
     unsigned sum = 0;
     for (unsigned b = 0; b < kBuckets; ++b) {
         const unsigned n = start[b];
@@ -189,12 +193,14 @@ unsigned SortByFrequency(const uint32_t* in_pFreq, unsigned in_nSymbols, uint32_
         sum += n;
     }
     const unsigned last = start[kBuckets - 1];
+    uint32_t keys[288];  // the unused symbols first
     for (unsigned s = 0; s < in_nSymbols; ++s) {
         const uint32_t f = in_pFreq[s];
-        if (f != 0)
-            out_pKeys[start[std::min(f, kBuckets - 1)]++] = (f << 9) | s;
+        keys[start[std::min(f, kBuckets - 1)]++] = (f << 9) | s;
     }
-    std::sort(out_pKeys + last, out_pKeys + used);  // the frequent ones, in order
+    std::sort(keys + last, keys + in_nSymbols);  // the frequent ones, in order
+    const unsigned used = in_nSymbols - unused;
+    std::memcpy(out_pKeys, keys + unused, used * sizeof(uint32_t));
     return used;
 }
 
