@@ -231,9 +231,9 @@ TEST(IprfTest, RoundTripsThroughTheDecoder) {
     };
     for (const auto& c : cases) {
         for (ECompressionEngine engine :
-             {ECompressionEngine::Zlib, ECompressionEngine::Libdeflate}) {
-            SCOPED_TRACE(std::string(c.name) +
-                         (engine == ECompressionEngine::Zlib ? " zlib" : " libdeflate"));
+             {ECompressionEngine::Zlib, ECompressionEngine::Libdeflate, ECompressionEngine::Row}) {
+            SCOPED_TRACE(c.name + std::string(" engine ") +
+                         std::to_string(static_cast<uint32_t>(engine)));
             const uint64_t planeBytes = iprf::PlaneRowBytes(c.width, c.bits);
             const uint32_t rowStride = static_cast<uint32_t>(planeBytes * c.planes);
             CIprf encoder(c.width, c.height, c.bits, c.planes, 1440.0, 720.0, engine);
@@ -331,7 +331,7 @@ TEST(IprfTest, ParallelEncodingGivesTheSequentialBytes) {
                     interleaved[4 * c.width * r + 4 * x + k] =
                         planar[4 * c.width * r + c.width * k + x] & 0xF0;  // some matches
         for (ECompressionEngine engine :
-             {ECompressionEngine::Zlib, ECompressionEngine::Libdeflate}) {
+             {ECompressionEngine::Zlib, ECompressionEngine::Libdeflate, ECompressionEngine::Row}) {
             if (c.width > 100000 && engine == ECompressionEngine::Zlib)
                 continue;  // (slow; the grouping does not depend on the engine)
             for (const bool isInterleaved : {false, true}) {
