@@ -103,8 +103,9 @@ class CBits {
   public:
     explicit CBits(uint8_t* out) : m_out(out) {}
     // At most 64 - 8 - Pending() bits between flushes.
-    void Put(uint32_t value, unsigned count) {
-        m_bits |= uint64_t{value} << m_count;
+    void Put(uint32_t value, unsigned count) { Put64(value, count); }
+    void Put64(uint64_t value, unsigned count) {
+        m_bits |= value << m_count;
         m_count += count;
     }
     void Flush() {
@@ -139,10 +140,14 @@ struct Histogram {
     uint32_t dist[32];
 };
 
-// A token of the parse: a literal (its byte; distance symbol 30, a code of no bits) or a
-// match: bits 0-8 the literal/length symbol, 9-13 the length's extra bits, 14-18 the distance
-// symbol, 19-31 the distance's extra bits.
-constexpr uint32_t kLiteralToken = 30u << 14;
+// A token of the parse: bits 0-9 a literal (its byte) or a match's length (256 + length - 2),
+// 10-14 the distance symbol (30, a code of no bits, for a literal), 15-27 the distance's extra
+// bits.
+constexpr unsigned kTokenIndexBits = 10;
+constexpr unsigned kTokenIndices = 256 + kMaxMatch - 1;
+constexpr uint32_t kTokenLength = 256 - 2;  // plus the length
+constexpr uint32_t kLiteralToken = 30u << kTokenIndexBits;
+constexpr unsigned kTokenExtraShift = kTokenIndexBits + 5;
 
 constexpr std::array<uint8_t, 256> kReversedByte = [] {
     std::array<uint8_t, 256> table{};
@@ -429,18 +434,25 @@ uint64_t ExtraBits(const Histogram& in_histogram) {
     return bits;
 }
 
-// A code's entries for the writer: code | code length << 16 | extra bits << 20.
+// A block's codes for the writer: per token index (literal or match length) the bits with
+// the length's extra bits after the code, | their count << 24; per distance symbol its code
+// | code length << 16 | code length and extra bits << 24.
 struct WriterTable {
-    uint32_t litLen[kLitLenSymbols];
+    uint32_t index[kTokenIndices];
     uint32_t dist[32];
     WriterTable(const Code& in_litLen, const Code& in_dist) {
-        for (unsigned s = 0; s < kLitLenSymbols; ++s) {
-            const unsigned extra = s > 256 ? kLengthExtra[s - 257] : 0;
-            litLen[s] = in_litLen.codes[s] | (uint32_t{in_litLen.lengths[s]} << 16) | (extra << 20);
+        for (unsigned b = 0; b < 256; ++b)
+            index[b] = in_litLen.codes[b] | (uint32_t{in_litLen.lengths[b]} << 24);
+        for (unsigned length = kMinMatch; length <= kMaxMatch; ++length) {
+            const unsigned l = kLengthSymbol[length];
+            const unsigned codeLength = in_litLen.lengths[257 + l];
+            index[kTokenLength + length] = (in_litLen.codes[257 + l] |
+                                            ((length - kLengthBase[l]) << codeLength)) |
+                                           ((codeLength + kLengthExtra[l]) << 24);
         }
         for (unsigned s = 0; s < kDistSymbols; ++s)
             dist[s] = in_dist.codes[s] | (uint32_t{in_dist.lengths[s]} << 16) |
-                      (uint32_t{kDistExtra[s]} << 20);
+                      (static_cast<uint32_t>(in_dist.lengths[s] + kDistExtra[s]) << 24);
         dist[30] = dist[31] = 0;
     }
 };
@@ -453,12 +465,10 @@ void WriteTokens(CBits& io_bits, const uint32_t* in_pTokens, size_t in_nTokens,
     bits.Flush();
     for (size_t i = 0; i < in_nTokens; ++i) {
         const uint32_t token = in_pTokens[i];
-        const uint32_t e = table.litLen[token & 511];
-        const unsigned codeLength = (e >> 16) & 15;
-        bits.Put((e & 0xFFFF) | (((token >> 9) & 31) << codeLength), codeLength + (e >> 20));
-        const uint32_t f = table.dist[(token >> 14) & 31];
-        const unsigned distLength = (f >> 16) & 15;
-        bits.Put((f & 0xFFFF) | ((token >> 19) << distLength), distLength + (f >> 20));
+        const uint32_t e = table.index[token & ((1u << kTokenIndexBits) - 1)];
+        const uint32_t f = table.dist[(token >> kTokenIndexBits) & 31];
+        const uint64_t distBits = (f & 0xFFFF) | ((token >> kTokenExtraShift) << ((f >> 16) & 15));
+        bits.Put64((e & 0xFFFFFF) | (distBits << (e >> 24)), (e >> 24) + (f >> 24));
         bits.Flush();
     }
     bits.Put(in_litLen.codes[kEndOfBlock], in_litLen.lengths[kEndOfBlock]);
@@ -515,6 +525,8 @@ void Scan(const uint8_t* in, uint32_t in_nFrom, uint32_t in_nTo, uint32_t in_nBa
 size_t Parse(const uint8_t* in, uint32_t& io_nPos, uint32_t in_nBlockEnd, uint32_t in_nEnd,
              uint32_t in_nIndexBase, const uint8_t* in_pSteps, const uint16_t* in_pDistances,
              uint32_t* out_pTokens, Histogram& io_histogram) {
+    uint32_t indexCounts[kTokenIndices] = {};
+    uint32_t* const io_pIndexCounts = indexCounts;
     uint32_t pos = io_nPos;
     size_t count = 0;
     while (pos < in_nBlockEnd) {
@@ -525,18 +537,22 @@ size_t Parse(const uint8_t* in, uint32_t& io_nPos, uint32_t in_nBlockEnd, uint32
             step = MatchLength(in + pos, in + pos - distance, kScanMatch,
                                std::min(kMaxMatch, in_nEnd - pos));
         const uint32_t isMatch = 0u - static_cast<uint32_t>(step > 1);
-        const unsigned l = kLengthSymbol[step];
         const unsigned d = DistSymbol(((distance - 1) & (kWindow - 1)) + 1);
-        const uint32_t match = (257 + l) | ((step - kLengthBase[l]) << 9) | (d << 14) |
-                               ((distance - kDistBase[d]) << 19);
+        const uint32_t match = (kTokenLength + step) | (d << kTokenIndexBits) |
+                               ((distance - kDistBase[d]) << kTokenExtraShift);
         const uint32_t literal = in[pos] | kLiteralToken;
         const uint32_t token = literal ^ ((literal ^ match) & isMatch);
         out_pTokens[count++] = token;
-        ++io_histogram.litLen[token & 511];
+        ++io_pIndexCounts[token & ((1u << kTokenIndexBits) - 1)];
         // Not one counter for every literal: that would chain their increments.
         io_histogram.dist[d] += isMatch & 1;
         pos += step;
     }
+    // The lengths' counts become their symbols'.
+    for (unsigned b = 0; b < 256; ++b)
+        io_histogram.litLen[b] += io_pIndexCounts[b];
+    for (unsigned length = kMinMatch; length <= kMaxMatch; ++length)
+        io_histogram.litLen[257 + kLengthSymbol[length]] += io_pIndexCounts[kTokenLength + length];
     io_nPos = pos;
     return count;
 }
