@@ -581,8 +581,11 @@ bool CRowDeflate::Compress(const uint8_t* in_pSource, uint64_t in_nLength, uint8
     const uint8_t* const in = in_pSource;
     uint8_t* const outEnd = out_pDest + io_nLength;
 
+    // About one bucket per two positions: smaller tables lose matches, larger ones stay in
+    // the cache less.
     const unsigned hashBits = std::clamp<unsigned>(
-        std::bit_width(std::min<uint32_t>(end, 1u << 16)), kMinHashBits, kMaxHashBits);
+        static_cast<unsigned>(std::bit_width(std::max<uint32_t>(end / 2, 1))), kMinHashBits,
+        kMaxHashBits);
     uint16_t* const table = m_hash.data();
     std::memset(table, 0, sizeof(uint16_t) << hashBits);
     uint32_t base = 0;  // the table holds positions - base
