@@ -109,8 +109,8 @@ void BM_Encode(benchmark::State& state, ECompressionEngine engine, unsigned thre
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * band.size()));
     state.counters["ratio"] = static_cast<double>(band.size()) * state.iterations() /
                               static_cast<double>(std::max<size_t>(produced, 1));
-    state.counters["out_bytes"] =
-        static_cast<double>(produced) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    state.counters["out_bytes"] = static_cast<double>(produced) /
+                                  static_cast<double>(std::max<int64_t>(state.iterations(), 1));
 }
 
 void BM_EncodeZlibEngine(benchmark::State& state) {
@@ -146,8 +146,8 @@ void BM_RawCompress2(benchmark::State& state) {
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * band.size()));
-    state.counters["out_bytes"] =
-        static_cast<double>(produced) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    state.counters["out_bytes"] = static_cast<double>(produced) /
+                                  static_cast<double>(std::max<int64_t>(state.iterations(), 1));
 }
 
 // libdeflate at level 1 on every plane row, one compressor for all of them.

@@ -261,8 +261,8 @@ uint64_t CRowDeflateEngine::Bound(uint64_t in_nLength) const {
     return CRowDeflate::Bound(in_nLength);
 }
 
-bool CRowDeflateEngine::Compress(const uint8_t* in_pSource, uint64_t in_nLength,
-                                 uint8_t* out_pDest, uint64_t& io_nLength) {
+bool CRowDeflateEngine::Compress(const uint8_t* in_pSource, uint64_t in_nLength, uint8_t* out_pDest,
+                                 uint64_t& io_nLength) {
     bool ok = false;
     if (CompressConstantRow(in_pSource, in_nLength, out_pDest, io_nLength, ok))
         return ok;

@@ -27,13 +27,14 @@ constexpr unsigned kEndOfBlock = 256;
 constexpr unsigned kMaxCodeLength = 15;
 constexpr unsigned kMaxPrecodeLength = 7;
 
-constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23, 27,
-                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                      15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                      67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                    33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
-                                    1025, 1537, 2049, 3073, 4097, 6145,  8193,  12289, 16385, 24577};
+constexpr uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 constexpr uint8_t kPrecodeOrder[kPrecodeSymbols] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
@@ -446,9 +447,9 @@ struct WriterTable {
         for (unsigned length = kMinMatch; length <= kMaxMatch; ++length) {
             const unsigned l = kLengthSymbol[length];
             const unsigned codeLength = in_litLen.lengths[257 + l];
-            index[kTokenLength + length] = (in_litLen.codes[257 + l] |
-                                            ((length - kLengthBase[l]) << codeLength)) |
-                                           ((codeLength + kLengthExtra[l]) << 24);
+            index[kTokenLength + length] =
+                (in_litLen.codes[257 + l] | ((length - kLengthBase[l]) << codeLength)) |
+                ((codeLength + kLengthExtra[l]) << 24);
         }
         for (unsigned s = 0; s < kDistSymbols; ++s)
             dist[s] = in_dist.codes[s] | (uint32_t{in_dist.lengths[s]} << 16) |
@@ -583,9 +584,9 @@ bool CRowDeflate::Compress(const uint8_t* in_pSource, uint64_t in_nLength, uint8
 
     // About one bucket per two positions: smaller tables lose matches, larger ones stay in
     // the cache less.
-    const unsigned hashBits = std::clamp<unsigned>(
-        static_cast<unsigned>(std::bit_width(std::max<uint32_t>(end / 2, 1))), kMinHashBits,
-        kMaxHashBits);
+    const unsigned hashBits =
+        std::clamp<unsigned>(static_cast<unsigned>(std::bit_width(std::max<uint32_t>(end / 2, 1))),
+                             kMinHashBits, kMaxHashBits);
     uint16_t* const table = m_hash.data();
     std::memset(table, 0, sizeof(uint16_t) << hashBits);
     uint32_t base = 0;  // the table holds positions - base
@@ -616,8 +617,8 @@ bool CRowDeflate::Compress(const uint8_t* in_pSource, uint64_t in_nLength, uint8
         const uint32_t scanEnd = std::min(blockEnd, fastEnd);
         uint8_t* const steps = m_steps.data();
         uint16_t* const distances = m_distances.data();
-        std::fill(steps + (std::max(scanEnd, scanStart) - scanStart), steps + (blockEnd - scanStart),
-                  uint8_t{1});
+        std::fill(steps + (std::max(scanEnd, scanStart) - scanStart),
+                  steps + (blockEnd - scanStart), uint8_t{1});
         if (scanStart < scanEnd) {
             // Position 0 is in every bucket already (an empty table holds 0).
             const uint32_t first = scanStart == 0 ? 1 : scanStart;
@@ -643,8 +644,7 @@ bool CRowDeflate::Compress(const uint8_t* in_pSource, uint64_t in_nLength, uint8
         const uint64_t headerBits = BuildDynamic(histogram, header);
         const uint64_t dynamicBits =
             3 + headerBits + SymbolBits(histogram, header.litLen, header.dist) + extra;
-        const uint64_t fixedBits =
-            3 + SymbolBits(histogram, Fixed().litLen, Fixed().dist) + extra;
+        const uint64_t fixedBits = 3 + SymbolBits(histogram, Fixed().litLen, Fixed().dist) + extra;
         const uint64_t storedBits =
             ((bits.Pending() + 3 + 7) & ~7u) - bits.Pending() + 32 + 8 * uint64_t{pos - blockStart};
         const uint64_t blockBits = std::min({dynamicBits, fixedBits, storedBits});
@@ -681,8 +681,7 @@ bool CRowDeflate::Compress(const uint8_t* in_pSource, uint64_t in_nLength, uint8
         }
         if (last) {
             bits.AlignToByte();
-            const uint32_t adler =
-                libdeflate_adler32(1, in, static_cast<size_t>(in_nLength));
+            const uint32_t adler = libdeflate_adler32(1, in, static_cast<size_t>(in_nLength));
             bits.Put(__builtin_bswap32(adler), 32);
             bits.Flush();
         }

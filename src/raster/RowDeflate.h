@@ -48,5 +48,5 @@ class CRowDeflate {
     std::vector<uint8_t> m_steps;       // per position of a block: the match found there
     std::vector<uint16_t> m_distances;  // and its distance
     std::vector<uint32_t> m_tokens;     // the block's literals and matches
-    std::vector<uint8_t> m_scratch;  // a block's output when the destination has no slack
+    std::vector<uint8_t> m_scratch;     // a block's output when the destination has no slack
 };

@@ -113,8 +113,8 @@ TEST(RowDeflateTest, TheStreamFitsItsOwnLengthAndNoLess) {
     for (const Sample& sample : Samples()) {
         SCOPED_TRACE(sample.name);
         Row stream;
-        ASSERT_TRUE(CompressInto(deflate, sample.row, CRowDeflate::Bound(sample.row.size()),
-                                 stream));
+        ASSERT_TRUE(
+            CompressInto(deflate, sample.row, CRowDeflate::Bound(sample.row.size()), stream));
         Row exact;
         ASSERT_TRUE(CompressInto(deflate, sample.row, stream.size(), exact));
         EXPECT_EQ(exact, stream);
