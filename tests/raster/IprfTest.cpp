@@ -19,6 +19,7 @@
 namespace {
 
 using tavrin_test::Bytes;
+using tavrin_test::RandomBytes;
 using tavrin_test::ScopedLogCapture;
 using Row = std::vector<uint8_t>;
 
@@ -49,14 +50,6 @@ Decoded Decode(const Row& file, int32_t bitsPerSample = 0) {
                                 [&](uint32_t, uint32_t, const uint8_t* data, size_t length) {
                                     out.planeRows.emplace_back(data, data + length);
                                 });
-    return out;
-}
-
-Row RandomBytes(size_t n, uint32_t seed) {
-    std::mt19937 random(seed);
-    Row out(n);
-    for (auto& b : out)
-        b = static_cast<uint8_t>(random());
     return out;
 }
 

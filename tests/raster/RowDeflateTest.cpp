@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "../../bench/PhotoBand.h"
+#include "common/Bytes.h"
 
 namespace {
 
+using tavrin_test::RandomBytes;
 using Row = std::vector<uint8_t>;
 
 struct Sample {
@@ -18,28 +20,21 @@ struct Sample {
     Row row;
 };
 
-Row Random(size_t n, uint32_t seed) {
-    std::mt19937 random(seed);
-    Row row(n);
-    for (uint8_t& b : row)
-        b = static_cast<uint8_t>(random());
-    return row;
-}
-
 // Inputs of every kind a raster row can be, and the edges of the compressor: the tail
 // shorter than a match, matches up to 258 bytes, blocks, the 32 KiB window.
 std::vector<Sample> Samples() {
     std::vector<Sample> samples;
     for (size_t n : {0u, 1u, 2u, 3u, 7u, 8u, 9u})
-        samples.push_back({"random " + std::to_string(n), Random(n, static_cast<uint32_t>(n))});
+        samples.push_back(
+            {"random " + std::to_string(n), RandomBytes(n, static_cast<uint32_t>(n))});
     for (size_t n : {4u, 12u, 258u, 263u, 4800u, 70000u})
         samples.push_back({"flat " + std::to_string(n), Row(n, 0xA5)});
     Row alternating(5000);
     for (size_t i = 0; i < alternating.size(); ++i)
         alternating[i] = i % 2 ? 0x00 : 0xFF;
     samples.push_back({"alternating", alternating});
-    samples.push_back({"random 4800", Random(4800, 1)});
-    samples.push_back({"random 70000", Random(70000, 2)});
+    samples.push_back({"random 4800", RandomBytes(4800, 1)});
+    samples.push_back({"random 70000", RandomBytes(70000, 2)});
     // Photograph-like plane rows: many short matches.
     const uint32_t width = 4800;
     const Row band = bench_support::PhotoBand(width, 2, 1800);
@@ -51,7 +46,7 @@ std::vector<Sample> Samples() {
     samples.back().row.resize(300000);
     // A random stretch that comes again just beyond the window and just within it.
     for (size_t distance : {32768u, 32769u, 40000u}) {
-        Row row = Random(distance, 3);
+        Row row = RandomBytes(distance, 3);
         row.resize(distance + 20000);
         std::copy(row.begin(), row.begin() + 20000, row.begin() + distance);
         samples.push_back({"repeat at " + std::to_string(distance), row});
@@ -127,7 +122,7 @@ TEST(RowDeflateTest, TheStreamFitsItsOwnLengthAndNoLess) {
 // compresses about as well as zlib's fastest level.
 TEST(RowDeflateTest, CompressesLikeTheFastestZlibLevel) {
     CRowDeflate deflate;
-    const Row noise = Random(100000, 9);
+    const Row noise = RandomBytes(100000, 9);
     Row stream;
     ASSERT_TRUE(CompressInto(deflate, noise, CRowDeflate::Bound(noise.size()), stream));
     EXPECT_LE(stream.size(), noise.size() + noise.size() / 1000 + 16);
