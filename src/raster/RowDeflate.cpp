@@ -73,11 +73,6 @@ inline unsigned DistSymbol(uint32_t distance) {
     return kDistSymbol[near ^ ((near ^ far) & isFar)];
 }
 
-inline uint32_t Load32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
 inline uint64_t Load64(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
@@ -620,9 +615,10 @@ bool CRowDeflate::Compress(const uint8_t* in_pSource, uint64_t in_nLength, uint8
         std::fill(steps + (std::max(scanEnd, scanStart) - scanStart),
                   steps + (blockEnd - scanStart), uint8_t{1});
         if (scanStart < scanEnd) {
-            // Position 0 is in every bucket already (an empty table holds 0).
+            // Position 0 is in every bucket already (an empty table holds 0): a literal.
             const uint32_t first = scanStart == 0 ? 1 : scanStart;
-            steps[0] = 1;
+            if (scanStart == 0)
+                steps[0] = 1;
             uint8_t* const firstStep = steps + (first - scanStart);
             uint16_t* const firstDistance = distances + (first - scanStart);
             if (end <= kWindow)

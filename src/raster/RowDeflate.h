@@ -7,21 +7,24 @@
 //   are not byte for byte those of zlib or libdeflate.
 //
 // How
-//   A greedy parse: every position is hashed (its four bytes) into a table of one
-//   candidate per bucket, sized to the input (at most 16 Ki entries, so that it stays in
-//   the first-level cache and clearing it per row costs little); a candidate that matches
-//   at least four bytes is extended, eight bytes at a time, to at most 258 bytes. The
-//   input is cut into blocks of about 32 KiB of input; every block gets the smallest of a
-//   dynamic Huffman block (codes built for the block, lengths at most 15 bits), a fixed
-//   Huffman block and a stored block, so a stream never exceeds Bound(). Distances never
-//   exceed 32768 (the window of the header).
+//   Every position's four bytes are hashed into a table of one candidate (the last earlier
+//   position of that hash) per bucket, sized to the input (about one bucket per two bytes, at
+//   most 16 Ki buckets of 16 bits: clearing it per call costs little and it stays in the
+//   first-level cache). The parse is greedy: a position whose candidate agrees in at least
+//   four bytes starts a match (up to 258 bytes), else it is a literal; the scan and the parse
+//   are free of branches on the data, whose matches are as good as random. The input is cut
+//   into blocks of about 32 KiB; every block gets the smallest of a dynamic Huffman block
+//   (codes built for the block, at most 15 bits), a fixed Huffman block and a stored block,
+//   so a stream never exceeds Bound(). Distances never exceed 32768 (the window the header
+//   names).
 //
 // Limits
-//   Inputs of up to 2^32 - 1 bytes. The compression is comparable with zlib's fastest
-//   level; rows of one repeated byte compress to a few bytes per 258 of input.
+//   Inputs of up to 4 GiB - 64 KiB. The compression is about that of zlib's fastest level
+//   (photograph-like plane rows: within a percent of it); a row of one repeated byte takes
+//   about 2 bits per 258 bytes.
 //
 // Threads and memory
-//   An object holds its tables (about 120 KiB, allocated by the constructor, which throws
+//   An object holds its tables (about 290 KiB, allocated by the constructor, which throws
 //   std::bad_alloc when they cannot be) and is used by one thread at a time; objects are
 //   independent of each other. Compress() allocates nothing.
 #pragma once
