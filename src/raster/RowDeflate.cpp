@@ -490,7 +490,8 @@ constexpr std::array<uint8_t, 64> kStepOfBit = [] {
 // Puts the positions in_nFrom..in_nTo - 1 (each with 8 bytes to read) into the hash table
 // and keeps, per position (from out_pSteps[0]), how far the parse steps there: the length of
 // the match with the bucket's previous position (4..kScanMatch) or 1 (none), and that
-// position's distance. Without kCheckWindow every earlier position is in reach.
+// position's distance (1..32768; 1 when out of reach). Without kCheckWindow every earlier
+// position is in reach.
 // Branch-free: whether a match starts at a position is as good as random.
 template <bool kCheckWindow>
 void Scan(const uint8_t* in, uint32_t in_nFrom, uint32_t in_nTo, uint32_t in_nBase,
@@ -508,16 +509,21 @@ void Scan(const uint8_t* in, uint32_t in_nFrom, uint32_t in_nTo, uint32_t in_nBa
         // The first differing bit; bit 63 stands for "seven or eight bytes agree".
         const uint64_t diff = (bytes ^ Load64(from + i - distance)) | (1ull << 63);
         uint32_t step = kStepOfBit[std::countr_zero(diff)];
-        if constexpr (kCheckWindow)
-            step = distance - 1 < kWindow ? step : 1;
+        uint32_t kept = distance;
+        if constexpr (kCheckWindow) {
+            const bool inReach = distance - 1 < kWindow;
+            step = inReach ? step : 1;
+            kept = inReach ? distance : 1;
+        }
         out_pSteps[i] = static_cast<uint8_t>(step);
-        out_pDistances[i] = static_cast<uint16_t>(distance);
+        out_pDistances[i] = static_cast<uint16_t>(kept);
     }
 }
 
 // The greedy parse of a block from io_nPos (a match wherever one starts, else a literal) into
 // out_pTokens, counted in io_histogram; io_nPos := where the block ends (in_nBlockEnd, or the
-// end of its last match). Returns the number of tokens. Branch-free but for long matches.
+// end of its last match). Every position's distance is 1..32768 (also at literals). Returns
+// the number of tokens. Branch-free but for long matches.
 size_t Parse(const uint8_t* in, uint32_t& io_nPos, uint32_t in_nBlockEnd, uint32_t in_nEnd,
              uint32_t in_nIndexBase, const uint8_t* in_pSteps, const uint16_t* in_pDistances,
              uint32_t* out_pTokens, Histogram& io_histogram) {
@@ -533,7 +539,7 @@ size_t Parse(const uint8_t* in, uint32_t& io_nPos, uint32_t in_nBlockEnd, uint32
             step = MatchLength(in + pos, in + pos - distance, kScanMatch,
                                std::min(kMaxMatch, in_nEnd - pos));
         const uint32_t isMatch = 0u - static_cast<uint32_t>(step > 1);
-        const unsigned d = DistSymbol(((distance - 1) & (kWindow - 1)) + 1);
+        const unsigned d = DistSymbol(distance);
         const uint32_t match = (kTokenLength + step) | (d << kTokenIndexBits) |
                                ((distance - kDistBase[d]) << kTokenExtraShift);
         const uint32_t literal = in[pos] | kLiteralToken;
@@ -612,13 +618,17 @@ bool CRowDeflate::Compress(const uint8_t* in_pSource, uint64_t in_nLength, uint8
         const uint32_t scanEnd = std::min(blockEnd, fastEnd);
         uint8_t* const steps = m_steps.data();
         uint16_t* const distances = m_distances.data();
-        std::fill(steps + (std::max(scanEnd, scanStart) - scanStart),
-                  steps + (blockEnd - scanStart), uint8_t{1});
+        // The last positions (fewer than 8 bytes left) are literals.
+        const uint32_t tail = std::max(scanEnd, scanStart) - scanStart;
+        std::fill(steps + tail, steps + (blockEnd - scanStart), uint8_t{1});
+        std::fill(distances + tail, distances + (blockEnd - scanStart), uint16_t{1});
         if (scanStart < scanEnd) {
             // Position 0 is in every bucket already (an empty table holds 0): a literal.
             const uint32_t first = scanStart == 0 ? 1 : scanStart;
-            if (scanStart == 0)
+            if (scanStart == 0) {
                 steps[0] = 1;
+                distances[0] = 1;
+            }
             uint8_t* const firstStep = steps + (first - scanStart);
             uint16_t* const firstDistance = distances + (first - scanStart);
             if (end <= kWindow)
