@@ -1,8 +1,10 @@
 // IPRF encoding and decoding speed, each against its baseline in the same run:
 //
-//   - CIprf::Encode of a 4-plane 8-bit contone band with the zlib engine and with the
-//     libdeflate engine, against raw zlib compress2 at level 1 on the same plane rows
-//     (ratios: bytes per second of the encoder / bytes per second of compress2);
+//   - CIprf::Encode of a 4-plane 8-bit contone band with the zlib engine, the libdeflate
+//     engine and the row engine (the library's own compressor), against raw zlib compress2
+//     at level 1 on the same plane rows (ratios: bytes per second of the encoder / bytes per
+//     second of compress2), and the row engine against the libdeflate engine; the bytes
+//     each writes for the band (counter "out_bytes");
 //   - the same rows given to libdeflate_zlib_compress at level 1 directly (what the
 //     libdeflate engine can reach at best: engine / raw libdeflate shows its own costs);
 //   - CIprf::PackBits on 1-bit separation rows against a plain byte loop of the same rules;
@@ -23,6 +25,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PhotoBand.h"
@@ -106,6 +109,8 @@ void BM_Encode(benchmark::State& state, ECompressionEngine engine, unsigned thre
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * band.size()));
     state.counters["ratio"] = static_cast<double>(band.size()) * state.iterations() /
                               static_cast<double>(std::max<size_t>(produced, 1));
+    state.counters["out_bytes"] = static_cast<double>(produced) /
+                                  static_cast<double>(std::max<int64_t>(state.iterations(), 1));
 }
 
 void BM_EncodeZlibEngine(benchmark::State& state) {
@@ -113,6 +118,9 @@ void BM_EncodeZlibEngine(benchmark::State& state) {
 }
 void BM_EncodeLibdeflateEngine(benchmark::State& state) {
     BM_Encode(state, ECompressionEngine::Libdeflate);
+}
+void BM_EncodeRowEngine(benchmark::State& state) {
+    BM_Encode(state, ECompressionEngine::Row);
 }
 
 // The libdeflate engine with the plane rows of each band spread over `threads` threads of
@@ -126,16 +134,20 @@ void BM_EncodeParallel(benchmark::State& state) {
 void BM_RawCompress2(benchmark::State& state) {
     const Bytes& band = Content(state.range(0));
     Bytes out(compressBound(kWidth));
+    size_t produced = 0;
     for (auto _ : state) {
         for (uint32_t plane = 0; plane < 4 * kRows; ++plane) {
             uLongf length = out.size();
             if (compress2(out.data(), &length, band.data() + size_t{kWidth} * plane, kWidth, 1) !=
                 Z_OK)
                 state.SkipWithError("compress2 failed");
+            produced += length;
             benchmark::DoNotOptimize(out.data());
         }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * band.size()));
+    state.counters["out_bytes"] = static_cast<double>(produced) /
+                                  static_cast<double>(std::max<int64_t>(state.iterations(), 1));
 }
 
 // libdeflate at level 1 on every plane row, one compressor for all of them.
@@ -221,6 +233,7 @@ void BM_DecodePackBits(benchmark::State& state) {
 
 BENCHMARK(BM_EncodeZlibEngine)->ArgName("flat")->Arg(0)->Arg(1)->MeasureProcessCPUTime();
 BENCHMARK(BM_EncodeLibdeflateEngine)->ArgName("flat")->Arg(0)->Arg(1)->MeasureProcessCPUTime();
+BENCHMARK(BM_EncodeRowEngine)->ArgName("flat")->Arg(0)->Arg(1)->MeasureProcessCPUTime();
 BENCHMARK(BM_EncodeParallel)
     ->ArgNames({"flat", "threads"})
     ->Args({0, 1})
@@ -248,6 +261,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
             const auto it = run.counters.find("bytes_per_second");
             if (it != run.counters.end())
                 m_rates[run.run_name.str()] = it->second.value;
+            const auto out = run.counters.find("out_bytes");
+            if (out != run.counters.end())
+                m_outBytes[run.run_name.str()] = out->second.value;
         }
     }
     void PrintRatios() const {
@@ -262,6 +278,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
                   "BM_RawCompress2" + arg);
             Ratio(std::string("libdeflate engine / raw libdeflate, ") + name,
                   "BM_EncodeLibdeflateEngine" + arg, "BM_RawLibdeflate" + arg);
+            Ratio(std::string("row engine / compress2, ") + name, "BM_EncodeRowEngine" + arg,
+                  "BM_RawCompress2" + arg);
+            Ratio(std::string("row engine / libdeflate engine, ") + name,
+                  "BM_EncodeRowEngine" + arg, "BM_EncodeLibdeflateEngine" + arg);
+        }
+        for (const auto& [label, run] :
+             {std::pair<const char*, const char*>{"compress2", "BM_RawCompress2"},
+              {"zlib engine", "BM_EncodeZlibEngine"},
+              {"libdeflate engine", "BM_EncodeLibdeflateEngine"},
+              {"row engine", "BM_EncodeRowEngine"}}) {
+            const auto it = m_outBytes.find(std::string(run) + "/flat:0/process_time");
+            if (it != m_outBytes.end())
+                std::printf("%-46s %8.0f bytes of %zu\n",
+                            (std::string("output, photo band, ") + label).c_str(), it->second,
+                            Photo().size());
         }
         const std::string one = "BM_EncodeParallel/flat:0/threads:1/process_time/real_time";
         for (const int threads : {2, 4, 8}) {
@@ -297,6 +328,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
             std::printf("%-46s %8.2f GB/s per core\n", label.c_str(), x->second / 1e9);
     }
     std::map<std::string, double> m_rates;
+    std::map<std::string, double> m_outBytes;  // per band, by run
 };
 
 }  // namespace

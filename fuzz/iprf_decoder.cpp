@@ -78,7 +78,8 @@ void CheckReencoding(const iprf::Summary& summary, const std::vector<Row>& rows)
     // Other depths do not say their depth; wide images of no rows would only allocate.
     if ((v.bitsPerSample != 1 && v.bitsPerSample != 8) || v.width > (1u << 20))
         return;
-    for (ECompressionEngine engine : {ECompressionEngine::Zlib, ECompressionEngine::Libdeflate}) {
+    for (ECompressionEngine engine :
+         {ECompressionEngine::Zlib, ECompressionEngine::Libdeflate, ECompressionEngine::Row}) {
         CIprf encoder(v.width, v.height, v.bitsPerSample, v.planes, v.xResolution, v.yResolution,
                       engine);
         Row band;

@@ -91,8 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t bits = kDepths[data[0] % std::size(kDepths)];
     const uint32_t planes = data[1] & 1 ? 4 : 1;
     const bool interleaved = (data[1] & 2) != 0 && planes == 4 && bits == 8;
-    const ECompressionEngine engine =
-        data[1] & 4 ? ECompressionEngine::Libdeflate : ECompressionEngine::Zlib;
+    const ECompressionEngine engine = data[1] & 16  ? ECompressionEngine::Row
+                                      : data[1] & 4 ? ECompressionEngine::Libdeflate
+                                                    : ECompressionEngine::Zlib;
     const bool runs = (data[1] & 8) != 0;
     const uint32_t width = static_cast<uint32_t>(data[2] | (data[3] << 8)) % 5000;
     const uint64_t planeBytes = iprf::PlaneRowBytes(width, bits);

@@ -312,7 +312,8 @@ typedef struct LanguageList {
       "0=Discovery logging disabled, 1=Discovery logging enabled (Default = 0)")             \
     X(CompressionEngine, "CompressionEngine", NUMBER, 1,                                      \
       "0=Compress continuous-tone raster data with zlib, 1=Compress it with libdeflate "      \
-      "(faster, same data format). (Default = 1)")                                            \
+      "(faster, same data format), 2=Compress it with the library's own row compressor "      \
+      "(fastest, same data format). (Default = 1)")                                           \
     X(EncoderThreads, "EncoderThreads", NUMBER, 0,                                            \
       "Threads that compress the continuous-tone raster rows of one band (for protocol-16 "   \
       "proofers: that colour-convert and screen them): 0=As many as the machine has "         \
@@ -341,7 +342,7 @@ typedef struct LanguageList {
     X(TiffFileName, 0, 0, "")                                                                 \
     X(DebugXml, 0, 2, "")                                                                     \
     X(LogDiscovery, 0, 1, "")                                                                 \
-    X(CompressionEngine, 0, 1, "")                                                            \
+    X(CompressionEngine, 0, 2, "")                                                            \
     X(EncoderThreads, 0, 8, "")
 /* clang-format on */
 

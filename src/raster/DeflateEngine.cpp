@@ -136,21 +136,40 @@ bool ConstantRowStream(uint8_t value, uint64_t length, uint8_t* out, uint64_t& i
     return true;
 }
 
-// Rows shorter than this go to libdeflate even when constant.
+// Rows shorter than this go to the compressor even when constant.
 constexpr uint64_t kConstantRowMinimum = 16;
+
+// The fastest compressors still look at every byte of a long run, which makes them several
+// times slower than zlib on flat rows (paper white, flat tints); those rows are written as
+// one run. True when the row was one (io_nLength := its stream's length; out_bOk: whether
+// the stream fitted, after an error line when not).
+bool CompressConstantRow(const uint8_t* in_pSource, uint64_t in_nLength, uint8_t* out_pDest,
+                         uint64_t& io_nLength, bool& out_bOk) {
+    if (in_nLength < kConstantRowMinimum ||
+        std::memcmp(in_pSource, in_pSource + 1, in_nLength - 1) != 0)
+        return false;
+    out_bOk = ConstantRowStream(in_pSource[0], in_nLength, out_pDest, io_nLength);
+    if (!out_bOk)
+        LOG_ERROR("Failed compressing using zlib");
+    return true;
+}
 
 }  // namespace
 
 ECompressionEngine CompressionEngineSetting() {
     const uint32_t value =
         g_settingCompressionEngine.GetDword(g_settingCompressionEngine.DefaultNumber());
-    return value == 0 ? ECompressionEngine::Zlib : ECompressionEngine::Libdeflate;
+    if (value == 0)
+        return ECompressionEngine::Zlib;
+    return value == 2 ? ECompressionEngine::Row : ECompressionEngine::Libdeflate;
 }
 
 std::unique_ptr<CDeflateEngine> CDeflateEngine::Create(ECompressionEngine in_eEngine) {
     try {
         if (in_eEngine == ECompressionEngine::Zlib)
             return std::make_unique<CZlibDeflateEngine>();
+        if (in_eEngine == ECompressionEngine::Row)
+            return std::make_unique<CRowDeflateEngine>();
         return std::make_unique<CLibdeflateEngine>();
     } catch (const std::bad_alloc&) {
         LOG_ERROR("Failed allocating memory");
@@ -225,16 +244,9 @@ uint64_t CLibdeflateEngine::Bound(uint64_t in_nLength) const {
 
 bool CLibdeflateEngine::Compress(const uint8_t* in_pSource, uint64_t in_nLength, uint8_t* out_pDest,
                                  uint64_t& io_nLength) {
-    // libdeflate's fastest level hashes every byte of a long run, which makes it several
-    // times slower than zlib on flat rows (paper white, flat tints); those rows are written
-    // here as one run.
-    if (in_nLength >= kConstantRowMinimum &&
-        std::memcmp(in_pSource, in_pSource + 1, in_nLength - 1) == 0) {
-        if (ConstantRowStream(in_pSource[0], in_nLength, out_pDest, io_nLength))
-            return true;
-        LOG_ERROR("Failed compressing using zlib");
-        return false;
-    }
+    bool ok = false;
+    if (CompressConstantRow(in_pSource, in_nLength, out_pDest, io_nLength, ok))
+        return ok;
     const size_t written =
         libdeflate_zlib_compress(m_compressor.get(), in_pSource, in_nLength, out_pDest, io_nLength);
     if (written == 0) {
@@ -242,5 +254,21 @@ bool CLibdeflateEngine::Compress(const uint8_t* in_pSource, uint64_t in_nLength,
         return false;
     }
     io_nLength = written;
+    return true;
+}
+
+uint64_t CRowDeflateEngine::Bound(uint64_t in_nLength) const {
+    return CRowDeflate::Bound(in_nLength);
+}
+
+bool CRowDeflateEngine::Compress(const uint8_t* in_pSource, uint64_t in_nLength, uint8_t* out_pDest,
+                                 uint64_t& io_nLength) {
+    bool ok = false;
+    if (CompressConstantRow(in_pSource, in_nLength, out_pDest, io_nLength, ok))
+        return ok;
+    if (!m_deflate.Compress(in_pSource, in_nLength, out_pDest, io_nLength)) {
+        LOG_ERROR("Failed compressing using zlib");
+        return false;
+    }
     return true;
 }

@@ -6,9 +6,12 @@
 //   row; its output is byte for byte what compress2 at level 1 gives.
 // - CLibdeflateEngine: libdeflate at level 1, a whole-buffer compressor (faster); a valid
 //   level-1 zlib stream (header 78 01) that zlib inflates to the same row.
+// - CRowDeflateEngine: the library's own compressor for short rows (raster/RowDeflate.h;
+//   faster still, compression comparable with zlib's level 1); streams with the header 78 01
+//   that zlib inflates to the same row.
 //
-// The setting "CompressionEngine" chooses (0 = zlib, 1 = libdeflate, the default). An engine
-// belongs to one encoder and is used by one thread at a time.
+// The setting "CompressionEngine" chooses (0 = zlib, 1 = libdeflate, the default, 2 = the
+// row compressor). An engine belongs to one encoder and is used by one thread at a time.
 #pragma once
 
 #include <zlib.h>
@@ -16,12 +19,14 @@
 #include <cstdint>
 #include <memory>
 
+#include "raster/RowDeflate.h"
+
 struct libdeflate_compressor;
 
-enum class ECompressionEngine : uint32_t { Zlib = 0, Libdeflate = 1 };
+enum class ECompressionEngine : uint32_t { Zlib = 0, Libdeflate = 1, Row = 2 };
 
-// The engine the setting "CompressionEngine" names now (values other than 0 and 1 give the
-// default, libdeflate).
+// The engine the setting "CompressionEngine" names now (values other than 0, 1 and 2 give
+// the default, libdeflate).
 ECompressionEngine CompressionEngineSetting();
 
 class CDeflateEngine {
@@ -74,4 +79,14 @@ class CLibdeflateEngine final : public CDeflateEngine {
         void operator()(libdeflate_compressor* p) const;
     };
     std::unique_ptr<libdeflate_compressor, Deleter> m_compressor;
+};
+
+class CRowDeflateEngine final : public CDeflateEngine {
+  public:
+    uint64_t Bound(uint64_t in_nLength) const override;
+    bool Compress(const uint8_t* in_pSource, uint64_t in_nLength, uint8_t* out_pDest,
+                  uint64_t& io_nLength) override;
+
+  private:
+    CRowDeflate m_deflate;
 };

@@ -64,41 +64,49 @@ TEST(DeflateEngineTest, ZlibEngineWritesWhatCompress2Writes) {
     }
 }
 
-TEST(DeflateEngineTest, LibdeflateEngineWritesLevelOneZlibStreams) {
-    CLibdeflateEngine engine;
-    for (const Row& row : SampleRows()) {
-        SCOPED_TRACE(row.size());
-        const Row stream = Compress(engine, row);
-        ASSERT_GE(stream.size(), 6u);
-        EXPECT_EQ(stream[0], 0x78);
-        EXPECT_EQ(stream[1], 0x01);
-        EXPECT_EQ(Inflate(stream, row.size()), row);
+TEST(DeflateEngineTest, FastEnginesWriteLevelOneZlibStreams) {
+    for (ECompressionEngine kind : {ECompressionEngine::Libdeflate, ECompressionEngine::Row}) {
+        const auto engine = CDeflateEngine::Create(kind);
+        for (const Row& row : SampleRows()) {
+            SCOPED_TRACE(std::to_string(static_cast<uint32_t>(kind)) + ": " +
+                         std::to_string(row.size()));
+            const Row stream = Compress(*engine, row);
+            ASSERT_GE(stream.size(), 6u);
+            EXPECT_LE(stream.size(), engine->Bound(row.size()));
+            EXPECT_EQ(stream[0], 0x78);
+            EXPECT_EQ(stream[1], 0x01);
+            EXPECT_EQ(Inflate(stream, row.size()), row);
+        }
     }
 }
 
 // Flat rows take their own path: every length around the 258-byte match, every code length
 // of the literal.
-TEST(DeflateEngineTest, LibdeflateEngineWritesFlatRowsThatInflate) {
-    CLibdeflateEngine engine;
-    for (size_t n : {15u, 16u, 17u, 18u, 19u, 258u, 259u, 260u, 261u, 262u, 516u, 517u, 4800u,
-                     65521u, 65522u, 300001u}) {
-        for (int value : {0, 143, 144, 255}) {
-            SCOPED_TRACE(std::to_string(n) + " x " + std::to_string(value));
-            const Row row(n, static_cast<uint8_t>(value));
-            const Row stream = Compress(engine, row);
-            ASSERT_GE(stream.size(), 6u);
-            EXPECT_EQ(stream[0], 0x78);
-            EXPECT_EQ(stream[1], 0x01);
-            EXPECT_EQ(Inflate(stream, row.size()), row);
-            if (n >= 16) {
-                EXPECT_LT(stream.size(), 16 + n / 100);  // one run, not byte by byte
+TEST(DeflateEngineTest, FastEnginesWriteFlatRowsThatInflate) {
+    for (ECompressionEngine kind : {ECompressionEngine::Libdeflate, ECompressionEngine::Row}) {
+        const auto engine = CDeflateEngine::Create(kind);
+        for (size_t n : {15u, 16u, 17u, 18u, 19u, 258u, 259u, 260u, 261u, 262u, 516u, 517u, 4800u,
+                         65521u, 65522u, 300001u}) {
+            for (int value : {0, 143, 144, 255}) {
+                SCOPED_TRACE(std::to_string(static_cast<uint32_t>(kind)) + ": " +
+                             std::to_string(n) + " x " + std::to_string(value));
+                const Row row(n, static_cast<uint8_t>(value));
+                const Row stream = Compress(*engine, row);
+                ASSERT_GE(stream.size(), 6u);
+                EXPECT_EQ(stream[0], 0x78);
+                EXPECT_EQ(stream[1], 0x01);
+                EXPECT_EQ(Inflate(stream, row.size()), row);
+                if (n >= 16) {
+                    EXPECT_LT(stream.size(), 16 + n / 100);  // one run, not byte by byte
+                }
             }
         }
     }
 }
 
 TEST(DeflateEngineTest, AStreamThatDoesNotFitFails) {
-    for (ECompressionEngine kind : {ECompressionEngine::Zlib, ECompressionEngine::Libdeflate}) {
+    for (ECompressionEngine kind :
+         {ECompressionEngine::Zlib, ECompressionEngine::Libdeflate, ECompressionEngine::Row}) {
         const auto engine = CDeflateEngine::Create(kind);
         Row row(1000, 7);
         row[500] = 8;
@@ -121,6 +129,7 @@ TEST(DeflateEngineTest, TheSettingChoosesTheEngine) {
         ECompressionEngine engine;
     } cases[] = {{0, ECompressionEngine::Zlib},
                  {1, ECompressionEngine::Libdeflate},
+                 {2, ECompressionEngine::Row},
                  {7, ECompressionEngine::Libdeflate}};
     for (const auto& c : cases) {
         ASSERT_EQ(key.SetDword(u"CompressionEngine", c.value), plat::ERROR_SUCCESS);

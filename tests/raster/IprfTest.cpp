@@ -19,6 +19,7 @@
 namespace {
 
 using tavrin_test::Bytes;
+using tavrin_test::RandomBytes;
 using tavrin_test::ScopedLogCapture;
 using Row = std::vector<uint8_t>;
 
@@ -49,14 +50,6 @@ Decoded Decode(const Row& file, int32_t bitsPerSample = 0) {
                                 [&](uint32_t, uint32_t, const uint8_t* data, size_t length) {
                                     out.planeRows.emplace_back(data, data + length);
                                 });
-    return out;
-}
-
-Row RandomBytes(size_t n, uint32_t seed) {
-    std::mt19937 random(seed);
-    Row out(n);
-    for (auto& b : out)
-        b = static_cast<uint8_t>(random());
     return out;
 }
 
@@ -231,9 +224,9 @@ TEST(IprfTest, RoundTripsThroughTheDecoder) {
     };
     for (const auto& c : cases) {
         for (ECompressionEngine engine :
-             {ECompressionEngine::Zlib, ECompressionEngine::Libdeflate}) {
-            SCOPED_TRACE(std::string(c.name) +
-                         (engine == ECompressionEngine::Zlib ? " zlib" : " libdeflate"));
+             {ECompressionEngine::Zlib, ECompressionEngine::Libdeflate, ECompressionEngine::Row}) {
+            SCOPED_TRACE(c.name + std::string(" engine ") +
+                         std::to_string(static_cast<uint32_t>(engine)));
             const uint64_t planeBytes = iprf::PlaneRowBytes(c.width, c.bits);
             const uint32_t rowStride = static_cast<uint32_t>(planeBytes * c.planes);
             CIprf encoder(c.width, c.height, c.bits, c.planes, 1440.0, 720.0, engine);
@@ -331,7 +324,7 @@ TEST(IprfTest, ParallelEncodingGivesTheSequentialBytes) {
                     interleaved[4 * c.width * r + 4 * x + k] =
                         planar[4 * c.width * r + c.width * k + x] & 0xF0;  // some matches
         for (ECompressionEngine engine :
-             {ECompressionEngine::Zlib, ECompressionEngine::Libdeflate}) {
+             {ECompressionEngine::Zlib, ECompressionEngine::Libdeflate, ECompressionEngine::Row}) {
             if (c.width > 100000 && engine == ECompressionEngine::Zlib)
                 continue;  // (slow; the grouping does not depend on the engine)
             for (const bool isInterleaved : {false, true}) {
