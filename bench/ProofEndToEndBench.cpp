@@ -1,8 +1,9 @@
 // A whole proof end to end against the encoder alone, in the same run: a 4096 x 4096 CMYK
 // 8-bit contone proof sent in bands of 64 rows by a protocol-17 job to the in-process
 // proofer simulator (which checks every packet and decodes the file; its store is off), and
-// the IPRF encoder alone on the same bands. Both with the zlib and the libdeflate engine, on
-// one thread and with the plane rows spread over the worker pool (threads:0, automatic).
+// the IPRF encoder alone on the same bands. With each engine (zlib, libdeflate, the row
+// compressor), on one thread and with the plane rows spread over the worker pool (threads:0,
+// automatic).
 //
 // An end-to-end iteration is one proof: the job created by the proofer's monitor, its request
 // accepted, the 64 bands handed over, the completion answered and the simulator done with
@@ -136,47 +137,37 @@ void BM_ProofToSimulator(benchmark::State& state, ECompressionEngine in_eEngine)
         static_cast<double>(state.iterations() * Image().size()) / std::max(dDataSeconds, 1e-9));
 }
 
-void BM_EncoderAloneZlib(benchmark::State& state) {
-    BM_EncoderAlone(state, ECompressionEngine::Zlib);
-}
-void BM_EncoderAloneLibdeflate(benchmark::State& state) {
-    BM_EncoderAlone(state, ECompressionEngine::Libdeflate);
-}
-void BM_ProofToSimulatorZlib(benchmark::State& state) {
-    BM_ProofToSimulator(state, ECompressionEngine::Zlib);
-}
-void BM_ProofToSimulatorLibdeflate(benchmark::State& state) {
-    BM_ProofToSimulator(state, ECompressionEngine::Libdeflate);
-}
+struct EngineName {
+    const char* name;
+    ECompressionEngine engine;
+};
+constexpr EngineName kEngines[] = {{"Zlib", ECompressionEngine::Zlib},
+                                   {"Libdeflate", ECompressionEngine::Libdeflate},
+                                   {"Row", ECompressionEngine::Row}};
 
-BENCHMARK(BM_EncoderAloneZlib)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MeasureProcessCPUTime();
-BENCHMARK(BM_ProofToSimulatorZlib)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MeasureProcessCPUTime();
-BENCHMARK(BM_EncoderAloneLibdeflate)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MeasureProcessCPUTime();
-BENCHMARK(BM_ProofToSimulatorLibdeflate)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MeasureProcessCPUTime();
+// Every engine, the encoder alone and the proof, on one thread and on the pool.
+void RegisterBenchmarks() {
+    for (const EngineName& e : kEngines) {
+        const ECompressionEngine engine = e.engine;
+        for (const bool proof : {false, true}) {
+            const std::string name =
+                std::string(proof ? "BM_ProofToSimulator" : "BM_EncoderAlone") + e.name;
+            benchmark::RegisterBenchmark(name.c_str(),
+                                         [engine, proof](benchmark::State& state) {
+                                             if (proof)
+                                                 BM_ProofToSimulator(state, engine);
+                                             else
+                                                 BM_EncoderAlone(state, engine);
+                                         })
+                ->ArgName("threads")
+                ->Arg(1)
+                ->Arg(0)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->MeasureProcessCPUTime();
+        }
+    }
+}
 
 }  // namespace
 
@@ -193,8 +184,10 @@ int main(int argc, char** argv) {
     CProoferMonitorRef monitor = bench::MonitorSimProofer(simulator, "Bench", "Contone");
     g_pMonitor = monitor.get();
 
+    RegisterBenchmarks();
     std::vector<bench::RatioReporter::Pair> pairs;
-    for (const std::string engine : {"Zlib", "Libdeflate"}) {
+    for (const EngineName& e : kEngines) {
+        const std::string engine = e.name;
         for (const std::string threads : {"1", "0"}) {
             const std::string arg = "/threads:" + threads + "/process_time/real_time";
             const std::string proof = "BM_ProofToSimulator" + engine + arg;

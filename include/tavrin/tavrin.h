@@ -310,10 +310,10 @@ typedef struct LanguageList {
       "2=Also log the raster data messages (Default = 0)")                                    \
     X(LogDiscovery, "LogDiscovery", NUMBER, 0,                                                \
       "0=Discovery logging disabled, 1=Discovery logging enabled (Default = 0)")             \
-    X(CompressionEngine, "CompressionEngine", NUMBER, 1,                                      \
+    X(CompressionEngine, "CompressionEngine", NUMBER, 2,                                      \
       "0=Compress continuous-tone raster data with zlib, 1=Compress it with libdeflate "      \
       "(faster, same data format), 2=Compress it with the library's own row compressor "      \
-      "(fastest, same data format). (Default = 1)")                                           \
+      "(fastest, same data format). (Default = 2)")                                           \
     X(EncoderThreads, "EncoderThreads", NUMBER, 0,                                            \
       "Threads that compress the continuous-tone raster rows of one band (for protocol-16 "   \
       "proofers: that colour-convert and screen them): 0=As many as the machine has "         \

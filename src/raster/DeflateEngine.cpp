@@ -161,7 +161,7 @@ ECompressionEngine CompressionEngineSetting() {
         g_settingCompressionEngine.GetDword(g_settingCompressionEngine.DefaultNumber());
     if (value == 0)
         return ECompressionEngine::Zlib;
-    return value == 2 ? ECompressionEngine::Row : ECompressionEngine::Libdeflate;
+    return value == 1 ? ECompressionEngine::Libdeflate : ECompressionEngine::Row;
 }
 
 std::unique_ptr<CDeflateEngine> CDeflateEngine::Create(ECompressionEngine in_eEngine) {

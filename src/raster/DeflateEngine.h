@@ -10,8 +10,8 @@
 //   faster still, compression comparable with zlib's level 1); streams with the header 78 01
 //   that zlib inflates to the same row.
 //
-// The setting "CompressionEngine" chooses (0 = zlib, 1 = libdeflate, the default, 2 = the
-// row compressor). An engine belongs to one encoder and is used by one thread at a time.
+// The setting "CompressionEngine" chooses (0 = zlib, 1 = libdeflate, 2 = the row
+// compressor, the default). An engine belongs to one encoder and is used by one thread at a time.
 #pragma once
 
 #include <zlib.h>
@@ -26,7 +26,7 @@ struct libdeflate_compressor;
 enum class ECompressionEngine : uint32_t { Zlib = 0, Libdeflate = 1, Row = 2 };
 
 // The engine the setting "CompressionEngine" names now (values other than 0, 1 and 2 give
-// the default, libdeflate).
+// the default, the row compressor).
 ECompressionEngine CompressionEngineSetting();
 
 class CDeflateEngine {

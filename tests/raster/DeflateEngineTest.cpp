@@ -121,7 +121,7 @@ TEST(DeflateEngineTest, AStreamThatDoesNotFitFails) {
 
 TEST(DeflateEngineTest, TheSettingChoosesTheEngine) {
     tavrin_test::TempRegistry registry;
-    EXPECT_EQ(CompressionEngineSetting(), ECompressionEngine::Libdeflate);
+    EXPECT_EQ(CompressionEngineSetting(), ECompressionEngine::Row);
     plat::CRegKey key;
     ASSERT_EQ(key.Create(plat::RegHive::LocalMachine, kSettingsKeyPath), plat::ERROR_SUCCESS);
     const struct {
@@ -130,7 +130,7 @@ TEST(DeflateEngineTest, TheSettingChoosesTheEngine) {
     } cases[] = {{0, ECompressionEngine::Zlib},
                  {1, ECompressionEngine::Libdeflate},
                  {2, ECompressionEngine::Row},
-                 {7, ECompressionEngine::Libdeflate}};
+                 {7, ECompressionEngine::Row}};
     for (const auto& c : cases) {
         ASSERT_EQ(key.SetDword(u"CompressionEngine", c.value), plat::ERROR_SUCCESS);
         EXPECT_EQ(CompressionEngineSetting(), c.engine) << c.value;
