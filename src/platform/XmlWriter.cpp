@@ -4,6 +4,10 @@
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
 #include <cstring>
 #include <string_view>
@@ -16,25 +20,52 @@ struct EscapeTable {
     std::array<std::string_view, 256> replacement{};
 };
 
-constexpr EscapeTable MakeTextEscapes() {
+constexpr EscapeTable MakeEscapes(bool attribute) {
     EscapeTable table;
     table.replacement['<'] = "&lt;";
     table.replacement['>'] = "&gt;";
     table.replacement['&'] = "&amp;";
     table.replacement['\r'] = "&#13;";
+    if (attribute) {
+        table.replacement['\n'] = "&#10;";
+        table.replacement['\t'] = "&#9;";
+        table.replacement['"'] = "&quot;";
+    }
     return table;
 }
 
-constexpr EscapeTable MakeAttributeEscapes() {
-    EscapeTable table = MakeTextEscapes();
-    table.replacement['\n'] = "&#10;";
-    table.replacement['\t'] = "&#9;";
-    table.replacement['"'] = "&quot;";
-    return table;
-}
+constexpr EscapeTable kTextEscapes = MakeEscapes(false);
+constexpr EscapeTable kAttributeEscapes = MakeEscapes(true);
 
-constexpr EscapeTable kTextEscapes = MakeTextEscapes();
-constexpr EscapeTable kAttributeEscapes = MakeAttributeEscapes();
+// How many bytes from `from` on are written as they are (up to `end`): sixteen at a time
+// where the processor compares them at once, the rest one by one.
+const char* PlainRunEnd(const char* from, const char* end, const EscapeTable& table) {
+#if defined(__SSE2__)
+    const bool attribute = &table == &kAttributeEscapes;
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i gt = _mm_set1_epi8('>');
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8(attribute ? '\n' : '<');
+    const __m128i tab = _mm_set1_epi8(attribute ? '\t' : '<');
+    const __m128i quote = _mm_set1_epi8(attribute ? '"' : '<');
+    while (end - from >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const __m128i special = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, lt), _mm_cmpeq_epi8(bytes, gt)),
+                         _mm_or_si128(_mm_cmpeq_epi8(bytes, amp), _mm_cmpeq_epi8(bytes, cr))),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, tab)),
+                         _mm_cmpeq_epi8(bytes, quote)));
+        const int mask = _mm_movemask_epi8(special);
+        if (mask != 0)
+            return from + __builtin_ctz(static_cast<unsigned>(mask));
+        from += 16;
+    }
+#endif
+    while (from != end && table.replacement[static_cast<uint8_t>(*from)].empty())
+        ++from;
+    return from;
+}
 
 std::string_view View(const xmlChar* text) {
     return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
@@ -75,16 +106,16 @@ class CDocumentWriter {
     }
 
     void PutEscaped(std::string_view text, const EscapeTable& table) {
-        size_t run = 0;
-        for (size_t i = 0; i < text.size(); ++i) {
-            const std::string_view replacement = table.replacement[static_cast<uint8_t>(text[i])];
-            if (replacement.empty())
-                continue;
-            Put(text.substr(run, i - run));
-            Put(replacement);
-            run = i + 1;
+        const char* from = text.data();
+        const char* const end = from + text.size();
+        while (true) {
+            const char* const special = PlainRunEnd(from, end, table);
+            Put(std::string_view(from, static_cast<size_t>(special - from)));
+            if (special == end)
+                return;
+            Put(table.replacement[static_cast<uint8_t>(*special)]);
+            from = special + 1;
         }
-        Put(text.substr(run));
     }
 
     void PutName(const xmlChar* name, const xmlNs* ns) {

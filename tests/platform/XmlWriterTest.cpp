@@ -73,7 +73,7 @@ TEST(XmlWriterTest, RandomDocumentsAreWrittenAsLibxmlWritesThem) {
     std::mt19937 random(19);
     const std::u16string alphabet = u"ab <>&\"'\r\n\t\u00e4\u20ac\xD83D\xDE00;#=";
     const auto text = [&] {
-        std::u16string result(random() % 12, u' ');
+        std::u16string result(random() % 40, u' ');
         for (char16_t& c : result)
             c = alphabet[random() % alphabet.size()];
         return result;
