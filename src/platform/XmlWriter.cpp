@@ -39,23 +39,25 @@ constexpr EscapeTable kAttributeEscapes = MakeEscapes(true);
 
 // How many bytes from `from` on are written as they are (up to `end`): sixteen at a time
 // where the processor compares them at once, the rest one by one.
-const char* PlainRunEnd(const char* from, const char* end, const EscapeTable& table) {
+template <bool kAttribute>
+const char* PlainRunEnd(const char* from, const char* end) {
+    const EscapeTable& table = kAttribute ? kAttributeEscapes : kTextEscapes;
 #if defined(__SSE2__)
-    const bool attribute = &table == &kAttributeEscapes;
     const __m128i lt = _mm_set1_epi8('<');
     const __m128i gt = _mm_set1_epi8('>');
     const __m128i amp = _mm_set1_epi8('&');
     const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8(attribute ? '\n' : '<');
-    const __m128i tab = _mm_set1_epi8(attribute ? '\t' : '<');
-    const __m128i quote = _mm_set1_epi8(attribute ? '"' : '<');
     while (end - from >= 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        const __m128i special = _mm_or_si128(
+        __m128i special =
             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, lt), _mm_cmpeq_epi8(bytes, gt)),
-                         _mm_or_si128(_mm_cmpeq_epi8(bytes, amp), _mm_cmpeq_epi8(bytes, cr))),
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, tab)),
-                         _mm_cmpeq_epi8(bytes, quote)));
+                         _mm_or_si128(_mm_cmpeq_epi8(bytes, amp), _mm_cmpeq_epi8(bytes, cr)));
+        if constexpr (kAttribute) {
+            special = _mm_or_si128(
+                special, _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')),
+                                                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))),
+                                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
+        }
         const int mask = _mm_movemask_epi8(special);
         if (mask != 0)
             return from + __builtin_ctz(static_cast<unsigned>(mask));
@@ -105,11 +107,13 @@ class CDocumentWriter {
         m_out.insert(m_out.end(), first, first + bytes.size());
     }
 
-    void PutEscaped(std::string_view text, const EscapeTable& table) {
+    template <bool kAttribute>
+    void PutEscaped(std::string_view text) {
+        const EscapeTable& table = kAttribute ? kAttributeEscapes : kTextEscapes;
         const char* from = text.data();
         const char* const end = from + text.size();
         while (true) {
-            const char* const special = PlainRunEnd(from, end, table);
+            const char* const special = PlainRunEnd<kAttribute>(from, end);
             Put(std::string_view(from, static_cast<size_t>(special - from)));
             if (special == end)
                 return;
@@ -152,7 +156,7 @@ class CDocumentWriter {
             for (const xmlNode* part = attr->children; part; part = part->next) {
                 if (part->type != XML_TEXT_NODE)
                     return false;
-                PutEscaped(View(part->content), kAttributeEscapes);
+                PutEscaped<true>(View(part->content));
             }
             Put("\"");
         }
@@ -181,7 +185,7 @@ class CDocumentWriter {
                 case XML_TEXT_NODE:
                     if (node->name == xmlStringTextNoenc)
                         return false;
-                    PutEscaped(View(node->content), kTextEscapes);
+                    PutEscaped<false>(View(node->content));
                     break;
                 case XML_COMMENT_NODE:
                     if (node->content) {
