@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "platform/Text.h"
+#include "platform/XmlWriter.h"
 
 namespace plat {
 namespace {
@@ -661,6 +662,15 @@ XmlElement XmlDocument::ReplaceRoot(std::u16string_view rootName) {
 std::string XmlDocument::Serialize() const {
     if (!m_doc)
         return {};
+    std::string bytes;
+    if (AppendDocumentXml(m_doc.get(), bytes))
+        return bytes;
+    return SaveToString(m_doc.get(), nullptr);
+}
+
+std::string XmlDocument::LibxmlSerializationForTesting() const {
+    if (!m_doc)
+        return {};
     return SaveToString(m_doc.get(), nullptr);
 }
 
@@ -678,7 +688,7 @@ int AppendToBytes(void* context, const char* data, int length) {
 }  // namespace
 
 void XmlDocument::AppendSerialization(std::vector<uint8_t>& io_bytes) const {
-    if (!m_doc)
+    if (!m_doc || AppendDocumentXml(m_doc.get(), io_bytes))
         return;
     xmlSaveCtxt* save = xmlSaveToIO(&AppendToBytes, nullptr, &io_bytes, "UTF-8", 0);
     if (!save)

@@ -135,6 +135,9 @@ class XmlDocument {
     std::string Serialize() const;
     // The same bytes, appended to `io_bytes` (whose spare capacity they use first).
     void AppendSerialization(std::vector<uint8_t>& io_bytes) const;
+    // The same bytes as libxml2's own saver writes them (the DOM writes most documents
+    // itself), for tests that compare the two.
+    std::string LibxmlSerializationForTesting() const;
     // A deep copy.
     XmlDocument Clone() const;
 

@@ -338,16 +338,22 @@ int CTcpipSocket::ReceiveSome(void* buffer, int length, int timeoutMs) {
 }
 
 void CTcpipSocket::WaitUntilReadable() {
-    PollReadable(-1);
+    (void)PollReadable(-1);
 }
 
-void CTcpipSocket::PollReadable(int timeoutMs) {
+bool CTcpipSocket::WaitUntilReadable(int timeoutMs) {
+    return PollReadable(timeoutMs);
+}
+
+bool CTcpipSocket::PollReadable(int timeoutMs) {
     pollfd readable{m_hSocket.load(), POLLIN, 0};
     if (readable.fd < 0)
-        return;  // closed: the receive after it fails
-    if (::poll(&readable, 1, timeoutMs) < 0 && errno != EINTR)
+        return true;  // closed: the receive after it fails
+    const int polled = ::poll(&readable, 1, timeoutMs);
+    if (polled < 0 && errno != EINTR)
         SOCKET_FAIL(ERR_RECEIVE, FailureText(u"Failed receiving from socket on server ",
                                              u" " + m_sServer + u" error  ", LastSocketError()));
+    return polled != 0;
 }
 
 bool CTcpipSocket::ReceiveFailed(ssize_t result, int err) {

@@ -61,6 +61,9 @@ class CTcpipSocket : public CWinSockClient {
     // receive after it tells which), without a buffer to receive into. Throws CException
     // 1011 when the wait itself fails.
     void WaitUntilReadable();
+    // The same wait for at most timeoutMs; false when the time ran out. A signal may end it
+    // early (true).
+    bool WaitUntilReadable(int timeoutMs);
 
     // The IPv4 address of a dotted address or, failing that, the first address a host name
     // resolves to (network byte order). False when both fail.
@@ -102,8 +105,9 @@ class CTcpipSocket : public CWinSockClient {
     // while connected; false when the caller is to try again (a signal interrupted it).
     bool ReceiveFailed(ssize_t result, int err);
     // Waits at most timeoutMs (less than 0: no limit) for the stream to become readable;
-    // an interrupted wait returns early. Throws CException 1011 when the wait fails.
-    void PollReadable(int timeoutMs);
+    // an interrupted wait returns early. False when the time ran out. Throws CException
+    // 1011 when the wait fails.
+    bool PollReadable(int timeoutMs);
     // prefix + quoted display name + rest + the error number.
     std::u16string FailureText(std::u16string_view prefix, std::u16string_view rest,
                                uint32_t error) const;

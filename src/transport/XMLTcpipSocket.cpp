@@ -215,9 +215,11 @@ void CXMLTcpipSocket::DiscardReceived() {
 bool CXMLTcpipSocket::ReceiveAtLeast(size_t count, int firstWaitMs) {
     while (m_nReceiveEnd - m_nReceiveStart < count) {
         const size_t buffered = m_nReceiveEnd - m_nReceiveStart;
-        // What is kept moves to the front; the buffer grows with the bytes that arrive, not
-        // with what a header claims.
-        if (m_nReceiveStart > 0 && m_nReceiveStart + count > m_nReceiveCapacity) {
+        // What is kept moves to the front where the message then fits; otherwise the buffer
+        // grows (moving it too), with the bytes that arrive, not with what a header claims,
+        // and keeps room for the messages after it.
+        if (m_nReceiveStart > 0 && m_nReceiveStart + count > m_nReceiveCapacity &&
+            count + kReadAhead <= m_nReceiveCapacity) {
             std::memmove(m_pReceiveBuffer.get(), m_pReceiveBuffer.get() + m_nReceiveStart,
                          buffered);
             m_nReceiveStart = 0;
@@ -239,11 +241,11 @@ bool CXMLTcpipSocket::ReceiveAtLeast(size_t count, int firstWaitMs) {
         if (m_nReceiveEnd == m_nReceiveCapacity)
             GrowReceiveBuffer(
                 std::min(count + kReadAhead, std::max(kFirstBodyPiece, 2 * m_nReceiveCapacity)));
-        const int count_ =
-            ReceiveSome(m_pReceiveBuffer.get() + m_nReceiveEnd,
-                        static_cast<int>(std::min<size_t>(m_nReceiveCapacity - m_nReceiveEnd,
-                                                          std::numeric_limits<int>::max())),
-                        begun ? m_nBodyTimeoutMs.load() : firstWaitMs);
+        const int room = static_cast<int>(
+            std::min<size_t>(m_nReceiveCapacity - m_nReceiveEnd, std::numeric_limits<int>::max()));
+        const int count_ = ReceiveSome(m_pReceiveBuffer.get() + m_nReceiveEnd, room,
+                                       begun ? m_nBodyTimeoutMs.load() : firstWaitMs);
+        m_bStreamDrained = count_ < room;
         if (count_ == 0) {
             if (begun && IsConnected()) {
                 // A message cut short leaves the stream out of step: the connection is broken.
@@ -310,13 +312,17 @@ void CXMLTcpipSocket::ThrowReadFailure(const std::u16string& filePath, uint64_t 
 CXMLTcpipSocket::NextMessage CXMLTcpipSocket::AwaitNextMessage() {
     DiscardReceived();
     if (m_nReceiveCapacity > 0) {
-        const int count = ReceiveSome(
-            m_pReceiveBuffer.get(),
-            static_cast<int>(std::min<size_t>(m_nReceiveCapacity, std::numeric_limits<int>::max())),
-            kIdleReleaseMs);
-        if (count > 0) {
-            m_nReceiveEnd = static_cast<size_t>(count);
-            return NextMessage::kReceived;
+        // The last receive took all the stream held: the next message is seldom there yet,
+        // so the wait comes first and spares a receive that finds nothing.
+        if (!m_bStreamDrained || WaitUntilReadable(kIdleReleaseMs)) {
+            const int room = static_cast<int>(
+                std::min<size_t>(m_nReceiveCapacity, std::numeric_limits<int>::max()));
+            const int count = ReceiveSome(m_pReceiveBuffer.get(), room, kIdleReleaseMs);
+            m_bStreamDrained = count < room;
+            if (count > 0) {
+                m_nReceiveEnd = static_cast<size_t>(count);
+                return NextMessage::kReceived;
+            }
         }
         if (!IsConnected())
             return NextMessage::kEnded;

@@ -123,4 +123,6 @@ class CXMLTcpipSocket : public CTcpipSocket {
     size_t m_nReceiveCapacity = 0;
     size_t m_nReceiveStart = 0;
     size_t m_nReceiveEnd = 0;
+    // The last system receive took fewer bytes than it had room for: the stream held no more.
+    bool m_bStreamDrained = false;
 };

@@ -1,16 +1,20 @@
 // The receive buffer of an XML connection grows with the bytes that arrive: a header that
-// claims a body of up to the limit costs nothing until the body comes, and a large body that
-// comes in pieces arrives whole.
+// claims a body of up to the limit costs nothing until the body comes, a large body that
+// comes in pieces arrives whole, and messages that follow each other across the buffer's
+// edges arrive whole and in order.
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/TempDir.h"
 #include "frame/ErrorCodes.h"
@@ -121,6 +125,61 @@ TEST_F(XMLReceiveBufferTest, ALargeBodyInPiecesArrivesWhole) {
     m_peer.Write(Header(key, static_cast<int32_t>(small.size())) + small);
     ASSERT_EQ(next.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(next.get().Root().Name(), u"Small");
+}
+
+// Keeps the unsolicited messages it receives.
+class CCollectingConnection : public CXMLConnection {
+  public:
+    CCollectingConnection() : CXMLConnection(msg::kServiceCSDP) {}
+    ~CCollectingConnection() override { Disconnect(); }
+
+    // The texts of the first `count` messages, once that many came (empty after 30 s).
+    std::vector<std::u16string> Await(size_t count) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        if (!m_arrived.wait_for(lock, 30s, [&] { return m_texts.size() >= count; }))
+            return {};
+        return m_texts;
+    }
+
+  protected:
+    void OnReceiveAsync(plat::XmlDocument document) override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_texts.push_back(document.Root().Text());
+        m_arrived.notify_all();
+    }
+
+  private:
+    std::mutex m_lock;
+    std::condition_variable m_arrived;
+    std::vector<std::u16string> m_texts;
+};
+
+TEST_F(XMLReceiveBufferTest, MessagesAcrossTheBufferEdgesArriveWholeAndInOrder) {
+    CCollectingConnection connection;
+    transport_test::Peer peer;
+    connection.Connect(u"Edges", u"Edges", u"127.0.0.1", peer.Port(), false);
+    ASSERT_TRUE(peer.Accept());
+    // Bodies around the first buffer size and its doublings, one stream written at once and
+    // then once more message by message.
+    const std::vector<size_t> sizes = {30000, 60000, 65519, 65520, 65541, 100, 131072, 5, 70000};
+    std::string stream;
+    std::vector<std::u16string> expected;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const std::string text(sizes[i], static_cast<char>('a' + i));
+        const std::string body = "<M>" + text + "</M>";
+        stream += Header(0, static_cast<int32_t>(body.size())) + body;
+        expected.emplace_back(text.begin(), text.end());
+    }
+    peer.Write(stream);
+    for (size_t at = 0; at < stream.size(); at += 65536 + 7)
+        peer.Write(stream.substr(at, 65536 + 7));
+    const std::vector<std::u16string> once = expected;
+    expected.insert(expected.end(), once.begin(), once.end());
+    const std::vector<std::u16string> texts = connection.Await(expected.size());
+    ASSERT_EQ(texts.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_TRUE(texts[i] == expected[i]) << "message " << i;
+    connection.Disconnect();
 }
 
 }  // namespace
