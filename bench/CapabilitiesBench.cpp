@@ -1,11 +1,14 @@
 // A large capabilities answer taken in by a protocol-17 monitor: 200 media configurations (with
-// 20 ICC profiles and 5 layouts, about 60 KB), parsed from its bytes as the receive thread
-// parses them and merged into the monitor's record, against parsing the same bytes alone. Two
-// answers that differ in every media configuration's friendly name alternate, so every merge
-// finds changes, links the profiles anew and reports the change.
+// 20 ICC profiles and 5 layouts, about 60 KB), read from its bytes as the receive thread reads
+// a pushed answer (an outline, no DOM) and merged into the monitor's record, against the same
+// answer parsed into a DOM and merged (as a requested answer is taken), and against parsing
+// the bytes into a DOM alone, the reference. Two answers that differ in every media
+// configuration's friendly name alternate, so every merge finds changes, links the profiles
+// anew and reports the change.
 //
-// CPU time of the process is measured; the ratios printed at the end are parse and merge /
-// parse alone, and the CPU milliseconds of one parse and merge.
+// CPU time of the process is measured; the ratios printed at the end are the outline's read
+// and merge / DOM parse alone, outline read and merge / DOM parse and merge, DOM parse and
+// merge / DOM parse alone, and the CPU milliseconds of each.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +20,8 @@
 #include "frame/ProoferAddress.h"
 #include "monitors/ProoferMonitor17.h"
 #include "platform/Xml.h"
+#include "platform/XmlOutline.h"
+#include "platform/XmlReader.h"
 
 namespace {
 
@@ -31,6 +36,7 @@ class CBenchMonitor : public CProoferMonitor17 {
   public:
     explicit CBenchMonitor(const ProoferAddress& in_address)
         : CProoferMonitor17(in_address, &IgnoreChange, this) {}
+    using CProoferMonitor17::AsyncOutlineDepth;
     using CProoferMonitor17::InternalProcessProoferCapabilities;
 };
 
@@ -135,8 +141,27 @@ void BM_ParseAndMerge(benchmark::State& state) {
     state.counters["answer_bytes"] = static_cast<double>(answers.first.size());
 }
 
+void BM_OutlineAndMerge(benchmark::State& state) {
+    const Answers& answers = TheAnswers();
+    ProoferAddress address;
+    address.sController = u"Bench";
+    address.sHost = u"127.0.0.1";
+    CBenchMonitor monitor(address);
+    plat::XmlReader reader;
+    bool second = false;
+    for (auto _ : state) {
+        const std::string& bytes = second ? answers.second : answers.first;
+        second = !second;
+        const plat::XmlOutline outline = plat::XmlOutline::Read(
+            reader, bytes.data(), bytes.size(), monitor.AsyncOutlineDepth());
+        benchmark::DoNotOptimize(monitor.InternalProcessProoferCapabilities(outline));
+    }
+    state.counters["answer_bytes"] = static_cast<double>(answers.first.size());
+}
+
 BENCHMARK(BM_ParseAlone)->MeasureProcessCPUTime();
 BENCHMARK(BM_ParseAndMerge)->MeasureProcessCPUTime();
+BENCHMARK(BM_OutlineAndMerge)->MeasureProcessCPUTime();
 
 }  // namespace
 
@@ -145,14 +170,21 @@ int main(int argc, char** argv) {
     if (!bench::InitializeInterleaved(argc, argv, 5))
         return 1;
     bench::RatioReporter reporter(
-        {{"parse and merge / parse alone, CPU per answer", "BM_ParseAndMerge/process_time",
+        {{"outline read and merge / DOM parse alone, CPU per answer",
+          "BM_OutlineAndMerge/process_time", "BM_ParseAlone/process_time", "cpu"},
+         {"outline read and merge / DOM parse and merge, CPU per answer",
+          "BM_OutlineAndMerge/process_time", "BM_ParseAndMerge/process_time", "cpu"},
+         {"DOM parse and merge / DOM parse alone, CPU per answer", "BM_ParseAndMerge/process_time",
           "BM_ParseAlone/process_time", "cpu"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
     // Times are reported in nanoseconds (the default unit).
-    std::printf("parse and merge of one answer: %.3f ms of CPU (parse alone %.3f ms)\n",
-                reporter.MeanOf("BM_ParseAndMerge/process_time", "cpu") / 1e6,
-                reporter.MeanOf("BM_ParseAlone/process_time", "cpu") / 1e6);
+    std::printf(
+        "one answer, ms of CPU: outline read and merge %.3f, DOM parse and merge %.3f, DOM parse "
+        "alone %.3f\n",
+        reporter.MeanOf("BM_OutlineAndMerge/process_time", "cpu") / 1e6,
+        reporter.MeanOf("BM_ParseAndMerge/process_time", "cpu") / 1e6,
+        reporter.MeanOf("BM_ParseAlone/process_time", "cpu") / 1e6);
     benchmark::Shutdown();
     return 0;
 }

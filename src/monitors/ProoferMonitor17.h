@@ -69,13 +69,27 @@ class CProoferMonitor17 : public CProoferMonitor {
     // identifier used from then on; the first answer with it to the newer identifier stops
     // the periodic requests (the controller pushes its changes).
     bool ProcessProoferCapabilities(const plat::XmlDocument& in_document) override;
+    bool ProcessProoferCapabilities(const plat::XmlOutline& in_outline) override;
     plat::XmlDocument ProoferCapabilitiesRequest() override;
-    // Reads a capabilities response into the record (also the remote monitor's reader).
+    // Reads a capabilities response into the record (also the remote monitor's reader); a
+    // document and its outline give the same record, changes and errors.
     bool InternalProcessProoferCapabilities(const plat::XmlDocument& in_document);
+    bool InternalProcessProoferCapabilities(const plat::XmlOutline& in_outline);
+    // Pushed answers are read as outlines: the reader looks no deeper than root, section and
+    // entry.
+    int AsyncOutlineDepth() const override { return kCapabilitiesDepth; }
 
   private:
-    static CMediaConfiguration ReadMediaConfiguration(const plat::XmlElement& in_element);
-    static CLayout ReadLayout(const plat::XmlElement& in_element);
+    static constexpr int kCapabilitiesDepth = 2;
+
+    template <class Document>
+    bool TakeCapabilities(const Document& in_document);
+    template <class Element>
+    bool ReadCapabilities(const Element& in_root);
+    template <class Element>
+    static CMediaConfiguration ReadMediaConfiguration(const Element& in_element);
+    template <class Element>
+    static CLayout ReadLayout(const Element& in_element);
 
     std::atomic<bool> m_bOlderProtocolId{false};
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,12 @@ uint32_t VariantTextToUInt32(std::u16string_view in_sText);
 // A decimal number: DISP_E_TYPEMISMATCH for a text that is not one.
 double VariantTextToDouble(std::u16string_view in_sText);
 
-// The text of an attribute that must be present: DISP_E_TYPEMISMATCH when it is missing.
-std::u16string RequiredAttribute(const plat::XmlElement& in_element, std::u16string_view in_sName);
+// The text of an attribute that must be present: DISP_E_TYPEMISMATCH when it is missing. Any
+// element with Attribute(name) as plat::XmlElement has it (plat::XmlOutlineElement too).
+template <class Element>
+std::u16string RequiredAttribute(const Element& in_element, std::u16string_view in_sName) {
+    std::optional<std::u16string> value = in_element.Attribute(in_sName);
+    if (!value)
+        throw plat::CComError(DISP_E_TYPEMISMATCH);
+    return std::move(*value);
+}

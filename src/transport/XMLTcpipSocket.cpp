@@ -329,11 +329,14 @@ CXMLTcpipSocket::NextMessage CXMLTcpipSocket::AwaitNextMessage() {
 
 void CXMLTcpipSocket::Receive(uint32_t& out_nServiceCode, uint32_t& out_nKey,
                               uint32_t& out_nMessageType, plat::XmlDocument& out_document,
-                              int timeoutMs) {
+                              int timeoutMs, plat::XmlOutline* out_pAsyncOutline,
+                              int asyncOutlineDepth) {
     out_nServiceCode = 0;
     out_nKey = 0;
     out_nMessageType = 0;
     out_document = plat::XmlDocument();
+    if (out_pAsyncOutline)
+        *out_pAsyncOutline = plat::XmlOutline();
     // After a failure the stream is out of step: what was read ahead is dropped with it.
     struct CDiscardOnFailure {
         CXMLTcpipSocket& socket;
@@ -370,13 +373,19 @@ void CXMLTcpipSocket::Receive(uint32_t& out_nServiceCode, uint32_t& out_nKey,
         WriteTrafficFile(body, length, false);
     try {
         try {
-            out_document = m_parser.Parse(body, length);
+            if (out_pAsyncOutline && header.key == 0)
+                *out_pAsyncOutline =
+                    plat::XmlOutline::Read(m_reader, body, length, asyncOutlineDepth);
+            else
+                out_document = m_parser.Parse(body, length);
         } catch (const plat::CComError& e) {
             (void)TAVRIN_COM_ERROR_TO_EXCEPTION(e);
             throw;
         }
     } catch (...) {
         out_document = plat::XmlDocument();
+        if (out_pAsyncOutline)
+            *out_pAsyncOutline = plat::XmlOutline();
         if (GetLogErrors())
             LOG_ERROR(u"Failed parsing xml received from server ", QuotedName());
         throw TAVRIN_EXCEPTION(ERR_INVALID_FORMAT).SetParam(0, GetName());

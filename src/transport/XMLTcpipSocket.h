@@ -23,6 +23,8 @@
 
 #include "platform/Kernel.h"
 #include "platform/Xml.h"
+#include "platform/XmlOutline.h"
+#include "platform/XmlReader.h"
 #include "transport/TcpipSocket.h"
 
 class CXMLTcpipSocket : public CTcpipSocket {
@@ -55,8 +57,11 @@ class CXMLTcpipSocket : public CTcpipSocket {
     // time-out (0 or less: none), after a local Shutdown, or when the message
     // has no body. Throws CException 1010, 1011 (also for a header cut short or a body that
     // stalls), 1013 (length above 100 MiB) or 1014 (body not well-formed).
+    // With out_pAsyncOutline, the body of an unsolicited message (nKey 0) is read into it
+    // instead of a document (elements down to asyncOutlineDepth), with the same errors.
     void Receive(uint32_t& out_nServiceCode, uint32_t& out_nKey, uint32_t& out_nMessageType,
-                 plat::XmlDocument& out_document, int timeoutMs);
+                 plat::XmlDocument& out_document, int timeoutMs,
+                 plat::XmlOutline* out_pAsyncOutline = nullptr, int asyncOutlineDepth = 0);
 
     // Sends the quit message when connected, then shuts down and closes the socket.
     void Close() override;
@@ -117,10 +122,11 @@ class CXMLTcpipSocket : public CTcpipSocket {
 
     // Used by the receiving thread only: the receive buffer (not zeroed; kept while messages
     // follow each other, up to 1 MiB; none while the connection waits), its unread bytes [start,
-    // end), read ahead of the message being taken, and the parser.
+    // end), read ahead of the message being taken, the parser and the outline reader.
     std::unique_ptr<uint8_t[]> m_pReceiveBuffer;
     size_t m_nReceiveCapacity = 0;
     size_t m_nReceiveStart = 0;
     size_t m_nReceiveEnd = 0;
     plat::XmlParser m_parser;
+    plat::XmlReader m_reader;
 };
