@@ -19,6 +19,7 @@ class CICCProfile {
 
     // True when any compared field differs: description, mediaName, usageComment, output.
     bool DiffersFrom(const CICCProfile& in_other) const;
+    bool operator==(const CICCProfile&) const = default;  // every field
 
     // With a media configuration guid: it equals the media configuration's guid or is nil.
     // Without one: mediaName equals the media configuration's friendlyName or is "n/a".

@@ -25,6 +25,8 @@ class CMediaConfiguration {
     // calibration flags, both resolutions, resolution units, resFastScanIsWidth and colour
     // space (texts exactly, doubles by exact equality). Guid and profile ids are not compared.
     bool DiffersFrom(const CMediaConfiguration& in_other) const;
+    // Every field, guid and profile ids included.
+    bool operator==(const CMediaConfiguration&) const = default;
 
     bool HasProfileId(const plat::GUID& in_id) const;
     // Appends the id when it is not there yet; true when it was appended.

@@ -10,50 +10,50 @@
 namespace plat {
 namespace {
 
-// A qualified name looked for ("prefix:local" or "local"): compared unit by unit when it is
-// ASCII (every name the library looks for), else in UTF-8.
+// A qualified name looked for ("prefix:local" or "local"). UTF-8 is never shorter than
+// UTF-16 and as long only for ASCII: a name of the same length is compared unit by unit (every
+// name the library looks for), another one in UTF-8.
 class CWantedName {
   public:
-    explicit CWantedName(std::u16string_view name) : m_name(name) {
-        if (std::any_of(name.begin(), name.end(), [](char16_t c) { return c >= 0x80; }))
-            m_utf8 = Utf16ToUtf8(name);
-        else
-            m_bAscii = true;
-    }
+    explicit CWantedName(std::u16string_view name) : m_name(name) {}
     bool empty() const { return m_name.empty(); }
 
     bool Is(std::string_view prefix, std::string_view local) const {
-        if (!m_bAscii) {
+        const size_t length = prefix.empty() ? local.size() : prefix.size() + 1 + local.size();
+        if (length == m_name.size()) {
             if (prefix.empty())
-                return m_utf8 == local;
-            return m_utf8.size() == prefix.size() + 1 + local.size() &&
-                   std::string_view(m_utf8).substr(0, prefix.size()) == prefix &&
-                   m_utf8[prefix.size()] == ':' &&
-                   std::string_view(m_utf8).substr(prefix.size() + 1) == local;
+                return Ascii(local, m_name);
+            return Ascii(prefix, m_name.substr(0, prefix.size())) &&
+                   m_name[prefix.size()] == u':' && Ascii(local, m_name.substr(prefix.size() + 1));
         }
-        if (prefix.empty())
-            return Equal(local, m_name);
-        return m_name.size() == prefix.size() + 1 + local.size() &&
-               Equal(prefix, m_name.substr(0, prefix.size())) && m_name[prefix.size()] == u':' &&
-               Equal(local, m_name.substr(prefix.size() + 1));
+        if (length < m_name.size())
+            return false;
+        std::string qualified(prefix);
+        if (!prefix.empty())
+            qualified += ':';
+        qualified += local;
+        return qualified == Utf16ToUtf8(m_name);
     }
 
   private:
-    // An ASCII unit equals only the same ASCII byte.
-    static bool Equal(std::string_view utf8, std::u16string_view ascii) {
-        if (utf8.size() != ascii.size())
-            return false;
+    // Equal, and so ASCII (a unit of 0x80 or more never equals a byte).
+    static bool Ascii(std::string_view utf8, std::u16string_view units) {
         for (size_t i = 0; i < utf8.size(); ++i) {
-            if (static_cast<unsigned char>(utf8[i]) != ascii[i])
+            if (units[i] >= 0x80 || static_cast<unsigned char>(utf8[i]) != units[i])
                 return false;
         }
         return true;
     }
 
     std::u16string_view m_name;
-    std::string m_utf8;
-    bool m_bAscii = false;
 };
+
+// UTF-16 of a name or value; most are ASCII, which is widened in one go.
+std::u16string Text16(std::string_view utf8) {
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) == 0; }))
+        return std::u16string(utf8.begin(), utf8.end());
+    return Utf8ToUtf16(utf8);
+}
 
 std::u16string QualifiedName(std::string_view prefix, std::string_view local) {
     std::string name;
@@ -62,7 +62,7 @@ std::u16string QualifiedName(std::string_view prefix, std::string_view local) {
         name += ':';
     }
     name += local;
-    return Utf8ToUtf16(name);
+    return Text16(name);
 }
 
 }  // namespace
@@ -158,11 +158,16 @@ size_t XmlOutlineElement::FindAttribute(std::u16string_view name) const {
         return std::u16string_view::npos;
     const XmlOutline::Element& element = m_pOutline->m_elements[m_nIndex];
     const CWantedName wanted(name);
-    for (uint32_t i = 0; i < element.nAttributes; ++i) {
+    // Names are unique within an element: the first hit from anywhere is the one.
+    for (uint32_t n = 0, i = m_nNextAttribute; n < element.nAttributes; ++n, ++i) {
+        if (i >= element.nAttributes)
+            i = 0;
         const XmlOutline::Attribute& attribute =
             m_pOutline->m_attributes[element.nFirstAttribute + i];
-        if (wanted.Is(m_pOutline->View(attribute.prefix), m_pOutline->View(attribute.localName)))
+        if (wanted.Is(m_pOutline->View(attribute.prefix), m_pOutline->View(attribute.localName))) {
+            m_nNextAttribute = i + 1;
             return element.nFirstAttribute + i;
+        }
     }
     return std::u16string_view::npos;
 }
@@ -175,7 +180,7 @@ std::optional<std::u16string> XmlOutlineElement::Attribute(std::u16string_view n
     const size_t index = FindAttribute(name);
     if (index == std::u16string_view::npos)
         return std::nullopt;
-    return Utf8ToUtf16(m_pOutline->View(m_pOutline->m_attributes[index].value));
+    return Text16(m_pOutline->View(m_pOutline->m_attributes[index].value));
 }
 
 std::u16string XmlOutlineElement::AttributeOr(std::u16string_view name,
@@ -215,7 +220,7 @@ std::u16string XmlOutlineElement::Text() const {
     if (!m_pOutline)
         return {};
     const uint32_t text = m_pOutline->m_elements[m_nIndex].nText;
-    return text == 0 ? std::u16string() : Utf8ToUtf16(m_pOutline->m_texts[text - 1]);
+    return text == 0 ? std::u16string() : Text16(m_pOutline->m_texts[text - 1]);
 }
 
 }  // namespace plat

@@ -47,6 +47,8 @@ class XmlOutlineElement {
 
     const XmlOutline* m_pOutline = nullptr;
     uint32_t m_nIndex = 0;
+    // Where the next attribute search starts: readers mostly ask in the document's order.
+    mutable uint32_t m_nNextAttribute = 0;
 };
 
 class XmlOutline {
