@@ -36,7 +36,6 @@ class CBenchMonitor : public CProoferMonitor17 {
   public:
     explicit CBenchMonitor(const ProoferAddress& in_address)
         : CProoferMonitor17(in_address, &IgnoreChange, this) {}
-    using CProoferMonitor17::AsyncOutlineDepth;
     using CProoferMonitor17::InternalProcessProoferCapabilities;
 };
 
@@ -152,8 +151,8 @@ void BM_OutlineAndMerge(benchmark::State& state) {
     for (auto _ : state) {
         const std::string& bytes = second ? answers.second : answers.first;
         second = !second;
-        const plat::XmlOutline outline = plat::XmlOutline::Read(
-            reader, bytes.data(), bytes.size(), monitor.AsyncOutlineDepth());
+        const plat::XmlOutline outline =
+            plat::XmlOutline::Read(reader, bytes.data(), bytes.size(), monitor.AsyncOutlineDepth());
         benchmark::DoNotOptimize(monitor.InternalProcessProoferCapabilities(outline));
     }
     state.counters["answer_bytes"] = static_cast<double>(answers.first.size());

@@ -330,38 +330,34 @@ std::u16string CProoferMonitor::RequiredText(const Element& in_element,
 }
 
 template <class Element>
-bool CProoferMonitor::RequiredBool(const Element& in_element,
-                                   std::u16string_view in_sName) {
-    return VariantTextToBool(RequiredText(in_element, in_sName));
+bool CProoferMonitor::RequiredBool(const Element& in_element, std::u16string_view in_sName) {
+    return VariantTextToBool(RequiredAttributeValue(in_element, in_sName));
 }
 
 template <class Element>
 bool CProoferMonitor::OptionalBool(const Element& in_element, std::u16string_view in_sName,
                                    bool in_bDefault) {
-    const std::optional<std::u16string> value = in_element.Attribute(in_sName);
+    const auto value = AttributeValue(in_element, in_sName);
     return value ? VariantTextToBool(*value) : in_bDefault;
 }
 
 template <class Element>
-double CProoferMonitor::RequiredDouble(const Element& in_element,
-                                       std::u16string_view in_sName) {
-    return VariantTextToDouble(RequiredText(in_element, in_sName));
+double CProoferMonitor::RequiredDouble(const Element& in_element, std::u16string_view in_sName) {
+    return VariantTextToDouble(RequiredAttributeValue(in_element, in_sName));
 }
 
 template <class Element>
 int CProoferMonitor::RequiredInt(const Element& in_element, std::u16string_view in_sName) {
-    return VariantTextToInt32(RequiredText(in_element, in_sName));
+    return VariantTextToInt32(RequiredAttributeValue(in_element, in_sName));
 }
 
 template <class Element>
-plat::GUID CProoferMonitor::RequiredGuid(const Element& in_element,
-                                         std::u16string_view in_sName) {
-    return plat::GuidFromText(RequiredText(in_element, in_sName));
+plat::GUID CProoferMonitor::RequiredGuid(const Element& in_element, std::u16string_view in_sName) {
+    return plat::GuidFromText(RequiredAttributeValue(in_element, in_sName));
 }
 
 template <class Element>
-plat::GUID CProoferMonitor::DefaultLayoutOf(const Element& in_section,
-                                            std::u16string_view in_sName,
+plat::GUID CProoferMonitor::DefaultLayoutOf(const Element& in_section, std::u16string_view in_sName,
                                             std::u16string_view in_sEntry) {
     // A section without layouts has no default to name.
     if (!in_section.HasAttribute(in_sName) && !in_section.FirstChild(in_sEntry))
@@ -376,7 +372,7 @@ CLayout CProoferMonitor::ReadLayoutCell(const Element& in_element) {
     layout.m_sName = RequiredText(in_element, u"name");
     double dWidth = RequiredDouble(in_element, u"cellWidth");
     double dHeight = RequiredDouble(in_element, u"cellHeight");
-    if (RequiredText(in_element, u"cellUnits") != u"in") {
+    if (RequiredAttributeValue(in_element, u"cellUnits") != u"in") {
         dWidth *= kInchesPerMillimetre;
         dHeight *= kInchesPerMillimetre;
     }
@@ -393,18 +389,16 @@ CICCProfile CProoferMonitor::ReadICCProfile(const Element& in_element,
     profile.m_profileId = RequiredGuid(in_element, u"profileId");
     profile.m_sDescription = RequiredText(in_element, u"description");
     profile.m_sMediaName = RequiredText(in_element, u"mediaName");
-    profile.m_nOutput = RequiredText(in_element, u"profileClass") == u"output" ? 1 : 0;
+    profile.m_nOutput = RequiredAttributeValue(in_element, u"profileClass") == u"output" ? 1 : 0;
     profile.m_sUsageComment = in_element.AttributeOr(u"usageComment", u"");
     if (in_bWithMediaConfigurationGuid) {
-        if (const std::optional<std::u16string> guid =
-                in_element.Attribute(u"mediaConfigurationGuid")) {
+        if (const auto guid = AttributeValue(in_element, u"mediaConfigurationGuid")) {
             profile.m_mediaConfigurationGuid = plat::GuidFromText(*guid);
             profile.m_bHasMediaConfigurationGuid = true;
         }
     }
     return profile;
 }
-
 
 // Both forms of a response.
 #define TAVRIN_RESPONSE_READERS(Element)                                                        \

@@ -9,6 +9,7 @@
 #include "monitors/AnswerRefusal.h"
 #include "platform/HostName.h"
 #include "platform/Text.h"
+#include "platform/VariantConversion.h"
 #include "wire/MessageHeader.h"
 
 namespace {
@@ -177,7 +178,7 @@ CMediaConfiguration CProoferMonitor17::ReadMediaConfiguration(const Element& in_
     configuration.m_bIsCertified = RequiredBool(in_element, u"isCertified");
     double dWidth = RequiredDouble(in_element, u"resWidth");
     double dHeight = RequiredDouble(in_element, u"resHeight");
-    if (RequiredText(in_element, u"resUnits") != u"dpi") {
+    if (RequiredAttributeValue(in_element, u"resUnits") != u"dpi") {
         dWidth *= 25.4;
         dHeight *= 25.4;
     }
@@ -224,8 +225,9 @@ bool CProoferMonitor17::ReadCapabilities(const Element& root) {
         if (const Element section = root.FirstChild(u"Layouts")) {
             bChanged |=
                 caps.UpdateDefaultLayout(DefaultLayoutOf(section, u"defaultLayout", u"Layout"));
-            bChanged |= MergeSection(caps, kLayoutList, section.Children(u"Layout"), &ReadLayout<Element>,
-                                     u"Skipping over corrupted layout", io_skipped);
+            bChanged |=
+                MergeSection(caps, kLayoutList, section.Children(u"Layout"), &ReadLayout<Element>,
+                             u"Skipping over corrupted layout", io_skipped);
         }
         return bChanged;
     });

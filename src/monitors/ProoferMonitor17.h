@@ -13,6 +13,8 @@
 
 class CProoferMonitor17 : public CProoferMonitor {
   public:
+    static constexpr int kCapabilitiesDepth = 2;
+
     // The protocol version identifiers of the capabilities request: the newer one first, the
     // older one for the compatibility test and as fall-back.
     static const plat::GUID& NewerProtocolId();
@@ -41,6 +43,9 @@ class CProoferMonitor17 : public CProoferMonitor {
     static std::optional<int> ProofStatusFromName(std::u16string_view in_sStatus);
 
     bool IsHalftone() const override;
+    // Pushed answers are read as outlines: the reader looks no deeper than root, section and
+    // entry.
+    int AsyncOutlineDepth() const override { return kCapabilitiesDepth; }
     ProtocolGeneration GetProtocolGeneration() const override {
         return ProtocolGeneration::Protocol17;
     }
@@ -75,13 +80,8 @@ class CProoferMonitor17 : public CProoferMonitor {
     // document and its outline give the same record, changes and errors.
     bool InternalProcessProoferCapabilities(const plat::XmlDocument& in_document);
     bool InternalProcessProoferCapabilities(const plat::XmlOutline& in_outline);
-    // Pushed answers are read as outlines: the reader looks no deeper than root, section and
-    // entry.
-    int AsyncOutlineDepth() const override { return kCapabilitiesDepth; }
 
   private:
-    static constexpr int kCapabilitiesDepth = 2;
-
     template <class Document>
     bool TakeCapabilities(const Document& in_document);
     template <class Element>

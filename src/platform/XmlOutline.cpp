@@ -1,6 +1,7 @@
 #include "platform/XmlOutline.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -10,59 +11,42 @@
 namespace plat {
 namespace {
 
-// A qualified name looked for ("prefix:local" or "local"). UTF-8 is never shorter than
-// UTF-16 and as long only for ASCII: a name of the same length is compared unit by unit (every
-// name the library looks for), another one in UTF-8.
-class CWantedName {
-  public:
-    explicit CWantedName(std::u16string_view name) : m_name(name) {}
-    bool empty() const { return m_name.empty(); }
-
-    bool Is(std::string_view prefix, std::string_view local) const {
-        const size_t length = prefix.empty() ? local.size() : prefix.size() + 1 + local.size();
-        if (length == m_name.size()) {
-            if (prefix.empty())
-                return Ascii(local, m_name);
-            return Ascii(prefix, m_name.substr(0, prefix.size())) &&
-                   m_name[prefix.size()] == u':' && Ascii(local, m_name.substr(prefix.size() + 1));
-        }
-        if (length < m_name.size())
-            return false;
-        std::string qualified(prefix);
-        if (!prefix.empty())
-            qualified += ':';
-        qualified += local;
-        return qualified == Utf16ToUtf8(m_name);
-    }
-
-  private:
-    // Equal, and so ASCII (a unit of 0x80 or more never equals a byte).
-    static bool Ascii(std::string_view utf8, std::u16string_view units) {
-        for (size_t i = 0; i < utf8.size(); ++i) {
-            if (units[i] >= 0x80 || static_cast<unsigned char>(utf8[i]) != units[i])
-                return false;
-        }
-        return true;
-    }
-
-    std::u16string_view m_name;
-};
-
-// UTF-16 of a name or value; most are ASCII, which is widened in one go.
-std::u16string Text16(std::string_view utf8) {
-    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) == 0; }))
-        return std::u16string(utf8.begin(), utf8.end());
-    return Utf8ToUtf16(utf8);
+bool Same(std::u16string_view a, std::u16string_view b) {
+    return a.size() == b.size() &&
+           std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
 }
 
-std::u16string QualifiedName(std::string_view prefix, std::string_view local) {
-    std::string name;
-    if (!prefix.empty()) {
-        name = prefix;
-        name += ':';
+// Whether a name is the qualified name looked for ("prefix:local", or "local" without a
+// prefix).
+bool IsName(std::u16string_view prefix, std::u16string_view local, std::u16string_view wanted) {
+    if (prefix.empty())
+        return Same(local, wanted);
+    return wanted.size() == prefix.size() + 1 + local.size() &&
+           Same(wanted.substr(0, prefix.size()), prefix) && wanted[prefix.size()] == u':' &&
+           Same(wanted.substr(prefix.size() + 1), local);
+}
+
+// Appends the UTF-16 of a UTF-8 text. Most are ASCII, which is widened in place eight bytes at
+// a time; from the first other byte on the text is converted.
+void AppendUtf16(std::u16string& io_out, std::string_view utf8) {
+    const size_t start = io_out.size();
+    io_out.resize(start + utf8.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    char16_t* q = io_out.data() + start;
+    size_t i = 0;
+    for (uint64_t word = 0; i + 8 <= utf8.size(); i += 8) {
+        std::memcpy(&word, p + i, 8);
+        if (word & 0x8080808080808080u)
+            break;
+        for (size_t k = 0; k < 8; ++k)
+            q[i + k] = p[i + k];
     }
-    name += local;
-    return Text16(name);
+    for (; i < utf8.size() && p[i] < 0x80; ++i)
+        q[i] = p[i];
+    if (i < utf8.size()) {
+        io_out.resize(start + i);
+        io_out += Utf8ToUtf16(utf8.substr(i));
+    }
 }
 
 }  // namespace
@@ -72,7 +56,10 @@ class XmlOutline::CBuilder final : public XmlReaderHandler {
   public:
     CBuilder(XmlOutline& io_outline, int depth, size_t size)
         : m_outline(io_outline), m_nDepth(depth) {
+        // Room for what a document of that size usually holds: names and values take about
+        // as many units as it has bytes, an attribute about 30 bytes.
         m_outline.m_chars.reserve(size);
+        m_outline.m_attributes.reserve(size / 32);
     }
 
     void OnStartElement(std::string_view prefix, std::string_view localName,
@@ -87,8 +74,9 @@ class XmlOutline::CBuilder final : public XmlReaderHandler {
         element.nFirstAttribute = Index(m_outline.m_attributes.size());
         element.nAttributes = Index(count);
         for (size_t i = 0; i < count; ++i) {
-            m_outline.m_attributes.push_back(
-                {Add(attributes[i].prefix), Add(attributes[i].localName), Add(attributes[i].value)});
+            m_outline.m_attributes.push_back({Add(attributes[i].prefix),
+                                              Add(attributes[i].localName),
+                                              Add(attributes[i].value)});
         }
         m_open.push_back(Index(m_outline.m_elements.size()));
         m_outline.m_elements.push_back(element);
@@ -111,7 +99,7 @@ class XmlOutline::CBuilder final : public XmlReaderHandler {
                 m_outline.m_texts.emplace_back();
                 element.nText = Index(m_outline.m_texts.size());
             }
-            m_outline.m_texts[element.nText - 1] += text;
+            AppendUtf16(m_outline.m_texts[element.nText - 1], text);
         }
     }
 
@@ -122,9 +110,11 @@ class XmlOutline::CBuilder final : public XmlReaderHandler {
         return static_cast<uint32_t>(value);
     }
     Span Add(std::string_view text) {
-        const Span span{Index(m_outline.m_chars.size()), Index(text.size())};
-        m_outline.m_chars.append(text);
-        return span;
+        if (text.empty())
+            return Span{};
+        const size_t start = m_outline.m_chars.size();
+        AppendUtf16(m_outline.m_chars, text);
+        return Span{Index(start), Index(m_outline.m_chars.size() - start)};
     }
 
     XmlOutline& m_outline;
@@ -150,21 +140,25 @@ std::u16string XmlOutlineElement::Name() const {
     if (!m_pOutline)
         return {};
     const XmlOutline::Element& element = m_pOutline->m_elements[m_nIndex];
-    return QualifiedName(m_pOutline->View(element.prefix), m_pOutline->View(element.localName));
+    std::u16string name(m_pOutline->View(element.prefix));
+    if (!name.empty())
+        name += u':';
+    name += m_pOutline->View(element.localName);
+    return name;
 }
 
 size_t XmlOutlineElement::FindAttribute(std::u16string_view name) const {
     if (!m_pOutline)
         return std::u16string_view::npos;
     const XmlOutline::Element& element = m_pOutline->m_elements[m_nIndex];
-    const CWantedName wanted(name);
     // Names are unique within an element: the first hit from anywhere is the one.
     for (uint32_t n = 0, i = m_nNextAttribute; n < element.nAttributes; ++n, ++i) {
         if (i >= element.nAttributes)
             i = 0;
         const XmlOutline::Attribute& attribute =
             m_pOutline->m_attributes[element.nFirstAttribute + i];
-        if (wanted.Is(m_pOutline->View(attribute.prefix), m_pOutline->View(attribute.localName))) {
+        if (IsName(m_pOutline->View(attribute.prefix), m_pOutline->View(attribute.localName),
+                   name)) {
             m_nNextAttribute = i + 1;
             return element.nFirstAttribute + i;
         }
@@ -176,11 +170,17 @@ bool XmlOutlineElement::HasAttribute(std::u16string_view name) const {
     return FindAttribute(name) != std::u16string_view::npos;
 }
 
-std::optional<std::u16string> XmlOutlineElement::Attribute(std::u16string_view name) const {
+std::optional<std::u16string_view> XmlOutlineElement::AttributeView(
+    std::u16string_view name) const {
     const size_t index = FindAttribute(name);
     if (index == std::u16string_view::npos)
         return std::nullopt;
-    return Text16(m_pOutline->View(m_pOutline->m_attributes[index].value));
+    return m_pOutline->View(m_pOutline->m_attributes[index].value);
+}
+
+std::optional<std::u16string> XmlOutlineElement::Attribute(std::u16string_view name) const {
+    const std::optional<std::u16string_view> value = AttributeView(name);
+    return value ? std::optional<std::u16string>(std::in_place, *value) : std::nullopt;
 }
 
 std::u16string XmlOutlineElement::AttributeOr(std::u16string_view name,
@@ -193,11 +193,10 @@ std::vector<XmlOutlineElement> XmlOutlineElement::Children(std::u16string_view n
     std::vector<XmlOutlineElement> children;
     if (!m_pOutline)
         return children;
-    const CWantedName wanted(name);
     const std::vector<XmlOutline::Element>& elements = m_pOutline->m_elements;
     for (uint32_t i = m_nIndex + 1; i < elements[m_nIndex].nEnd; i = elements[i].nEnd) {
-        if (wanted.empty() ||
-            wanted.Is(m_pOutline->View(elements[i].prefix), m_pOutline->View(elements[i].localName)))
+        if (name.empty() || IsName(m_pOutline->View(elements[i].prefix),
+                                   m_pOutline->View(elements[i].localName), name))
             children.push_back(XmlOutlineElement(m_pOutline, i));
     }
     return children;
@@ -206,11 +205,10 @@ std::vector<XmlOutlineElement> XmlOutlineElement::Children(std::u16string_view n
 XmlOutlineElement XmlOutlineElement::FirstChild(std::u16string_view name) const {
     if (!m_pOutline)
         return {};
-    const CWantedName wanted(name);
     const std::vector<XmlOutline::Element>& elements = m_pOutline->m_elements;
     for (uint32_t i = m_nIndex + 1; i < elements[m_nIndex].nEnd; i = elements[i].nEnd) {
-        if (wanted.empty() ||
-            wanted.Is(m_pOutline->View(elements[i].prefix), m_pOutline->View(elements[i].localName)))
+        if (name.empty() || IsName(m_pOutline->View(elements[i].prefix),
+                                   m_pOutline->View(elements[i].localName), name))
             return XmlOutlineElement(m_pOutline, i);
     }
     return {};
@@ -220,7 +218,7 @@ std::u16string XmlOutlineElement::Text() const {
     if (!m_pOutline)
         return {};
     const uint32_t text = m_pOutline->m_elements[m_nIndex].nText;
-    return text == 0 ? std::u16string() : Text16(m_pOutline->m_texts[text - 1]);
+    return text == 0 ? std::u16string() : m_pOutline->m_texts[text - 1];
 }
 
 }  // namespace plat

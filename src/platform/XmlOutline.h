@@ -31,6 +31,8 @@ class XmlOutlineElement {
     bool HasAttribute(std::u16string_view name) const;
     // Attribute names are qualified names, as XmlElement's.
     std::optional<std::u16string> Attribute(std::u16string_view name) const;
+    // The same text in place, valid while the outline is.
+    std::optional<std::u16string_view> AttributeView(std::u16string_view name) const;
     std::u16string AttributeOr(std::u16string_view name, std::u16string_view fallback) const;
     // The element children with a given name (all of them when name is empty), in document
     // order; none below the outline's depth.
@@ -81,16 +83,19 @@ class XmlOutline {
         Span localName;
         uint32_t nFirstAttribute = 0;
         uint32_t nAttributes = 0;
-        uint32_t nEnd = 0;  // the index after its last descendant
+        uint32_t nEnd = 0;   // the index after its last descendant
         uint32_t nText = 0;  // index into m_texts + 1; 0 without text
     };
 
-    std::string_view View(Span span) const { return {m_chars.data() + span.nStart, span.nLength}; }
+    std::u16string_view View(Span span) const {
+        return {m_chars.data() + span.nStart, span.nLength};
+    }
 
-    std::string m_chars;  // names and values, UTF-8
+    // Names, values and texts are converted to UTF-16 once, as they are read.
+    std::u16string m_chars;           // names and values
     std::vector<Element> m_elements;  // in document order
     std::vector<Attribute> m_attributes;
-    std::vector<std::string> m_texts;  // UTF-8
+    std::vector<std::u16string> m_texts;
 };
 
 }  // namespace plat

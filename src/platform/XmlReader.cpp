@@ -96,7 +96,8 @@ void OnStartElementNs(void*, const xmlChar* localname, const xmlChar* prefix, co
         state.decoded.reserve(room);
         for (size_t i = 0; i < count; ++i) {
             const xmlChar* const* a = attributes + 5 * i;
-            state.attributes[i] = {View(a[1]), View(a[0]), Resolved(View(a[3], a[4]), state.decoded)};
+            state.attributes[i] = {View(a[1]), View(a[0]),
+                                   Resolved(View(a[3], a[4]), state.decoded)};
         }
         state.handler->OnStartElement(View(prefix), View(localname), state.attributes.data(),
                                       count);

@@ -28,7 +28,6 @@ class COpenMonitor final : public Monitor {
     explicit COpenMonitor(ChangeRecorder& io_changes)
         : Monitor(LoopbackAddress(u"Ctrl", u"Prf", false, 0, 0, 1), &ChangeRecorder::Callback,
                   &io_changes) {}
-    using Monitor::AsyncOutlineDepth;
     using Monitor::ProcessProoferCapabilities;
     CMonitorCapabilities Capabilities() const {
         plat::CAutoLock lock(this->m_csCapabilities);
@@ -69,9 +68,9 @@ Outcome TakeOne(const std::string& in_bytes, Take&& in_take) {
     return outcome;
 }
 
-std::string Response(const std::string& in_body, const std::string& in_rootAttributes =
-                                                     std::string(" protocolVersion=\"") +
-                                                     kNewerId + "\"") {
+std::string Response(const std::string& in_body,
+                     const std::string& in_rootAttributes = std::string(" protocolVersion=\"") +
+                                                            kNewerId + "\"") {
     return "<ProoferCapabilitiesResponse" + in_rootAttributes + ">" + in_body +
            "</ProoferCapabilitiesResponse>";
 }
@@ -99,8 +98,8 @@ constexpr const char* kLayout =
     "allowImpositions=\"1\" isCertifiable=\"false\" requiresProfileInfo=\"true\"/>";
 
 std::string Full(const std::string& in_media = kMedia) {
-    return Response("<Proofer family=\"Tollmere\" product=\"P\"/><MediaConfigurations>" +
-                    in_media + "</MediaConfigurations><ICCProfiles>" + kProfile +
+    return Response("<Proofer family=\"Tollmere\" product=\"P\"/><MediaConfigurations>" + in_media +
+                    "</MediaConfigurations><ICCProfiles>" + kProfile +
                     "</ICCProfiles><Layouts defaultLayout=\"{22222222-2222-2222-2222-"
                     "222222222222}\">" +
                     kLayout + "</Layouts>");
@@ -124,8 +123,8 @@ void ExpectSameState(const std::vector<std::string>& in_answers) {
             return byDocument.ProcessProoferCapabilities(plat::XmlDocument::Parse(bytes));
         });
         const Outcome outline = TakeOne(in_answers[i], [&](const std::string& bytes) {
-            const plat::XmlOutline read = plat::XmlOutline::Read(
-                reader, bytes.data(), bytes.size(), byOutline.AsyncOutlineDepth());
+            const plat::XmlOutline read = plat::XmlOutline::Read(reader, bytes.data(), bytes.size(),
+                                                                 byOutline.AsyncOutlineDepth());
             return byOutline.ProcessProoferCapabilities(read);
         });
         EXPECT_EQ(document, outline);
@@ -198,10 +197,12 @@ std::vector<std::string> Answers() {
         Response("<Proofer family=\"&undefined;\"/>"),
         Response("<u:Proofer family=\"x\"/>"),
         "",
-        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + Full("<MediaConfiguration guid=\"{77777777-7777-7777-7777-777777777777}\" "
-             "friendlyName=\"caf\xE9\" ink=\"I\" media=\"M\" screening=\"S\" isCalibrated=\"1\" "
-             "isCertified=\"1\" resWidth=\"1\" resHeight=\"1\" resUnits=\"dpi\" "
-             "resFastScanIsWidth=\"1\"/>"),
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" +
+            Full(
+                "<MediaConfiguration guid=\"{77777777-7777-7777-7777-777777777777}\" "
+                "friendlyName=\"caf\xE9\" ink=\"I\" media=\"M\" screening=\"S\" isCalibrated=\"1\" "
+                "isCertified=\"1\" resWidth=\"1\" resHeight=\"1\" resUnits=\"dpi\" "
+                "resFastScanIsWidth=\"1\"/>"),
     };
 }
 
@@ -219,8 +220,9 @@ TEST(CapabilitiesOutlineTest, PushedAnswersAreDispatchedAlike) {
     pushes.push_back(Response("<Error errorNumber=\"34\">busy <b>now</b></Error>" + Full()));
     pushes.push_back("<ProoferCapabilitiesResponse status=\"false\" errorText=\"no\"/>");
     pushes.push_back("<SomethingElse><Proofer family=\"Corvane\" product=\"S\"/></SomethingElse>");
-    pushes.push_back("<p:ProoferCapabilitiesResponse xmlns:p=\"urn:x\"><Proofer "
-                     "family=\"Corvane\" product=\"S\"/></p:ProoferCapabilitiesResponse>");
+    pushes.push_back(
+        "<p:ProoferCapabilitiesResponse xmlns:p=\"urn:x\"><Proofer "
+        "family=\"Corvane\" product=\"S\"/></p:ProoferCapabilitiesResponse>");
     ChangeRecorder documentChanges;
     ChangeRecorder outlineChanges;
     CProoferMonitorRef byDocument =
