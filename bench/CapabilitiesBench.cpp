@@ -110,52 +110,50 @@ const Answers& TheAnswers() {
     return answers;
 }
 
-void BM_ParseAlone(benchmark::State& state) {
+// Runs `take(bytes)` on the two answers in turn.
+template <class Take>
+void TakeAnswers(benchmark::State& state, Take&& take) {
     const Answers& answers = TheAnswers();
-    plat::XmlParser parser;
     bool second = false;
     for (auto _ : state) {
-        const std::string& bytes = second ? answers.second : answers.first;
+        take(second ? answers.second : answers.first);
         second = !second;
-        plat::XmlDocument doc = parser.Parse(bytes.data(), bytes.size());
-        benchmark::DoNotOptimize(doc);
     }
     state.counters["answer_bytes"] = static_cast<double>(answers.first.size());
+}
+
+ProoferAddress BenchAddress() {
+    ProoferAddress address;
+    address.sController = u"Bench";
+    address.sHost = u"127.0.0.1";
+    return address;
+}
+
+void BM_ParseAlone(benchmark::State& state) {
+    plat::XmlParser parser;
+    TakeAnswers(state, [&](const std::string& bytes) {
+        plat::XmlDocument doc = parser.Parse(bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(doc);
+    });
 }
 
 void BM_ParseAndMerge(benchmark::State& state) {
-    const Answers& answers = TheAnswers();
-    ProoferAddress address;
-    address.sController = u"Bench";
-    address.sHost = u"127.0.0.1";
-    CBenchMonitor monitor(address);
+    CBenchMonitor monitor(BenchAddress());
     plat::XmlParser parser;
-    bool second = false;
-    for (auto _ : state) {
-        const std::string& bytes = second ? answers.second : answers.first;
-        second = !second;
+    TakeAnswers(state, [&](const std::string& bytes) {
         const plat::XmlDocument doc = parser.Parse(bytes.data(), bytes.size());
         benchmark::DoNotOptimize(monitor.InternalProcessProoferCapabilities(doc));
-    }
-    state.counters["answer_bytes"] = static_cast<double>(answers.first.size());
+    });
 }
 
 void BM_OutlineAndMerge(benchmark::State& state) {
-    const Answers& answers = TheAnswers();
-    ProoferAddress address;
-    address.sController = u"Bench";
-    address.sHost = u"127.0.0.1";
-    CBenchMonitor monitor(address);
+    CBenchMonitor monitor(BenchAddress());
     plat::XmlReader reader;
-    bool second = false;
-    for (auto _ : state) {
-        const std::string& bytes = second ? answers.second : answers.first;
-        second = !second;
+    TakeAnswers(state, [&](const std::string& bytes) {
         const plat::XmlOutline outline =
             plat::XmlOutline::Read(reader, bytes.data(), bytes.size(), monitor.AsyncOutlineDepth());
         benchmark::DoNotOptimize(monitor.InternalProcessProoferCapabilities(outline));
-    }
-    state.counters["answer_bytes"] = static_cast<double>(answers.first.size());
+    });
 }
 
 BENCHMARK(BM_ParseAlone)->MeasureProcessCPUTime();

@@ -2,15 +2,13 @@
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
-#include <libxml/xmlerror.h>
-#include <libxml/xmlversion.h>
 
-#include <climits>
 #include <cstring>
 #include <exception>
 #include <new>
 
 #include "platform/Xml.h"
+#include "platform/XmlParseScope.h"
 
 namespace plat {
 namespace {
@@ -25,8 +23,6 @@ struct ReadState {
     XmlReaderHandler* handler = nullptr;
     std::vector<XmlReaderAttribute> attributes;
     std::string decoded;  // the values that needed a reference resolved
-    std::string firstError;
-    bool refusedDtd = false;
     std::exception_ptr handlerError;
 };
 
@@ -114,40 +110,6 @@ void OnCharacters(void*, const xmlChar* text, int length) {
     });
 }
 
-#if LIBXML_VERSION >= 21200
-using XmlErrorArg = const xmlError*;
-#else
-using XmlErrorArg = xmlError*;
-#endif
-
-void OnStructuredError(void*, XmlErrorArg error) {
-    if (!t_read || !error || !t_read->firstError.empty())
-        return;
-    std::string message = error->message ? error->message : "malformed document";
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
-        message.pop_back();
-    if (error->line > 0)
-        message = "line " + std::to_string(error->line) + ": " + message;
-    t_read->firstError = std::move(message);
-}
-
-// A DOCTYPE ends the parse before its internal subset (and any entity in it) is read.
-void RefuseDtd() {
-    if (!t_read)
-        return;
-    t_read->refusedDtd = true;
-    xmlStopParser(t_read->ctxt);
-}
-
-void OnSubset(void*, const xmlChar*, const xmlChar*, const xmlChar*) {
-    RefuseDtd();
-}
-void OnEntityDecl(void*, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
-    RefuseDtd();
-}
-
-void IgnoreGenericError(void*, const char*, ...) {}
-
 // The handler of every context: elements, texts, errors and the refusal of a DOCTYPE.
 void SetHandler(xmlSAXHandler& sax) {
     std::memset(&sax, 0, sizeof sax);
@@ -158,10 +120,7 @@ void SetHandler(xmlSAXHandler& sax) {
     // The same function as for characters: white space is never dropped as ignorable.
     sax.ignorableWhitespace = OnCharacters;
     sax.cdataBlock = OnCharacters;
-    sax.serror = OnStructuredError;
-    sax.internalSubset = OnSubset;
-    sax.externalSubset = OnSubset;
-    sax.entityDecl = OnEntityDecl;
+    SetParseHandlers(sax);
 }
 
 // The options of XmlParser: well-formedness only, no entity substitution, no DTD, no network.
@@ -178,11 +137,7 @@ XmlReader::XmlReader() = default;
 XmlReader::~XmlReader() = default;
 
 void XmlReader::Read(const void* data, size_t size, XmlReaderHandler& handler) {
-    XmlInitialize();
-    if (size == 0)
-        throw XmlParseError("empty document");
-    if (size > static_cast<size_t>(INT_MAX))
-        throw XmlParseError("document too large");
+    CheckParseInput(size);
     if (!m_ctxt) {
         m_ctxt.reset(xmlNewParserCtxt());
         if (!m_ctxt || !m_ctxt->sax) {
@@ -196,16 +151,13 @@ void XmlReader::Read(const void* data, size_t size, XmlReaderHandler& handler) {
     ReadState state;
     state.ctxt = ctxt;
     state.handler = &handler;
+    XmlParseOutcome outcome;
     {
-        ReadScope scope(state);
-        // As XmlParser: libxml2's generic error output stays silent during the parse.
-        const xmlGenericErrorFunc hostHandler = xmlGenericError;
-        void* const hostContext = xmlGenericErrorContext;
-        xmlSetGenericErrorFunc(nullptr, &IgnoreGenericError);
+        const ReadScope scope(state);
+        const XmlParseScope parse(ctxt, outcome);
         // No tree is built (the handler has no document callbacks): nothing comes back.
         (void)xmlCtxtReadMemory(ctxt, static_cast<const char*>(data), static_cast<int>(size),
                                 nullptr, nullptr, kReadOptions);
-        xmlSetGenericErrorFunc(hostContext, hostHandler);
     }
     const bool wellFormed = ctxt->wellFormed != 0 && ctxt->nsWellFormed != 0;
     // The context keeps a copy of the input until it is reset.
@@ -216,10 +168,10 @@ void XmlReader::Read(const void* data, size_t size, XmlReaderHandler& handler) {
 
     if (state.handlerError)
         std::rethrow_exception(state.handlerError);
-    if (state.refusedDtd)
+    if (outcome.refusedDtd)
         throw XmlParseError("document type declarations are not accepted");
     if (!wellFormed)
-        throw XmlParseError(state.firstError.empty() ? "malformed document" : state.firstError);
+        throw XmlParseError(outcome.firstError.empty() ? "malformed document" : outcome.firstError);
 }
 
 }  // namespace plat

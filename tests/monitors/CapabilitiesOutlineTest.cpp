@@ -105,9 +105,13 @@ std::string Full(const std::string& in_media = kMedia) {
                     kLayout + "</Layouts>");
 }
 
+// How the answers reach the monitor: as answers to its request, or pushed by the controller
+// (dispatched by their root, refusals logged and dropped).
+enum class Way { kAnswer, kPush };
+
 // Every answer in turn to one monitor per form; after each the two agree.
 template <class Monitor>
-void ExpectSameState(const std::vector<std::string>& in_answers) {
+void ExpectSameState(const std::vector<std::string>& in_answers, Way in_way) {
     ChangeRecorder documentChanges;
     ChangeRecorder outlineChanges;
     CProoferMonitorRef documentMonitor =
@@ -116,23 +120,29 @@ void ExpectSameState(const std::vector<std::string>& in_answers) {
         CProoferMonitorRef::Adopt(new COpenMonitor<Monitor>(outlineChanges));
     auto& byDocument = static_cast<COpenMonitor<Monitor>&>(*documentMonitor);
     auto& byOutline = static_cast<COpenMonitor<Monitor>&>(*outlineMonitor);
+    const auto take = [in_way](COpenMonitor<Monitor>& io_monitor, const auto& in_document) {
+        if (in_way == Way::kAnswer)
+            return io_monitor.ProcessProoferCapabilities(in_document);
+        io_monitor.ProcessAsyncMessage(in_document);
+        return true;
+    };
     plat::XmlReader reader;
-    for (size_t i = 0; i < in_answers.size(); ++i) {
-        SCOPED_TRACE(in_answers[i]);
-        const Outcome document = TakeOne(in_answers[i], [&](const std::string& bytes) {
-            return byDocument.ProcessProoferCapabilities(plat::XmlDocument::Parse(bytes));
+    for (const std::string& answer : in_answers) {
+        SCOPED_TRACE(answer);
+        const Outcome document = TakeOne(answer, [&](const std::string& bytes) {
+            return take(byDocument, plat::XmlDocument::Parse(bytes));
         });
-        const Outcome outline = TakeOne(in_answers[i], [&](const std::string& bytes) {
-            const plat::XmlOutline read = plat::XmlOutline::Read(reader, bytes.data(), bytes.size(),
-                                                                 byOutline.AsyncOutlineDepth());
-            return byOutline.ProcessProoferCapabilities(read);
+        const Outcome outline = TakeOne(answer, [&](const std::string& bytes) {
+            return take(byOutline, plat::XmlOutline::Read(reader, bytes.data(), bytes.size(),
+                                                          byOutline.AsyncOutlineDepth()));
         });
         EXPECT_EQ(document, outline);
         EXPECT_TRUE(byDocument.Capabilities() == byOutline.Capabilities());
         EXPECT_EQ(documentChanges.Names().size(), outlineChanges.Names().size());
     }
-    // The cases must reach the record: something was taken.
+    // The cases must reach the record: something was taken and changed.
     EXPECT_FALSE(byDocument.Capabilities().m_mediaConfigurations.empty());
+    EXPECT_GE(documentChanges.Names().size(), 3u);
 }
 
 // Answers in a sequence that exercises every section: each one merges into what the previous
@@ -207,11 +217,11 @@ std::vector<std::string> Answers() {
 }
 
 TEST(CapabilitiesOutlineTest, OutlineAndDocumentLeaveTheSameRecord) {
-    ExpectSameState<CProoferMonitor17>(Answers());
+    ExpectSameState<CProoferMonitor17>(Answers(), Way::kAnswer);
 }
 
 TEST(CapabilitiesOutlineTest, RemoteMonitorLikewise) {
-    ExpectSameState<CProoferMonitorRemote>(Answers());
+    ExpectSameState<CProoferMonitorRemote>(Answers(), Way::kAnswer);
 }
 
 // Pushed answers: the root's name and refusals decide alike.
@@ -223,30 +233,7 @@ TEST(CapabilitiesOutlineTest, PushedAnswersAreDispatchedAlike) {
     pushes.push_back(
         "<p:ProoferCapabilitiesResponse xmlns:p=\"urn:x\"><Proofer "
         "family=\"Corvane\" product=\"S\"/></p:ProoferCapabilitiesResponse>");
-    ChangeRecorder documentChanges;
-    ChangeRecorder outlineChanges;
-    CProoferMonitorRef byDocument =
-        CProoferMonitorRef::Adopt(new COpenMonitor<CProoferMonitor17>(documentChanges));
-    CProoferMonitorRef byOutline =
-        CProoferMonitorRef::Adopt(new COpenMonitor<CProoferMonitor17>(outlineChanges));
-    plat::XmlReader reader;
-    for (const std::string& push : pushes) {
-        SCOPED_TRACE(push);
-        const Outcome document = TakeOne(push, [&](const std::string& bytes) {
-            byDocument->ProcessAsyncMessage(plat::XmlDocument::Parse(bytes));
-            return true;
-        });
-        const Outcome outline = TakeOne(push, [&](const std::string& bytes) {
-            byOutline->ProcessAsyncMessage(plat::XmlOutline::Read(
-                reader, bytes.data(), bytes.size(), byOutline->AsyncOutlineDepth()));
-            return true;
-        });
-        EXPECT_EQ(document, outline);
-        EXPECT_TRUE(static_cast<COpenMonitor<CProoferMonitor17>&>(*byDocument).Capabilities() ==
-                    static_cast<COpenMonitor<CProoferMonitor17>&>(*byOutline).Capabilities());
-        EXPECT_EQ(documentChanges.Names().size(), outlineChanges.Names().size());
-    }
-    EXPECT_GE(documentChanges.Names().size(), 3u);
+    ExpectSameState<CProoferMonitor17>(pushes, Way::kPush);
 }
 
 }  // namespace
