@@ -244,39 +244,11 @@ std::string SaveToString(xmlDoc* doc, xmlNode* node) {
 // ---- parsing ----
 
 // Well-formedness only: no validation, no DTD loading, no entity substitution, no network.
-// Names go to the document's own dictionary (see GiveDocumentItsDictionary).
+// Names go to the document's own dictionary (see GiveParseItsDictionary).
 // Short texts are kept inside their nodes (the tree's own functions know them there; this
 // wrapper never writes into a text node).
 constexpr int kParseOptions =
     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
-
-// Gives the context a dictionary of its own for the next document: the document keeps it
-// (with its names, each stored once instead of once per element and attribute) and no other
-// document or thread shares it. The context's interned names are looked up in it anew.
-bool GiveDocumentItsDictionary(xmlParserCtxt* ctxt) {
-    xmlDict* dict = xmlDictCreate();
-    if (!dict)
-        return false;
-    if (ctxt->dict)
-        xmlDictFree(ctxt->dict);  // the previous document holds its own reference
-    ctxt->dict = dict;
-    ctxt->str_xml = xmlDictLookup(dict, BAD_CAST "xml", 3);
-    ctxt->str_xmlns = xmlDictLookup(dict, BAD_CAST "xmlns", 5);
-    ctxt->str_xml_ns = xmlDictLookup(dict, XML_XML_NAMESPACE, 36);
-    return ctxt->str_xml && ctxt->str_xmlns && ctxt->str_xml_ns;
-}
-
-// After a parse (and the context's reset) the document alone holds its dictionary: the context
-// lets go of it, so that a context waiting for the next message keeps none of the last one's
-// names. The next parse gives it a new one first.
-void ReleaseDocumentDictionary(xmlParserCtxt* ctxt) {
-    if (ctxt->dict)
-        xmlDictFree(ctxt->dict);
-    ctxt->dict = nullptr;
-    ctxt->str_xml = nullptr;
-    ctxt->str_xmlns = nullptr;
-    ctxt->str_xml_ns = nullptr;
-}
 
 }  // namespace
 
@@ -516,7 +488,7 @@ XmlDocument XmlParser::Parse(const void* data, size_t size, int extraOptions) {
             throw std::bad_alloc();
     }
     xmlParserCtxt* const ctxt = m_ctxt.get();
-    if (!GiveDocumentItsDictionary(ctxt)) {
+    if (!GiveParseItsDictionary(ctxt)) {
         m_ctxt.reset();
         throw std::bad_alloc();
     }
@@ -540,7 +512,7 @@ XmlDocument XmlParser::Parse(const void* data, size_t size, int extraOptions) {
     if (!parsed)
         m_ctxt.reset();
     else
-        ReleaseDocumentDictionary(ctxt);
+        ReleaseParseDictionary(ctxt);
     const xmlDoc* doc = result.m_doc.get();
 
     if (state.refusedDtd || (doc && (doc->intSubset || doc->extSubset))) {

@@ -1,6 +1,7 @@
 #include "platform/XmlParseScope.h"
 
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlversion.h>
 
@@ -57,6 +58,28 @@ void CheckParseInput(size_t size) {
         throw XmlParseError("empty document");
     if (size > static_cast<size_t>(INT_MAX))
         throw XmlParseError("document too large");
+}
+
+bool GiveParseItsDictionary(_xmlParserCtxt* ctxt) {
+    xmlDict* dict = xmlDictCreate();
+    if (!dict)
+        return false;
+    if (ctxt->dict)
+        xmlDictFree(ctxt->dict);  // a previous document holds its own reference
+    ctxt->dict = dict;
+    ctxt->str_xml = xmlDictLookup(dict, BAD_CAST "xml", 3);
+    ctxt->str_xmlns = xmlDictLookup(dict, BAD_CAST "xmlns", 5);
+    ctxt->str_xml_ns = xmlDictLookup(dict, XML_XML_NAMESPACE, 36);
+    return ctxt->str_xml && ctxt->str_xmlns && ctxt->str_xml_ns;
+}
+
+void ReleaseParseDictionary(_xmlParserCtxt* ctxt) {
+    if (ctxt->dict)
+        xmlDictFree(ctxt->dict);
+    ctxt->dict = nullptr;
+    ctxt->str_xml = nullptr;
+    ctxt->str_xmlns = nullptr;
+    ctxt->str_xml_ns = nullptr;
 }
 
 void SetParseHandlers(_xmlSAXHandler& io_sax) {

@@ -21,6 +21,16 @@ struct XmlParseOutcome {
 // Throws XmlParseError for input no parse takes: none at all, or more than libxml2 can count.
 void CheckParseInput(size_t size);
 
+// Gives the context a dictionary of its own for the next parse: a document it builds keeps
+// it (with its names, each stored once instead of once per element and attribute) and no
+// other document or thread shares it. The context's interned names are looked up in it anew.
+// False when it cannot be had.
+bool GiveParseItsDictionary(_xmlParserCtxt* ctxt);
+// After a parse (and the context's reset) the context lets go of its dictionary (a document
+// keeps its own reference), so that a context waiting for the next message keeps none of the
+// last one's names. The next parse gives it a new one first.
+void ReleaseParseDictionary(_xmlParserCtxt* ctxt);
+
 // Points the error, DOCTYPE and entity declaration handlers of a parser context's handler at
 // the parse in progress on the calling thread.
 void SetParseHandlers(_xmlSAXHandler& io_sax);

@@ -13,10 +13,6 @@
 namespace plat {
 namespace {
 
-// A context whose dictionary holds more names than this after a document is not kept: a peer
-// that sends ever new names never makes it grow without bound.
-constexpr int kMostKeptNames = 1024;
-
 // What one Read gathers besides the handler's calls.
 struct ReadState {
     xmlParserCtxt* ctxt = nullptr;
@@ -147,6 +143,10 @@ void XmlReader::Read(const void* data, size_t size, XmlReaderHandler& handler) {
         SetHandler(*m_ctxt->sax);
     }
     xmlParserCtxt* const ctxt = m_ctxt.get();
+    if (!GiveParseItsDictionary(ctxt)) {
+        m_ctxt.reset();
+        throw std::bad_alloc();
+    }
 
     ReadState state;
     state.ctxt = ctxt;
@@ -160,11 +160,13 @@ void XmlReader::Read(const void* data, size_t size, XmlReaderHandler& handler) {
                                 nullptr, nullptr, kReadOptions);
     }
     const bool wellFormed = ctxt->wellFormed != 0 && ctxt->nsWellFormed != 0;
-    // The context keeps a copy of the input until it is reset.
+    // The context keeps a copy of the input until it is reset; one whose parse failed is not
+    // used again. A waiting context keeps none of the document's names.
     xmlCtxtReset(ctxt);
-    if (!wellFormed || state.handlerError || !ctxt->dict ||
-        xmlDictSize(ctxt->dict) > kMostKeptNames)
+    if (!wellFormed || state.handlerError)
         m_ctxt.reset();
+    else
+        ReleaseParseDictionary(ctxt);
 
     if (state.handlerError)
         std::rethrow_exception(state.handlerError);
