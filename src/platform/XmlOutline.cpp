@@ -5,6 +5,10 @@
 #include <limits>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/Text.h"
 #include "platform/XmlReader.h"
 
@@ -26,21 +30,24 @@ bool IsName(std::u16string_view prefix, std::u16string_view local, std::u16strin
            Same(wanted.substr(prefix.size() + 1), local);
 }
 
-// Appends the UTF-16 of a UTF-8 text. Most are ASCII, which is widened in place eight bytes at
-// a time; from the first other byte on the text is converted.
+// Appends the UTF-16 of a UTF-8 text. Most are ASCII, which is widened in place (sixteen bytes
+// at a time where the processor has SSE2); from the first other byte on the text is converted.
 void AppendUtf16(std::u16string& io_out, std::string_view utf8) {
     const size_t start = io_out.size();
     io_out.resize(start + utf8.size());
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
     char16_t* q = io_out.data() + start;
     size_t i = 0;
-    for (uint64_t word = 0; i + 8 <= utf8.size(); i += 8) {
-        std::memcpy(&word, p + i, 8);
-        if (word & 0x8080808080808080u)
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= utf8.size(); i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        if (_mm_movemask_epi8(bytes) != 0)
             break;
-        for (size_t k = 0; k < 8; ++k)
-            q[i + k] = p[i + k];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + i), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + i + 8), _mm_unpackhi_epi8(bytes, zero));
     }
+#endif
     for (; i < utf8.size() && p[i] < 0x80; ++i)
         q[i] = p[i];
     if (i < utf8.size()) {
