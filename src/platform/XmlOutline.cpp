@@ -30,13 +30,12 @@ bool IsName(std::u16string_view prefix, std::u16string_view local, std::u16strin
            Same(wanted.substr(prefix.size() + 1), local);
 }
 
-// Appends the UTF-16 of a UTF-8 text. Most are ASCII, which is widened in place (sixteen bytes
-// at a time where the processor has SSE2); from the first other byte on the text is converted.
-void AppendUtf16(std::u16string& io_out, std::string_view utf8) {
-    const size_t start = io_out.size();
-    io_out.resize(start + utf8.size());
+// Writes the UTF-16 of a UTF-8 text to `q`, which has room for as many units as the text has
+// bytes (UTF-16 never takes more); returns the units written. Most texts are ASCII, which is
+// widened (sixteen bytes at a time where the processor has SSE2); from the first other byte on
+// the text is converted.
+size_t WidenInto(char16_t* q, std::string_view utf8) {
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-    char16_t* q = io_out.data() + start;
     size_t i = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
@@ -50,10 +49,17 @@ void AppendUtf16(std::u16string& io_out, std::string_view utf8) {
 #endif
     for (; i < utf8.size() && p[i] < 0x80; ++i)
         q[i] = p[i];
-    if (i < utf8.size()) {
-        io_out.resize(start + i);
-        io_out += Utf8ToUtf16(utf8.substr(i));
-    }
+    if (i == utf8.size())
+        return i;
+    const std::u16string rest = Utf8ToUtf16(utf8.substr(i));
+    std::copy(rest.begin(), rest.end(), q + i);
+    return i + rest.size();
+}
+
+void AppendUtf16(std::u16string& io_out, std::string_view utf8) {
+    const size_t start = io_out.size();
+    io_out.resize(start + utf8.size());
+    io_out.resize(start + WidenInto(io_out.data() + start, utf8));
 }
 
 }  // namespace
@@ -65,9 +71,11 @@ class XmlOutline::CBuilder final : public XmlReaderHandler {
         : m_outline(io_outline), m_nDepth(depth) {
         // Room for what a document of that size usually holds: names and values take about
         // as many units as it has bytes, an attribute about 30 bytes.
-        m_outline.m_chars.reserve(size);
+        m_outline.m_chars.resize(size);
         m_outline.m_attributes.reserve(size / 32);
     }
+    // The names and values hold what was written of m_chars.
+    void Finish() { m_outline.m_chars.resize(m_nChars); }
 
     void OnStartElement(std::string_view prefix, std::string_view localName,
                         const XmlReaderAttribute* attributes, size_t count) override {
@@ -116,16 +124,24 @@ class XmlOutline::CBuilder final : public XmlReaderHandler {
             throw std::length_error("XML outline too large");
         return static_cast<uint32_t>(value);
     }
+    // Names and values are written one after the other into m_chars, which is made as long as
+    // the document has bytes (every name and value is a part of it, at most as long in UTF-16)
+    // and grows should that not do.
     Span Add(std::string_view text) {
         if (text.empty())
             return Span{};
-        const size_t start = m_outline.m_chars.size();
-        AppendUtf16(m_outline.m_chars, text);
-        return Span{Index(start), Index(m_outline.m_chars.size() - start)};
+        std::u16string& chars = m_outline.m_chars;
+        if (text.size() > chars.size() - m_nChars)
+            chars.resize(std::max(2 * chars.size(), m_nChars + text.size()));
+        const size_t length = WidenInto(chars.data() + m_nChars, text);
+        const Span span{Index(m_nChars), Index(length)};
+        m_nChars += length;
+        return span;
     }
 
     XmlOutline& m_outline;
     const int m_nDepth;
+    size_t m_nChars = 0;           // the units of m_chars written
     std::vector<uint32_t> m_open;  // the kept elements being read
     int m_nSkipped = 0;            // open elements below the depth
 };
@@ -134,6 +150,7 @@ XmlOutline XmlOutline::Read(XmlReader& reader, const void* data, size_t size, in
     XmlOutline outline;
     CBuilder builder(outline, depth, size);
     reader.Read(data, size, builder);
+    builder.Finish();
     return outline;
 }
 
