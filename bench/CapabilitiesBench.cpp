@@ -1,11 +1,14 @@
 // A large capabilities answer taken in by a protocol-17 monitor: 200 media configurations (with
-// 20 ICC profiles and 5 layouts, about 60 KB), parsed from its bytes as the receive thread
-// parses them and merged into the monitor's record, against parsing the same bytes alone. Two
-// answers that differ in every media configuration's friendly name alternate, so every merge
-// finds changes, links the profiles anew and reports the change.
+// 20 ICC profiles and 5 layouts, about 60 KB), read from its bytes as the receive thread reads
+// a pushed answer (an outline, no DOM) and merged into the monitor's record, against the same
+// answer parsed into a DOM and merged (as a requested answer is taken), and against parsing
+// the bytes into a DOM alone, the reference. Two answers that differ in every media
+// configuration's friendly name alternate, so every merge finds changes, links the profiles
+// anew and reports the change.
 //
-// CPU time of the process is measured; the ratios printed at the end are parse and merge /
-// parse alone, and the CPU milliseconds of one parse and merge.
+// CPU time of the process is measured; the ratios printed at the end are the outline's read
+// and merge / DOM parse alone, outline read and merge / DOM parse and merge, DOM parse and
+// merge / DOM parse alone, and the CPU milliseconds of each.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +20,8 @@
 #include "frame/ProoferAddress.h"
 #include "monitors/ProoferMonitor17.h"
 #include "platform/Xml.h"
+#include "platform/XmlOutline.h"
+#include "platform/XmlReader.h"
 
 namespace {
 
@@ -105,38 +110,55 @@ const Answers& TheAnswers() {
     return answers;
 }
 
-void BM_ParseAlone(benchmark::State& state) {
+// Runs `take(bytes)` on the two answers in turn.
+template <class Take>
+void TakeAnswers(benchmark::State& state, Take&& take) {
     const Answers& answers = TheAnswers();
-    plat::XmlParser parser;
     bool second = false;
     for (auto _ : state) {
-        const std::string& bytes = second ? answers.second : answers.first;
+        take(second ? answers.second : answers.first);
         second = !second;
-        plat::XmlDocument doc = parser.Parse(bytes.data(), bytes.size());
-        benchmark::DoNotOptimize(doc);
     }
     state.counters["answer_bytes"] = static_cast<double>(answers.first.size());
 }
 
-void BM_ParseAndMerge(benchmark::State& state) {
-    const Answers& answers = TheAnswers();
+ProoferAddress BenchAddress() {
     ProoferAddress address;
     address.sController = u"Bench";
     address.sHost = u"127.0.0.1";
-    CBenchMonitor monitor(address);
+    return address;
+}
+
+void BM_ParseAlone(benchmark::State& state) {
     plat::XmlParser parser;
-    bool second = false;
-    for (auto _ : state) {
-        const std::string& bytes = second ? answers.second : answers.first;
-        second = !second;
+    TakeAnswers(state, [&](const std::string& bytes) {
+        plat::XmlDocument doc = parser.Parse(bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(doc);
+    });
+}
+
+void BM_ParseAndMerge(benchmark::State& state) {
+    CBenchMonitor monitor(BenchAddress());
+    plat::XmlParser parser;
+    TakeAnswers(state, [&](const std::string& bytes) {
         const plat::XmlDocument doc = parser.Parse(bytes.data(), bytes.size());
         benchmark::DoNotOptimize(monitor.InternalProcessProoferCapabilities(doc));
-    }
-    state.counters["answer_bytes"] = static_cast<double>(answers.first.size());
+    });
+}
+
+void BM_OutlineAndMerge(benchmark::State& state) {
+    CBenchMonitor monitor(BenchAddress());
+    plat::XmlReader reader;
+    TakeAnswers(state, [&](const std::string& bytes) {
+        const plat::XmlOutline outline =
+            plat::XmlOutline::Read(reader, bytes.data(), bytes.size(), monitor.AsyncOutlineDepth());
+        benchmark::DoNotOptimize(monitor.InternalProcessProoferCapabilities(outline));
+    });
 }
 
 BENCHMARK(BM_ParseAlone)->MeasureProcessCPUTime();
 BENCHMARK(BM_ParseAndMerge)->MeasureProcessCPUTime();
+BENCHMARK(BM_OutlineAndMerge)->MeasureProcessCPUTime();
 
 }  // namespace
 
@@ -145,14 +167,21 @@ int main(int argc, char** argv) {
     if (!bench::InitializeInterleaved(argc, argv, 5))
         return 1;
     bench::RatioReporter reporter(
-        {{"parse and merge / parse alone, CPU per answer", "BM_ParseAndMerge/process_time",
+        {{"outline read and merge / DOM parse alone, CPU per answer",
+          "BM_OutlineAndMerge/process_time", "BM_ParseAlone/process_time", "cpu"},
+         {"outline read and merge / DOM parse and merge, CPU per answer",
+          "BM_OutlineAndMerge/process_time", "BM_ParseAndMerge/process_time", "cpu"},
+         {"DOM parse and merge / DOM parse alone, CPU per answer", "BM_ParseAndMerge/process_time",
           "BM_ParseAlone/process_time", "cpu"}});
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatios();
     // Times are reported in nanoseconds (the default unit).
-    std::printf("parse and merge of one answer: %.3f ms of CPU (parse alone %.3f ms)\n",
-                reporter.MeanOf("BM_ParseAndMerge/process_time", "cpu") / 1e6,
-                reporter.MeanOf("BM_ParseAlone/process_time", "cpu") / 1e6);
+    std::printf(
+        "one answer, ms of CPU: outline read and merge %.3f, DOM parse and merge %.3f, DOM parse "
+        "alone %.3f\n",
+        reporter.MeanOf("BM_OutlineAndMerge/process_time", "cpu") / 1e6,
+        reporter.MeanOf("BM_ParseAndMerge/process_time", "cpu") / 1e6,
+        reporter.MeanOf("BM_ParseAlone/process_time", "cpu") / 1e6);
     benchmark::Shutdown();
     return 0;
 }

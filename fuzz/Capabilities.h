@@ -20,6 +20,8 @@
 #include "monitors/ProoferMonitor.h"
 #include "platform/Kernel.h"
 #include "platform/Xml.h"
+#include "platform/XmlOutline.h"
+#include "platform/XmlReader.h"
 
 namespace tavrin_fuzz {
 
@@ -35,6 +37,9 @@ class CExposedMonitor final : public Monitor {
 
     bool Take(const plat::XmlDocument& in_document) {
         return this->ProcessProoferCapabilities(in_document);
+    }
+    bool Take(const plat::XmlOutline& in_outline) {
+        return this->ProcessProoferCapabilities(in_outline);
     }
     CMonitorCapabilities Capabilities() const {
         plat::CAutoLock lock(this->m_csCapabilities);
@@ -160,12 +165,54 @@ template <class Monitor>
 void RunCapabilitiesInput(CExposedMonitor<Monitor>& io_monitor, const uint8_t* in_pData,
                           size_t in_nSize) {
     ForEachDocument(in_pData, in_nSize, kMaxDocuments, [&](const plat::XmlDocument& document) {
-        try {
-            (void)io_monitor.Take(document);
-        } catch (const CException&) {
-            // A response that cannot be taken fails; what was taken before it stays.
-        }
+        (void)TakeDocument(io_monitor, document);
         CheckCapabilities(io_monitor, io_monitor.Capabilities());
+    });
+}
+
+// The error code a document leaves, 0 when it is taken.
+template <class Monitor, class Document>
+uint32_t TakeDocument(CExposedMonitor<Monitor>& io_monitor, const Document& in_document) {
+    try {
+        (void)io_monitor.Take(in_document);
+    } catch (const CException& e) {
+        // A response that cannot be taken fails; what was taken before it stays.
+        return e.Code();
+    }
+    return 0;
+}
+
+// As RunCapabilitiesInput, for monitors that also read answers as outlines: every text goes
+// to `io_monitor` as a document and to `io_outlineMonitor` as an outline of the same bytes.
+// Both refuse the same texts, fail alike and hold the same record after each.
+template <class Monitor>
+void RunCapabilitiesInputBothForms(CExposedMonitor<Monitor>& io_monitor,
+                                   CExposedMonitor<Monitor>& io_outlineMonitor,
+                                   const uint8_t* in_pData, size_t in_nSize) {
+    plat::XmlReader reader;
+    ForEachText(in_pData, in_nSize, kMaxDocuments, [&](std::string_view text) {
+        plat::XmlDocument document;
+        plat::XmlOutline outline;
+        bool bDocument = true;
+        bool bOutline = true;
+        try {
+            document = plat::XmlDocument::Parse(text);
+        } catch (const plat::XmlParseError&) {
+            bDocument = false;
+        }
+        try {
+            outline = plat::XmlOutline::Read(reader, text.data(), text.size(),
+                                             io_outlineMonitor.AsyncOutlineDepth());
+        } catch (const plat::XmlParseError&) {
+            bOutline = false;
+        }
+        FUZZ_CHECK(bDocument == bOutline);
+        if (!bDocument)
+            return;
+        FUZZ_CHECK(TakeDocument(io_monitor, document) == TakeDocument(io_outlineMonitor, outline));
+        const CMonitorCapabilities caps = io_monitor.Capabilities();
+        FUZZ_CHECK(caps == io_outlineMonitor.Capabilities());
+        CheckCapabilities(io_monitor, caps);
     });
 }
 

@@ -49,24 +49,32 @@ void WalkDocument(const plat::XmlDocument& document);
 inline constexpr size_t kMaxFeedBytes = 65536;
 void FeedDescriptor(int fd, const uint8_t* data, size_t size);
 
-// Parses up to `maxDocuments` documents of an input, separated by NUL bytes (a document
-// cannot contain one), and hands each one that is well-formed to `use`; the others are
-// refused by the connection before anything else sees them.
+// Hands up to `maxTexts` texts of an input, separated by NUL bytes (a document cannot contain
+// one), to `use`.
+template <class Use>
+void ForEachText(const uint8_t* data, size_t size, size_t maxTexts, Use&& use) {
+    std::string_view rest(reinterpret_cast<const char*>(data), size);
+    for (size_t n = 0; n < maxTexts && !rest.empty(); ++n) {
+        const size_t end = rest.find('\0');
+        use(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+}
+
+// Parses up to `maxDocuments` documents of an input (ForEachText) and hands each one that is
+// well-formed to `use`; the others are refused by the connection before anything else sees
+// them.
 template <class Use>
 void ForEachDocument(const uint8_t* data, size_t size, size_t maxDocuments, Use&& use) {
-    std::string_view rest(reinterpret_cast<const char*>(data), size);
-    for (size_t n = 0; n < maxDocuments && !rest.empty(); ++n) {
-        const size_t end = rest.find('\0');
-        const std::string_view text = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    ForEachText(data, size, maxDocuments, [&](std::string_view text) {
         plat::XmlDocument document;
         try {
             document = plat::XmlDocument::Parse(text);
         } catch (const plat::XmlParseError&) {
-            continue;
+            return;
         }
         use(document);
-    }
+    });
 }
 
 }  // namespace tavrin_fuzz

@@ -7,11 +7,11 @@
 #include "platform/Text.h"
 #include "platform/VariantConversion.h"
 
-std::optional<AnswerRefusal> AnswerRefusal::Of(const plat::XmlDocument& in_answer) {
-    if (!in_answer)
-        return std::nullopt;
-    const plat::XmlElement root = in_answer.Root();
-    if (const plat::XmlElement error = root.FirstChild(u"Error")) {
+namespace {
+
+template <class Element>
+std::optional<AnswerRefusal> RefusalOf(const Element& root) {
+    if (const Element error = root.FirstChild(u"Error")) {
         AnswerRefusal refusal;
         if (const std::optional<std::u16string> sNumber = error.Attribute(u"errorNumber")) {
             const std::optional<int64_t> nNumber = plat::ParseInt(*sNumber);
@@ -35,6 +35,16 @@ std::optional<AnswerRefusal> AnswerRefusal::Of(const plat::XmlDocument& in_answe
     AnswerRefusal refusal;
     refusal.sText = root.AttributeOr(u"errorText", u"");
     return refusal;
+}
+
+}  // namespace
+
+std::optional<AnswerRefusal> AnswerRefusal::Of(const plat::XmlDocument& in_answer) {
+    return in_answer ? RefusalOf(in_answer.Root()) : std::nullopt;
+}
+
+std::optional<AnswerRefusal> AnswerRefusal::Of(const plat::XmlOutline& in_answer) {
+    return in_answer ? RefusalOf(in_answer.Root()) : std::nullopt;
 }
 
 std::u16string AnswerRefusal::Describe() const {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/Xml.h"
+#include "platform/XmlOutline.h"
 
 struct AnswerRefusal {
     std::optional<int32_t> nErrorNumber;  // the proofer's number, when it gave a readable one
@@ -19,6 +20,7 @@ struct AnswerRefusal {
     // The refusal an answer carries: an "Error" child of the root, or a root "status" that
     // is not true (false, or no truth value at all). None for an answer that has neither.
     static std::optional<AnswerRefusal> Of(const plat::XmlDocument& in_answer);
+    static std::optional<AnswerRefusal> Of(const plat::XmlOutline& in_answer);
 
     // The number (when there is one), a blank and the text, for log lines.
     std::u16string Describe() const;

@@ -6,9 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "monitors/MediaConfiguration.h"
 #include "platform/Guid.h"
-
-class CMediaConfiguration;
 
 class CICCProfile {
   public:
@@ -19,10 +18,17 @@ class CICCProfile {
 
     // True when any compared field differs: description, mediaName, usageComment, output.
     bool DiffersFrom(const CICCProfile& in_other) const;
+    bool operator==(const CICCProfile&) const = default;  // every field
 
     // With a media configuration guid: it equals the media configuration's guid or is nil.
     // Without one: mediaName equals the media configuration's friendlyName or is "n/a".
-    bool AppliesTo(const CMediaConfiguration& in_mediaConfiguration) const;
+    bool AppliesTo(const CMediaConfiguration& in_mediaConfiguration) const {
+        if (m_bHasMediaConfigurationGuid) {
+            return plat::IsNilGuid(m_mediaConfigurationGuid) ||
+                   m_mediaConfigurationGuid == in_mediaConfiguration.m_guid;
+        }
+        return m_sMediaName == kAnyMedia || m_sMediaName == in_mediaConfiguration.m_sFriendlyName;
+    }
 
     plat::GUID m_profileId{};
     std::u16string m_sDescription;

@@ -13,6 +13,7 @@ class CLayout {
     // True when any compared field differs: name, cell size, units and the five flags
     // (texts exactly, doubles by exact equality).
     bool DiffersFrom(const CLayout& in_other) const;
+    bool operator==(const CLayout&) const = default;  // every field
 
     plat::GUID m_guid{};
     std::u16string m_sName;

@@ -32,18 +32,3 @@ bool CMediaConfiguration::DiffersFrom(const CMediaConfiguration& in_other) const
     };
     return compared(*this) != compared(in_other);
 }
-
-bool CMediaConfiguration::HasProfileId(const plat::GUID& in_id) const {
-    return std::find(m_profileIds.begin(), m_profileIds.end(), in_id) != m_profileIds.end();
-}
-
-bool CMediaConfiguration::AddProfileId(const plat::GUID& in_id) {
-    if (HasProfileId(in_id))
-        return false;
-    m_profileIds.push_back(in_id);
-    return true;
-}
-
-bool CMediaConfiguration::RemoveProfileId(const plat::GUID& in_id) {
-    return std::erase(m_profileIds, in_id) != 0;
-}

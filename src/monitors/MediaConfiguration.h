@@ -2,6 +2,7 @@
 // proofer is set up for, with the ids of the ICC profiles that apply to it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,12 +26,28 @@ class CMediaConfiguration {
     // calibration flags, both resolutions, resolution units, resFastScanIsWidth and colour
     // space (texts exactly, doubles by exact equality). Guid and profile ids are not compared.
     bool DiffersFrom(const CMediaConfiguration& in_other) const;
+    // Every field, guid and profile ids included.
+    bool operator==(const CMediaConfiguration&) const = default;
 
-    bool HasProfileId(const plat::GUID& in_id) const;
+    // The profile linking calls these for every pair of profile and media configuration.
+    bool HasProfileId(const plat::GUID& in_id) const {
+        return std::find(m_profileIds.begin(), m_profileIds.end(), in_id) != m_profileIds.end();
+    }
     // Appends the id when it is not there yet; true when it was appended.
-    bool AddProfileId(const plat::GUID& in_id);
+    bool AddProfileId(const plat::GUID& in_id) {
+        if (HasProfileId(in_id))
+            return false;
+        m_profileIds.push_back(in_id);
+        return true;
+    }
     // Removes the id; true when it was there.
-    bool RemoveProfileId(const plat::GUID& in_id);
+    bool RemoveProfileId(const plat::GUID& in_id) {
+        const auto found = std::find(m_profileIds.begin(), m_profileIds.end(), in_id);
+        if (found == m_profileIds.end())
+            return false;
+        m_profileIds.erase(std::remove(found, m_profileIds.end(), in_id), m_profileIds.end());
+        return true;
+    }
 
     plat::GUID m_guid{};
     std::u16string m_sFriendlyName;  // display name (protocol 16: the media name)

@@ -82,6 +82,7 @@ class CMonitorCapabilities {
     static constexpr std::u16string_view kHalftone = u"HALFTONE";
 
     bool IsHalftone() const { return m_sProoferType == kHalftone; }
+    bool operator==(const CMonitorCapabilities&) const = default;  // every field
 
     // Replace one value read from a response; true when it differed.
     bool UpdateProoferType(std::u16string_view in_sProoferType);

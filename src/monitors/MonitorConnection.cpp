@@ -19,3 +19,11 @@ CMonitorConnection::~CMonitorConnection() {
 void CMonitorConnection::OnReceiveAsync(plat::XmlDocument in_document) {
     m_monitor.ProcessAsyncMessage(in_document);
 }
+
+int CMonitorConnection::AsyncOutlineDepth() const {
+    return m_monitor.AsyncOutlineDepth();
+}
+
+void CMonitorConnection::OnReceiveAsyncOutline(const plat::XmlOutline& in_outline) {
+    m_monitor.ProcessAsyncMessage(in_outline);
+}

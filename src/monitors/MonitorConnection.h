@@ -20,6 +20,9 @@ class CMonitorConnection : public CXMLConnection {
     // Runs on the receive thread: passes the document to the monitor's ProcessAsyncMessage.
     // An exception it throws ends the receive thread.
     void OnReceiveAsync(plat::XmlDocument in_document) override;
+    // The monitor's: the generations that read pushed answers as outlines.
+    int AsyncOutlineDepth() const override;
+    void OnReceiveAsyncOutline(const plat::XmlOutline& in_outline) override;
 
   private:
     CProoferMonitor& m_monitor;

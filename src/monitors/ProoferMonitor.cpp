@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <new>
+#include <stdexcept>
 
 #include "frame/LibraryState.h"
 #include "frame/Settings.h"
@@ -256,7 +257,8 @@ void CProoferMonitor::Release() {
 
 void CProoferMonitor::CheckProtocolVersion(CXMLConnection& /*io_connection*/) {}
 
-void CProoferMonitor::ProcessAsyncMessage(const plat::XmlDocument& in_document) {
+template <class Document>
+void CProoferMonitor::TakeAsyncMessage(const Document& in_document) {
     if (!in_document || in_document.Root().Name() != u"ProoferCapabilitiesResponse")
         return;
     // A pushed refusal says nothing about the capabilities: the record stays as it is.
@@ -265,6 +267,18 @@ void CProoferMonitor::ProcessAsyncMessage(const plat::XmlDocument& in_document) 
         return;
     }
     (void)ProcessProoferCapabilities(in_document);
+}
+
+void CProoferMonitor::ProcessAsyncMessage(const plat::XmlDocument& in_document) {
+    TakeAsyncMessage(in_document);
+}
+
+void CProoferMonitor::ProcessAsyncMessage(const plat::XmlOutline& in_outline) {
+    TakeAsyncMessage(in_outline);
+}
+
+bool CProoferMonitor::ProcessProoferCapabilities(const plat::XmlOutline& /*in_outline*/) {
+    throw std::logic_error("this monitor reads no outlines");
 }
 
 void CProoferMonitor::ThrowWhenReceiveEnded(const CXMLConnection& in_connection) {
@@ -309,38 +323,41 @@ bool CProoferMonitor::TakeResponse(const std::function<bool(SkippedEntries&)>& i
     return true;
 }
 
-std::u16string CProoferMonitor::RequiredText(const plat::XmlElement& in_element,
+template <class Element>
+std::u16string CProoferMonitor::RequiredText(const Element& in_element,
                                              std::u16string_view in_sName) {
     return RequiredAttribute(in_element, in_sName);
 }
 
-bool CProoferMonitor::RequiredBool(const plat::XmlElement& in_element,
-                                   std::u16string_view in_sName) {
-    return VariantTextToBool(RequiredText(in_element, in_sName));
+template <class Element>
+bool CProoferMonitor::RequiredBool(const Element& in_element, std::u16string_view in_sName) {
+    return VariantTextToBool(RequiredAttributeValue(in_element, in_sName));
 }
 
-bool CProoferMonitor::OptionalBool(const plat::XmlElement& in_element, std::u16string_view in_sName,
+template <class Element>
+bool CProoferMonitor::OptionalBool(const Element& in_element, std::u16string_view in_sName,
                                    bool in_bDefault) {
-    const std::optional<std::u16string> value = in_element.Attribute(in_sName);
+    const auto value = AttributeValue(in_element, in_sName);
     return value ? VariantTextToBool(*value) : in_bDefault;
 }
 
-double CProoferMonitor::RequiredDouble(const plat::XmlElement& in_element,
-                                       std::u16string_view in_sName) {
-    return VariantTextToDouble(RequiredText(in_element, in_sName));
+template <class Element>
+double CProoferMonitor::RequiredDouble(const Element& in_element, std::u16string_view in_sName) {
+    return VariantTextToDouble(RequiredAttributeValue(in_element, in_sName));
 }
 
-int CProoferMonitor::RequiredInt(const plat::XmlElement& in_element, std::u16string_view in_sName) {
-    return VariantTextToInt32(RequiredText(in_element, in_sName));
+template <class Element>
+int CProoferMonitor::RequiredInt(const Element& in_element, std::u16string_view in_sName) {
+    return VariantTextToInt32(RequiredAttributeValue(in_element, in_sName));
 }
 
-plat::GUID CProoferMonitor::RequiredGuid(const plat::XmlElement& in_element,
-                                         std::u16string_view in_sName) {
-    return plat::GuidFromText(RequiredText(in_element, in_sName));
+template <class Element>
+plat::GUID CProoferMonitor::RequiredGuid(const Element& in_element, std::u16string_view in_sName) {
+    return plat::GuidFromText(RequiredAttributeValue(in_element, in_sName));
 }
 
-plat::GUID CProoferMonitor::DefaultLayoutOf(const plat::XmlElement& in_section,
-                                            std::u16string_view in_sName,
+template <class Element>
+plat::GUID CProoferMonitor::DefaultLayoutOf(const Element& in_section, std::u16string_view in_sName,
                                             std::u16string_view in_sEntry) {
     // A section without layouts has no default to name.
     if (!in_section.HasAttribute(in_sName) && !in_section.FirstChild(in_sEntry))
@@ -348,13 +365,14 @@ plat::GUID CProoferMonitor::DefaultLayoutOf(const plat::XmlElement& in_section,
     return RequiredGuid(in_section, in_sName);
 }
 
-CLayout CProoferMonitor::ReadLayoutCell(const plat::XmlElement& in_element) {
+template <class Element>
+CLayout CProoferMonitor::ReadLayoutCell(const Element& in_element) {
     CLayout layout;
     layout.m_guid = RequiredGuid(in_element, u"guid");
     layout.m_sName = RequiredText(in_element, u"name");
     double dWidth = RequiredDouble(in_element, u"cellWidth");
     double dHeight = RequiredDouble(in_element, u"cellHeight");
-    if (RequiredText(in_element, u"cellUnits") != u"in") {
+    if (RequiredAttributeValue(in_element, u"cellUnits") != u"in") {
         dWidth *= kInchesPerMillimetre;
         dHeight *= kInchesPerMillimetre;
     }
@@ -364,23 +382,39 @@ CLayout CProoferMonitor::ReadLayoutCell(const plat::XmlElement& in_element) {
     return layout;
 }
 
-CICCProfile CProoferMonitor::ReadICCProfile(const plat::XmlElement& in_element,
+template <class Element>
+CICCProfile CProoferMonitor::ReadICCProfile(const Element& in_element,
                                             bool in_bWithMediaConfigurationGuid) {
     CICCProfile profile;
     profile.m_profileId = RequiredGuid(in_element, u"profileId");
     profile.m_sDescription = RequiredText(in_element, u"description");
     profile.m_sMediaName = RequiredText(in_element, u"mediaName");
-    profile.m_nOutput = RequiredText(in_element, u"profileClass") == u"output" ? 1 : 0;
+    profile.m_nOutput = RequiredAttributeValue(in_element, u"profileClass") == u"output" ? 1 : 0;
     profile.m_sUsageComment = in_element.AttributeOr(u"usageComment", u"");
     if (in_bWithMediaConfigurationGuid) {
-        if (const std::optional<std::u16string> guid =
-                in_element.Attribute(u"mediaConfigurationGuid")) {
+        if (const auto guid = AttributeValue(in_element, u"mediaConfigurationGuid")) {
             profile.m_mediaConfigurationGuid = plat::GuidFromText(*guid);
             profile.m_bHasMediaConfigurationGuid = true;
         }
     }
     return profile;
 }
+
+// Both forms of a response.
+#define TAVRIN_RESPONSE_READERS(Element)                                                        \
+    template std::u16string CProoferMonitor::RequiredText(const Element&, std::u16string_view); \
+    template bool CProoferMonitor::RequiredBool(const Element&, std::u16string_view);           \
+    template bool CProoferMonitor::OptionalBool(const Element&, std::u16string_view, bool);     \
+    template double CProoferMonitor::RequiredDouble(const Element&, std::u16string_view);       \
+    template int CProoferMonitor::RequiredInt(const Element&, std::u16string_view);             \
+    template plat::GUID CProoferMonitor::RequiredGuid(const Element&, std::u16string_view);     \
+    template plat::GUID CProoferMonitor::DefaultLayoutOf(const Element&, std::u16string_view,   \
+                                                         std::u16string_view);                  \
+    template CLayout CProoferMonitor::ReadLayoutCell(const Element&);                           \
+    template CICCProfile CProoferMonitor::ReadICCProfile(const Element&, bool);
+TAVRIN_RESPONSE_READERS(plat::XmlElement)
+TAVRIN_RESPONSE_READERS(plat::XmlOutlineElement)
+#undef TAVRIN_RESPONSE_READERS
 
 uint32_t CProoferMonitor::MonitorThreadEntry(void* in_pParameter) {
     return static_cast<CProoferMonitor*>(in_pParameter)->MonitorThread();

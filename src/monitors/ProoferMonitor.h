@@ -42,6 +42,7 @@
 #include "platform/Guid.h"
 #include "platform/Kernel.h"
 #include "platform/Xml.h"
+#include "platform/XmlOutline.h"
 #include "support/WorkerThread.h"
 
 // A counted reference to a monitor.
@@ -136,6 +137,11 @@ class CProoferMonitor {
     // capabilities (unless it is a refusal, which is logged), anything else is ignored. Runs
     // on the receive thread.
     virtual void ProcessAsyncMessage(const plat::XmlDocument& in_document);
+    // The same for an unsolicited document read as an outline (see AsyncOutlineDepth).
+    void ProcessAsyncMessage(const plat::XmlOutline& in_outline);
+    // How deep the monitor's connection reads unsolicited documents as outlines (a fraction
+    // of the work of their DOM); -1 (the default) reads them as documents.
+    virtual int AsyncOutlineDepth() const { return -1; }
 
   protected:
     CProoferMonitor(const ProoferAddress& in_address,
@@ -145,6 +151,9 @@ class CProoferMonitor {
     // Takes a capabilities response into the record; true when it was taken, false when the
     // request is to go again at once (it asked in a way the proofer does not know).
     virtual bool ProcessProoferCapabilities(const plat::XmlDocument& in_document) = 0;
+    // The same for an answer read as an outline, by the monitors whose AsyncOutlineDepth reads
+    // them (the base throws std::logic_error).
+    virtual bool ProcessProoferCapabilities(const plat::XmlOutline& in_outline);
     // The request that asks for the capabilities (an empty document: a bare message).
     virtual plat::XmlDocument ProoferCapabilitiesRequest() = 0;
 
@@ -153,27 +162,36 @@ class CProoferMonitor {
     // Throws when the connection's receive thread has ended: the error that ended it, or
     // 1010 with the connection's name when it ended quietly. Returns while it runs.
     static void ThrowWhenReceiveEnded(const CXMLConnection& in_connection);
-    // Reads an attribute of a response document, see ProoferMonitor.cpp for the forms.
-    static std::u16string RequiredText(const plat::XmlElement& in_element,
-                                       std::u16string_view in_sName);
-    static bool RequiredBool(const plat::XmlElement& in_element, std::u16string_view in_sName);
-    static bool OptionalBool(const plat::XmlElement& in_element, std::u16string_view in_sName,
+    // Reads an attribute of a response, see ProoferMonitor.cpp for the forms. The readers take
+    // an element of either form of a response: a document's (plat::XmlElement) or an
+    // outline's (plat::XmlOutlineElement), with the same results.
+    template <class Element>
+    static std::u16string RequiredText(const Element& in_element, std::u16string_view in_sName);
+    template <class Element>
+    static bool RequiredBool(const Element& in_element, std::u16string_view in_sName);
+    template <class Element>
+    static bool OptionalBool(const Element& in_element, std::u16string_view in_sName,
                              bool in_bDefault);
-    static double RequiredDouble(const plat::XmlElement& in_element, std::u16string_view in_sName);
-    static int RequiredInt(const plat::XmlElement& in_element, std::u16string_view in_sName);
-    static plat::GUID RequiredGuid(const plat::XmlElement& in_element,
-                                   std::u16string_view in_sName);
+    template <class Element>
+    static double RequiredDouble(const Element& in_element, std::u16string_view in_sName);
+    template <class Element>
+    static int RequiredInt(const Element& in_element, std::u16string_view in_sName);
+    template <class Element>
+    static plat::GUID RequiredGuid(const Element& in_element, std::u16string_view in_sName);
     // The default layout of a layouts section: its attribute in_sName, required while the
     // section holds an entry (an in_sEntry child); a section without entries and without the
     // attribute names the nil GUID.
-    static plat::GUID DefaultLayoutOf(const plat::XmlElement& in_section,
-                                      std::u16string_view in_sName, std::u16string_view in_sEntry);
+    template <class Element>
+    static plat::GUID DefaultLayoutOf(const Element& in_section, std::u16string_view in_sName,
+                                      std::u16string_view in_sEntry);
     // The layout fields both generations share: guid, name, cell size in inches (cellUnits
     // other than "in" are millimetres).
-    static CLayout ReadLayoutCell(const plat::XmlElement& in_element);
+    template <class Element>
+    static CLayout ReadLayoutCell(const Element& in_element);
     // profileId, description, mediaName, profileClass, usageComment (optional) and, when
     // in_bWithMediaConfigurationGuid, the optional mediaConfigurationGuid.
-    static CICCProfile ReadICCProfile(const plat::XmlElement& in_element,
+    template <class Element>
+    static CICCProfile ReadICCProfile(const Element& in_element,
                                       bool in_bWithMediaConfigurationGuid);
 
     // An entry of a response left out because it could not be read, logged once the
@@ -193,13 +211,13 @@ class CProoferMonitor {
     // Merges one section of a response into one list of the record: Begin, each element read
     // with `read` and merged, End. An entry whose reading fails with a COM error is left out
     // and noted with `skipText`. Other errors pass on. True when changed.
-    template <class Entry, class Read>
+    template <class Entry, class Element, class Read>
     static bool MergeSection(CMonitorCapabilities& io_caps, const CapabilitiesList<Entry>& in_list,
-                             const std::vector<plat::XmlElement>& in_elements, Read&& read,
+                             const std::vector<Element>& in_elements, Read&& read,
                              std::u16string_view in_sSkipText, SkippedEntries& io_skipped) {
         CPreviousEntries<Entry> previous = (io_caps.*in_list.pBegin)();
         bool bChanged = false;
-        for (const plat::XmlElement& element : in_elements) {
+        for (const Element& element : in_elements) {
             try {
                 bChanged |= (io_caps.*in_list.pMerge)(read(element), previous);
             } catch (const plat::CComError& e) {
@@ -217,6 +235,10 @@ class CProoferMonitor {
     CMonitorConnection m_connection;
 
   private:
+    // ProcessAsyncMessage for either form of a document.
+    template <class Document>
+    void TakeAsyncMessage(const Document& in_document);
+
     // What became of a capabilities answer in the monitor loop.
     enum class AnswerUse { kTaken, kAskAgain, kIgnored };
 

@@ -40,6 +40,8 @@ class CProoferMonitor16 : public CProoferMonitor {
                       ProoferChangedCallback in_pProoferChangedCallback,
                       void* in_pProoferChangedArg);
 
+    // Its answers are read as documents only (AsyncOutlineDepth -1).
+    using CProoferMonitor::ProcessProoferCapabilities;
     // Always true when it returns. A settings store failure (1017, 1018) fails the document.
     bool ProcessProoferCapabilities(const plat::XmlDocument& in_document) override;
     // None: the request is the bare message.

@@ -9,6 +9,7 @@
 #include "monitors/AnswerRefusal.h"
 #include "platform/HostName.h"
 #include "platform/Text.h"
+#include "platform/VariantConversion.h"
 #include "wire/MessageHeader.h"
 
 namespace {
@@ -144,7 +145,8 @@ CProoferMonitor17::ProbeAnswer CProoferMonitor17::Probe(const ProoferAddress& in
     }
 }
 
-bool CProoferMonitor17::ProcessProoferCapabilities(const plat::XmlDocument& in_document) {
+template <class Document>
+bool CProoferMonitor17::TakeCapabilities(const Document& in_document) {
     const bool bHasVersion = in_document.Root().HasAttribute(u"protocolVersion");
     if (!bHasVersion) {
         bool bWasOlder = false;
@@ -156,7 +158,16 @@ bool CProoferMonitor17::ProcessProoferCapabilities(const plat::XmlDocument& in_d
     return InternalProcessProoferCapabilities(in_document);
 }
 
-CMediaConfiguration CProoferMonitor17::ReadMediaConfiguration(const plat::XmlElement& in_element) {
+bool CProoferMonitor17::ProcessProoferCapabilities(const plat::XmlDocument& in_document) {
+    return TakeCapabilities(in_document);
+}
+
+bool CProoferMonitor17::ProcessProoferCapabilities(const plat::XmlOutline& in_outline) {
+    return TakeCapabilities(in_outline);
+}
+
+template <class Element>
+CMediaConfiguration CProoferMonitor17::ReadMediaConfiguration(const Element& in_element) {
     CMediaConfiguration configuration;
     configuration.m_guid = RequiredGuid(in_element, u"guid");
     configuration.m_sFriendlyName = RequiredText(in_element, u"friendlyName");
@@ -167,7 +178,7 @@ CMediaConfiguration CProoferMonitor17::ReadMediaConfiguration(const plat::XmlEle
     configuration.m_bIsCertified = RequiredBool(in_element, u"isCertified");
     double dWidth = RequiredDouble(in_element, u"resWidth");
     double dHeight = RequiredDouble(in_element, u"resHeight");
-    if (RequiredText(in_element, u"resUnits") != u"dpi") {
+    if (RequiredAttributeValue(in_element, u"resUnits") != u"dpi") {
         dWidth *= 25.4;
         dHeight *= 25.4;
     }
@@ -177,7 +188,8 @@ CMediaConfiguration CProoferMonitor17::ReadMediaConfiguration(const plat::XmlEle
     return configuration;
 }
 
-CLayout CProoferMonitor17::ReadLayout(const plat::XmlElement& in_element) {
+template <class Element>
+CLayout CProoferMonitor17::ReadLayout(const Element& in_element) {
     CLayout layout = ReadLayoutCell(in_element);
     layout.m_bAllowTiling = RequiredBool(in_element, u"allowTiling");
     layout.m_bAllowOffset = RequiredBool(in_element, u"allowOffset");
@@ -187,37 +199,46 @@ CLayout CProoferMonitor17::ReadLayout(const plat::XmlElement& in_element) {
     return layout;
 }
 
-bool CProoferMonitor17::InternalProcessProoferCapabilities(const plat::XmlDocument& in_document) {
-    const plat::XmlElement root = in_document.Root();
+template <class Element>
+bool CProoferMonitor17::ReadCapabilities(const Element& root) {
     return TakeResponse([&](SkippedEntries& io_skipped) {
         CMonitorCapabilities& caps = m_capabilities;
         bool bChanged = false;
-        if (const plat::XmlElement proofer = root.Find(u"Proofer")) {
+        if (const Element proofer = root.FirstChild(u"Proofer")) {
             const std::u16string sType = ProoferTypeOfFamily(RequiredText(proofer, u"family"));
             const std::u16string sProduct = RequiredText(proofer, u"product");
             bChanged |= caps.UpdateProoferType(sType);
             bChanged |= caps.UpdateProduct(sProduct);
         }
-        if (const plat::XmlElement section = root.Find(u"MediaConfigurations")) {
+        if (const Element section = root.FirstChild(u"MediaConfigurations")) {
             bChanged |=
                 MergeSection(caps, kMediaConfigurationList, section.Children(u"MediaConfiguration"),
-                             &ReadMediaConfiguration,
+                             &ReadMediaConfiguration<Element>,
                              u"Skipping over corrupted media configuration", io_skipped);
         }
-        if (const plat::XmlElement section = root.Find(u"ICCProfiles")) {
+        if (const Element section = root.FirstChild(u"ICCProfiles")) {
             bChanged |= MergeSection(
                 caps, kICCProfileList, section.Children(u"ICCProfile"),
-                [](const plat::XmlElement& element) { return ReadICCProfile(element, true); },
+                [](const Element& element) { return ReadICCProfile(element, true); },
                 u"Skipping over corrupted ICC profile", io_skipped);
         }
-        if (const plat::XmlElement section = root.Find(u"Layouts")) {
+        if (const Element section = root.FirstChild(u"Layouts")) {
             bChanged |=
                 caps.UpdateDefaultLayout(DefaultLayoutOf(section, u"defaultLayout", u"Layout"));
-            bChanged |= MergeSection(caps, kLayoutList, section.Children(u"Layout"), &ReadLayout,
-                                     u"Skipping over corrupted layout", io_skipped);
+            bChanged |=
+                MergeSection(caps, kLayoutList, section.Children(u"Layout"), &ReadLayout<Element>,
+                             u"Skipping over corrupted layout", io_skipped);
         }
         return bChanged;
     });
+}
+
+bool CProoferMonitor17::InternalProcessProoferCapabilities(const plat::XmlDocument& in_document) {
+    return ReadCapabilities(in_document.Root());
+}
+
+bool CProoferMonitor17::InternalProcessProoferCapabilities(const plat::XmlOutline& in_outline) {
+    return ReadCapabilities(in_outline.Root());
 }
 
 int CProoferMonitor17::GetProofStatus(const plat::GUID& in_proofGuid, int& out_nPercent) {

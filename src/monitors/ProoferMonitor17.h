@@ -13,6 +13,8 @@
 
 class CProoferMonitor17 : public CProoferMonitor {
   public:
+    static constexpr int kCapabilitiesDepth = 2;
+
     // The protocol version identifiers of the capabilities request: the newer one first, the
     // older one for the compatibility test and as fall-back.
     static const plat::GUID& NewerProtocolId();
@@ -41,6 +43,9 @@ class CProoferMonitor17 : public CProoferMonitor {
     static std::optional<int> ProofStatusFromName(std::u16string_view in_sStatus);
 
     bool IsHalftone() const override;
+    // Pushed answers are read as outlines: the reader looks no deeper than root, section and
+    // entry.
+    int AsyncOutlineDepth() const override { return kCapabilitiesDepth; }
     ProtocolGeneration GetProtocolGeneration() const override {
         return ProtocolGeneration::Protocol17;
     }
@@ -69,13 +74,22 @@ class CProoferMonitor17 : public CProoferMonitor {
     // identifier used from then on; the first answer with it to the newer identifier stops
     // the periodic requests (the controller pushes its changes).
     bool ProcessProoferCapabilities(const plat::XmlDocument& in_document) override;
+    bool ProcessProoferCapabilities(const plat::XmlOutline& in_outline) override;
     plat::XmlDocument ProoferCapabilitiesRequest() override;
-    // Reads a capabilities response into the record (also the remote monitor's reader).
+    // Reads a capabilities response into the record (also the remote monitor's reader); a
+    // document and its outline give the same record, changes and errors.
     bool InternalProcessProoferCapabilities(const plat::XmlDocument& in_document);
+    bool InternalProcessProoferCapabilities(const plat::XmlOutline& in_outline);
 
   private:
-    static CMediaConfiguration ReadMediaConfiguration(const plat::XmlElement& in_element);
-    static CLayout ReadLayout(const plat::XmlElement& in_element);
+    template <class Document>
+    bool TakeCapabilities(const Document& in_document);
+    template <class Element>
+    bool ReadCapabilities(const Element& in_root);
+    template <class Element>
+    static CMediaConfiguration ReadMediaConfiguration(const Element& in_element);
+    template <class Element>
+    static CLayout ReadLayout(const Element& in_element);
 
     std::atomic<bool> m_bOlderProtocolId{false};
 };

@@ -50,6 +50,11 @@ bool CProoferMonitorRemote::ProcessProoferCapabilities(const plat::XmlDocument& 
     return InternalProcessProoferCapabilities(in_document);
 }
 
+bool CProoferMonitorRemote::ProcessProoferCapabilities(const plat::XmlOutline& in_outline) {
+    m_bRequestCapabilities.store(false);
+    return InternalProcessProoferCapabilities(in_outline);
+}
+
 plat::XmlDocument CProoferMonitorRemote::ProoferCapabilitiesRequest() {
     plat::XmlDocument request = plat::XmlDocument::Create(u"Request");
     request.Root().SetAttribute(u"type", u"getProoferCapabilities");

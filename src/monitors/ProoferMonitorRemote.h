@@ -40,6 +40,7 @@ class CProoferMonitorRemote : public CProoferMonitor17 {
 
     // One answer is enough: the controller pushes the changes from then on.
     bool ProcessProoferCapabilities(const plat::XmlDocument& in_document) override;
+    bool ProcessProoferCapabilities(const plat::XmlOutline& in_outline) override;
     // <Request type="getProoferCapabilities" prooferName="full name"/>
     plat::XmlDocument ProoferCapabilitiesRequest() override;
 };

@@ -2,12 +2,9 @@
 
 #include <uuid/uuid.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
-
-bool operator==(const TAVRIN_GUID& a, const TAVRIN_GUID& b) {
-    return std::memcmp(&a, &b, sizeof(TAVRIN_GUID)) == 0;
-}
 
 bool operator<(const TAVRIN_GUID& a, const TAVRIN_GUID& b) {
     return std::memcmp(&a, &b, sizeof(TAVRIN_GUID)) < 0;
@@ -26,35 +23,36 @@ void AppendHex(std::u16string& out, uint64_t value, int digits) {
     }
 }
 
-int HexValue(char16_t ch) {
-    if (ch >= u'0' && ch <= u'9')
-        return ch - u'0';
-    if (ch >= u'a' && ch <= u'f')
-        return ch - u'a' + 10;
-    if (ch >= u'A' && ch <= u'F')
-        return ch - u'A' + 10;
-    return -1;
-}
+// The value of each ASCII hexadecimal digit, 0xFF for every other character below 128.
+constexpr std::array<uint8_t, 128> kHexValues = [] {
+    std::array<uint8_t, 128> values{};
+    for (uint8_t& value : values)
+        value = 0xFF;
+    for (int i = 0; i < 10; ++i)
+        values['0' + i] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 6; ++i) {
+        values['a' + i] = static_cast<uint8_t>(10 + i);
+        values['A' + i] = static_cast<uint8_t>(10 + i);
+    }
+    return values;
+}();
 
 // Reads `digits` hexadecimal digits at text[pos]; false when one is not a digit.
 bool ReadHex(std::u16string_view text, size_t pos, int digits, uint64_t& value) {
     value = 0;
+    uint32_t bad = 0;
     for (int i = 0; i < digits; ++i) {
-        const int digit = HexValue(text[pos + i]);
-        if (digit < 0)
-            return false;
-        value = (value << 4) | static_cast<uint64_t>(digit);
+        const char16_t ch = text[pos + i];
+        const uint32_t digit = ch < kHexValues.size() ? kHexValues[ch] : 0xFFu;
+        bad |= digit & 0xF0u;
+        value = (value << 4) | (digit & 0xFu);
     }
-    return true;
+    return bad == 0;
 }
 
 constexpr size_t kUuidTextLength = 36;
 
 }  // namespace
-
-bool IsNilGuid(const GUID& g) {
-    return g == GUID_NULL;
-}
 
 std::u16string GuidToBareString(const GUID& g) {
     std::u16string text;

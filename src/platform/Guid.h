@@ -1,6 +1,7 @@
 // GUIDs: the binary layout, the registry text form and time-based creation.
 #pragma once
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -8,7 +9,9 @@
 
 // The comparisons live beside TAVRIN_GUID (the global namespace) so that argument-dependent
 // lookup finds them from every namespace, std::map and std::less included.
-bool operator==(const TAVRIN_GUID& a, const TAVRIN_GUID& b);
+inline bool operator==(const TAVRIN_GUID& a, const TAVRIN_GUID& b) {
+    return std::memcmp(&a, &b, sizeof(TAVRIN_GUID)) == 0;
+}
 inline bool operator!=(const TAVRIN_GUID& a, const TAVRIN_GUID& b) {
     return !(a == b);
 }
@@ -23,7 +26,9 @@ using ::operator<;
 
 inline constexpr GUID GUID_NULL{};
 
-bool IsNilGuid(const GUID& g);
+inline bool IsNilGuid(const GUID& g) {
+    return g == GUID_NULL;
+}
 
 // Registry form: braces and upper-case hexadecimal, "{3273E780-FBF7-4B98-8A05-C24ADFCBB895}".
 std::u16string GuidToString(const GUID& g);

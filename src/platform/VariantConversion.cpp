@@ -42,10 +42,3 @@ double VariantTextToDouble(std::u16string_view in_sText) {
         return *value;
     throw plat::CComError(DISP_E_TYPEMISMATCH);
 }
-
-std::u16string RequiredAttribute(const plat::XmlElement& in_element, std::u16string_view in_sName) {
-    std::optional<std::u16string> value = in_element.Attribute(in_sName);
-    if (!value)
-        throw plat::CComError(DISP_E_TYPEMISMATCH);
-    return std::move(*value);
-}

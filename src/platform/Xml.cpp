@@ -9,13 +9,13 @@
 
 #include <algorithm>
 #include <charconv>
-#include <climits>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
 
 #include "platform/Text.h"
+#include "platform/XmlParseScope.h"
 #include "platform/XmlWriter.h"
 
 namespace plat {
@@ -244,97 +244,12 @@ std::string SaveToString(xmlDoc* doc, xmlNode* node) {
 
 // ---- parsing ----
 
-// What one parse on this thread has met; the handlers below reach it through the
-// thread-local pointer, which is set only while xmlParseDocument runs on this thread.
-struct ParseState {
-    xmlParserCtxt* ctxt = nullptr;
-    std::string firstError;
-    bool refusedDtd = false;
-};
-thread_local ParseState* t_parse = nullptr;
-
-class ParseScope {
-  public:
-    explicit ParseScope(ParseState& state) : m_previous(t_parse) { t_parse = &state; }
-    ~ParseScope() { t_parse = m_previous; }
-    ParseScope(const ParseScope&) = delete;
-    ParseScope& operator=(const ParseScope&) = delete;
-
-  private:
-    ParseState* m_previous;
-};
-
-#if LIBXML_VERSION >= 21200
-using XmlErrorArg = const xmlError*;
-#else
-using XmlErrorArg = xmlError*;
-#endif
-
-// Collects the first error instead of letting libxml2 print it.
-void OnStructuredError(void*, XmlErrorArg error) {
-    if (!t_parse || !error || !t_parse->firstError.empty())
-        return;
-    std::string message = error->message ? error->message : "malformed document";
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
-        message.pop_back();
-    }
-    if (error->line > 0)
-        message = "line " + std::to_string(error->line) + ": " + message;
-    t_parse->firstError = std::move(message);
-}
-
-// A DOCTYPE ends the parse before its internal subset (and any entity in it) is read.
-void RefuseDtd() {
-    if (!t_parse)
-        return;
-    t_parse->refusedDtd = true;
-    xmlStopParser(t_parse->ctxt);
-}
-
-void OnInternalSubset(void*, const xmlChar*, const xmlChar*, const xmlChar*) {
-    RefuseDtd();
-}
-void OnExternalSubset(void*, const xmlChar*, const xmlChar*, const xmlChar*) {
-    RefuseDtd();
-}
-void OnEntityDecl(void*, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*) {
-    RefuseDtd();
-}
-
 // Well-formedness only: no validation, no DTD loading, no entity substitution, no network.
-// Names go to the document's own dictionary (see GiveDocumentItsDictionary).
+// Names go to the document's own dictionary (see GiveParseItsDictionary).
 // Short texts are kept inside their nodes (the tree's own functions know them there; this
 // wrapper never writes into a text node).
 constexpr int kParseOptions =
     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
-
-// Gives the context a dictionary of its own for the next document: the document keeps it
-// (with its names, each stored once instead of once per element and attribute) and no other
-// document or thread shares it. The context's interned names are looked up in it anew.
-bool GiveDocumentItsDictionary(xmlParserCtxt* ctxt) {
-    xmlDict* dict = xmlDictCreate();
-    if (!dict)
-        return false;
-    if (ctxt->dict)
-        xmlDictFree(ctxt->dict);  // the previous document holds its own reference
-    ctxt->dict = dict;
-    ctxt->str_xml = xmlDictLookup(dict, BAD_CAST "xml", 3);
-    ctxt->str_xmlns = xmlDictLookup(dict, BAD_CAST "xmlns", 5);
-    ctxt->str_xml_ns = xmlDictLookup(dict, XML_XML_NAMESPACE, 36);
-    return ctxt->str_xml && ctxt->str_xmlns && ctxt->str_xml_ns;
-}
-
-// After a parse (and the context's reset) the document alone holds its dictionary: the context
-// lets go of it, so that a context waiting for the next message keeps none of the last one's
-// names. The next parse gives it a new one first.
-void ReleaseDocumentDictionary(xmlParserCtxt* ctxt) {
-    if (ctxt->dict)
-        xmlDictFree(ctxt->dict);
-    ctxt->dict = nullptr;
-    ctxt->str_xml = nullptr;
-    ctxt->str_xmlns = nullptr;
-    ctxt->str_xml_ns = nullptr;
-}
 
 }  // namespace
 
@@ -537,10 +452,6 @@ XmlDocument XmlDocument::Create(std::u16string_view rootName) {
     return result;
 }
 
-namespace {
-void IgnoreGenericError(void*, const char*, ...) {}
-}  // namespace
-
 XmlDocument XmlDocument::Parse(const void* data, size_t size) {
     XmlParser parser;
     return parser.Parse(data, size);
@@ -571,44 +482,28 @@ XmlDocument XmlParser::ParseText(std::u16string_view text) {
 }
 
 XmlDocument XmlParser::Parse(const void* data, size_t size, int extraOptions) {
-    XmlInitialize();
-    if (size == 0)
-        throw XmlParseError("empty document");
-    if (size > static_cast<size_t>(INT_MAX))
-        throw XmlParseError("document too large");
+    CheckParseInput(size);
     if (!m_ctxt) {
         m_ctxt.reset(xmlNewParserCtxt());
         if (!m_ctxt)
             throw std::bad_alloc();
     }
     xmlParserCtxt* const ctxt = m_ctxt.get();
-    if (!GiveDocumentItsDictionary(ctxt)) {
+    if (!GiveParseItsDictionary(ctxt)) {
         m_ctxt.reset();
         throw std::bad_alloc();
     }
-    xmlSAXHandler* sax = ctxt->sax;
-    sax->serror = OnStructuredError;
-    sax->internalSubset = OnInternalSubset;
-    sax->externalSubset = OnExternalSubset;
-    sax->entityDecl = OnEntityDecl;
+    SetParseHandlers(*ctxt->sax);
 
-    ParseState state;
-    state.ctxt = ctxt;
+    XmlParseOutcome state;
     _xmlDoc* parsed = nullptr;
     {
-        ParseScope scope(state);
-        // Some faults (input encoding conversion) go to libxml2's generic error output, which
-        // is the process's stderr: silence it for this parse and give the host's handler of
-        // this thread back afterwards.
-        const xmlGenericErrorFunc hostHandler = xmlGenericError;
-        void* const hostContext = xmlGenericErrorContext;
-        xmlSetGenericErrorFunc(nullptr, &IgnoreGenericError);
+        const XmlParseScope scope(ctxt, state);
         // The options decide entity substitution, DTD loading and validation (all off),
         // whatever defaults the host process gave libxml2. A document that is not
         // well-formed comes back as none.
         parsed = xmlCtxtReadMemory(ctxt, static_cast<const char*>(data), static_cast<int>(size),
                                    nullptr, nullptr, kParseOptions | extraOptions);
-        xmlSetGenericErrorFunc(hostContext, hostHandler);
     }
     XmlDocument result(parsed);
     const bool namespacesWellFormed = ctxt->nsWellFormed != 0;
@@ -618,7 +513,7 @@ XmlDocument XmlParser::Parse(const void* data, size_t size, int extraOptions) {
     if (!parsed)
         m_ctxt.reset();
     else
-        ReleaseDocumentDictionary(ctxt);
+        ReleaseParseDictionary(ctxt);
     const xmlDoc* doc = result.m_doc.get();
 
     if (state.refusedDtd || (doc && (doc->intSubset || doc->extSubset))) {

@@ -330,6 +330,12 @@ void CXMLConnection::OnReceiveAsync(plat::XmlDocument document) {
                  document.Root().Text());
 }
 
+void CXMLConnection::OnReceiveAsyncOutline(const plat::XmlOutline& outline) {
+    if (GetLogErrors())
+        LOG_INFO(u"Received unexpected XML message. server=", GetName(), u" XML=",
+                 outline.Root().Text());
+}
+
 void CXMLConnection::DeliverResponse(uint32_t key, uint32_t messageType,
                                      plat::XmlDocument document) {
     const uint32_t matchKey = m_nServiceCode == msg::kServiceUSER ? messageType : key;
@@ -360,7 +366,14 @@ uint32_t CXMLConnection::ReceiveThread() {
         uint32_t key = 0;
         uint32_t messageType = 0;
         plat::XmlDocument document;
-        m_socket.Receive(serviceCode, key, messageType, document, m_nReceivePollMs.load());
+        plat::XmlOutline outline;
+        const int outlineDepth = m_nServiceCode == msg::kServiceUSER ? -1 : AsyncOutlineDepth();
+        m_socket.Receive(serviceCode, key, messageType, document, m_nReceivePollMs.load(),
+                         outlineDepth >= 0 ? &outline : nullptr, outlineDepth);
+        if (outline) {
+            OnReceiveAsyncOutline(outline);
+            continue;
+        }
         if (!document)
             continue;
         if (key == 0 && m_nServiceCode != msg::kServiceUSER)

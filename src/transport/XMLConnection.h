@@ -31,6 +31,7 @@
 
 #include "platform/Kernel.h"
 #include "platform/Xml.h"
+#include "platform/XmlOutline.h"
 #include "support/WorkerThread.h"
 #include "transport/XMLTcpipSocket.h"
 
@@ -143,6 +144,11 @@ class CXMLConnection {
   protected:
     // An unsolicited message (nKey 0). The base logs it at Info level and drops it.
     virtual void OnReceiveAsync(plat::XmlDocument document);
+    // How deep unsolicited messages are read as outlines, for OnReceiveAsyncOutline instead of
+    // OnReceiveAsync; -1 (the base) reads them as documents. Asked on the receive thread.
+    virtual int AsyncOutlineDepth() const { return -1; }
+    // An unsolicited message read as an outline. The base logs it as OnReceiveAsync does.
+    virtual void OnReceiveAsyncOutline(const plat::XmlOutline& outline);
 
   private:
     static uint32_t ReceiveThreadEntry(void* parameter);

@@ -336,11 +336,14 @@ CXMLTcpipSocket::NextMessage CXMLTcpipSocket::AwaitNextMessage() {
 
 void CXMLTcpipSocket::Receive(uint32_t& out_nServiceCode, uint32_t& out_nKey,
                               uint32_t& out_nMessageType, plat::XmlDocument& out_document,
-                              int timeoutMs) {
+                              int timeoutMs, plat::XmlOutline* out_pAsyncOutline,
+                              int asyncOutlineDepth) {
     out_nServiceCode = 0;
     out_nKey = 0;
     out_nMessageType = 0;
     out_document = plat::XmlDocument();
+    if (out_pAsyncOutline)
+        *out_pAsyncOutline = plat::XmlOutline();
     // After a failure the stream is out of step: what was read ahead is dropped with it.
     struct CDiscardOnFailure {
         CXMLTcpipSocket& socket;
@@ -377,14 +380,22 @@ void CXMLTcpipSocket::Receive(uint32_t& out_nServiceCode, uint32_t& out_nKey,
         WriteTrafficFile(body, length, false);
     try {
         try {
-            CXmlParserPool::CLease parser;
-            out_document = parser->Parse(body, length);
+            if (out_pAsyncOutline && header.key == 0) {
+                CXmlReaderPool::CLease reader;
+                *out_pAsyncOutline =
+                    plat::XmlOutline::Read(*reader, body, length, asyncOutlineDepth);
+            } else {
+                CXmlParserPool::CLease parser;
+                out_document = parser->Parse(body, length);
+            }
         } catch (const plat::CComError& e) {
             (void)TAVRIN_COM_ERROR_TO_EXCEPTION(e);
             throw;
         }
     } catch (...) {
         out_document = plat::XmlDocument();
+        if (out_pAsyncOutline)
+            *out_pAsyncOutline = plat::XmlOutline();
         if (GetLogErrors())
             LOG_ERROR(u"Failed parsing xml received from server ", QuotedName());
         throw TAVRIN_EXCEPTION(ERR_INVALID_FORMAT).SetParam(0, GetName());

@@ -24,6 +24,7 @@
 
 #include "platform/Kernel.h"
 #include "platform/Xml.h"
+#include "platform/XmlOutline.h"
 #include "transport/TcpipSocket.h"
 
 class CXMLTcpipSocket : public CTcpipSocket {
@@ -56,8 +57,11 @@ class CXMLTcpipSocket : public CTcpipSocket {
     // time-out (0 or less: none), after a local Shutdown, or when the message
     // has no body. Throws CException 1010, 1011 (also for a header cut short or a body that
     // stalls), 1013 (length above 100 MiB) or 1014 (body not well-formed).
+    // With out_pAsyncOutline, the body of an unsolicited message (nKey 0) is read into it
+    // instead of a document (elements down to asyncOutlineDepth), with the same errors.
     void Receive(uint32_t& out_nServiceCode, uint32_t& out_nKey, uint32_t& out_nMessageType,
-                 plat::XmlDocument& out_document, int timeoutMs);
+                 plat::XmlDocument& out_document, int timeoutMs,
+                 plat::XmlOutline* out_pAsyncOutline = nullptr, int asyncOutlineDepth = 0);
 
     // Sends the quit message when connected, then shuts down and closes the socket.
     void Close() override;

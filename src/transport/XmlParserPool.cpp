@@ -10,55 +10,64 @@
 
 namespace {
 
-struct CIdleParsers {
+template <class TContext>
+struct CIdleContexts {
     plat::CCriticalSection cs;
-    std::vector<std::unique_ptr<plat::XmlParser>> parsers;  // guarded by cs
+    std::vector<std::unique_ptr<TContext>> contexts;  // guarded by cs
 };
 
 // Never destroyed: a receive thread that outlives the process's static objects may still give
-// its parser back.
-CIdleParsers& Idle() {
-    static plat::NoDestructor<CIdleParsers> s_idle;
+// its context back.
+template <class TContext>
+CIdleContexts<TContext>& Idle() {
+    static plat::NoDestructor<CIdleContexts<TContext>> s_idle;
     return *s_idle;
 }
 
 }  // namespace
 
-size_t CXmlParserPool::MaxIdle() {
+template <class TContext>
+size_t CXmlContextPool<TContext>::MaxIdle() {
     static const size_t s_nMax =
         std::max<size_t>(16, 2 * static_cast<size_t>(std::thread::hardware_concurrency()));
     return s_nMax;
 }
 
-size_t CXmlParserPool::IdleCountForTesting() {
-    CIdleParsers& idle = Idle();
+template <class TContext>
+size_t CXmlContextPool<TContext>::IdleCountForTesting() {
+    CIdleContexts<TContext>& idle = Idle<TContext>();
     plat::CAutoLock lock(idle.cs);
-    return idle.parsers.size();
+    return idle.contexts.size();
 }
 
-CXmlParserPool::CLease::CLease() {
-    CIdleParsers& idle = Idle();
+template <class TContext>
+CXmlContextPool<TContext>::CLease::CLease() {
+    CIdleContexts<TContext>& idle = Idle<TContext>();
     {
         plat::CAutoLock lock(idle.cs);
-        if (!idle.parsers.empty()) {
-            m_pParser = std::move(idle.parsers.back());
-            idle.parsers.pop_back();
+        if (!idle.contexts.empty()) {
+            m_pContext = std::move(idle.contexts.back());
+            idle.contexts.pop_back();
         }
     }
-    if (!m_pParser)
-        m_pParser = std::make_unique<plat::XmlParser>();
+    if (!m_pContext)
+        m_pContext = std::make_unique<TContext>();
 }
 
-CXmlParserPool::CLease::~CLease() {
-    CIdleParsers& idle = Idle();
+template <class TContext>
+CXmlContextPool<TContext>::CLease::~CLease() {
+    CIdleContexts<TContext>& idle = Idle<TContext>();
     {
         plat::CAutoLock lock(idle.cs);
-        if (idle.parsers.size() < MaxIdle()) {
-            if (idle.parsers.capacity() == 0)
-                idle.parsers.reserve(MaxIdle());
-            idle.parsers.push_back(std::move(m_pParser));
+        if (idle.contexts.size() < MaxIdle()) {
+            if (idle.contexts.capacity() == 0)
+                idle.contexts.reserve(MaxIdle());
+            idle.contexts.push_back(std::move(m_pContext));
             return;
         }
     }
-    m_pParser.reset();  // outside the lock
+    m_pContext.reset();  // outside the lock
 }
+
+template class CXmlContextPool<plat::XmlParser>;
+template class CXmlContextPool<plat::XmlReader>;

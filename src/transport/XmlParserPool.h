@@ -1,4 +1,5 @@
-// CXmlParserPool: the parser contexts that the process's connections share. A receive thread
+// CXmlParserPool: the parser contexts that the process's connections share (the document
+// parsers, and the readers of pushed answers read without a document). A receive thread
 // borrows one for each message it parses and gives it back at once, so a connection waiting
 // for its next message holds none, and a context is set up only when more messages are parsed
 // at the same moment than before. A context is never let go on a thread that then waits for
@@ -10,10 +11,13 @@
 #include <memory>
 
 #include "platform/Xml.h"
+#include "platform/XmlReader.h"
 
-class CXmlParserPool {
+// TContext: plat::XmlParser or plat::XmlReader; each kind has a pool of its own.
+template <class TContext>
+class CXmlContextPool {
   public:
-    // One parser, borrowed from the pool (or set up) for as long as the lease lives.
+    // One context, borrowed from the pool (or set up) for as long as the lease lives.
     class CLease {
       public:
         CLease();
@@ -21,14 +25,20 @@ class CXmlParserPool {
         CLease(const CLease&) = delete;
         CLease& operator=(const CLease&) = delete;
 
-        plat::XmlParser& operator*() { return *m_pParser; }
-        plat::XmlParser* operator->() { return m_pParser.get(); }
+        TContext& operator*() { return *m_pContext; }
+        TContext* operator->() { return m_pContext.get(); }
 
       private:
-        std::unique_ptr<plat::XmlParser> m_pParser;
+        std::unique_ptr<TContext> m_pContext;
     };
 
-    // How many idle parsers the pool keeps; one given back beyond that is let go.
+    // How many idle contexts the pool keeps; one given back beyond that is let go.
     static size_t MaxIdle();
     static size_t IdleCountForTesting();
 };
+
+using CXmlParserPool = CXmlContextPool<plat::XmlParser>;
+using CXmlReaderPool = CXmlContextPool<plat::XmlReader>;
+
+extern template class CXmlContextPool<plat::XmlParser>;
+extern template class CXmlContextPool<plat::XmlReader>;
