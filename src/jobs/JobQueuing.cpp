@@ -169,7 +169,8 @@ void CJobQueuing::CheckComplete() {
 }
 
 void CJobQueuing::MarkCompleteWhenAllSent() {
-    if (AllDataSent())
+    // Rows given to the queuing thread count once it took them.
+    if (PendingHandOverTaken() && AllDataSent())
         m_bIncomplete.store(false);
 }
 
@@ -346,6 +347,26 @@ uint32_t CJobQueuing::LongTimeoutMs() {
 // ---- The hand-over ----
 
 void CJobQueuing::SendData(const uint8_t* in_pData, size_t in_nCount, bool in_bLastOfFile) {
+    HandOver(in_pData, in_nCount, in_bLastOfFile, true);
+}
+
+void CJobQueuing::SendDataTakenLater(const uint8_t* in_pData, size_t in_nCount) {
+    HandOver(in_pData, in_nCount, false, false);
+}
+
+bool CJobQueuing::PendingHandOverTaken() {
+    if (!m_bHandOverPending)
+        return true;
+    // The ready signal first: a thread that took the block and then ended took it.
+    const plat::HANDLE handles[2] = {m_hReady.get(), m_queuingThread.GetThreadHandle()};
+    if (plat::WaitForMultipleObjects(2, handles, false, plat::INFINITE) != plat::WAIT_OBJECT_0)
+        return false;
+    m_bHandOverPending = false;
+    return true;
+}
+
+void CJobQueuing::HandOver(const uint8_t* in_pData, size_t in_nCount, bool in_bLastOfFile,
+                           bool in_bWait) {
     if (m_bAbortedByProofer.load()) {
         LOG_ERROR(u"Job was aborted at the proofer");
         throw TAVRIN_EXCEPTION(ERR_JOB_ABORTED);
@@ -361,12 +382,19 @@ void CJobQueuing::SendData(const uint8_t* in_pData, size_t in_nCount, bool in_bL
         throw TAVRIN_EXCEPTION(ERR_WAIT_FAILED);
     };
     wait(m_hHandOver);
-    m_pPending = in_pData;
-    m_nPending = in_nCount;
-    m_bPendingLast = in_bLastOfFile;
-    plat::SetEvent(m_hDataAvailable);
     try {
-        wait(m_hReady);
+        if (m_bHandOverPending) {
+            m_bHandOverPending = false;
+            wait(m_hReady);  // the block before was taken
+        }
+        m_pPending = in_pData;
+        m_nPending = in_nCount;
+        m_bPendingLast = in_bLastOfFile;
+        plat::SetEvent(m_hDataAvailable);
+        if (in_bWait)
+            wait(m_hReady);
+        else
+            m_bHandOverPending = true;
     } catch (...) {
         plat::SetEvent(m_hHandOver);
         throw;

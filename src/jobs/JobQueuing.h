@@ -173,6 +173,12 @@ class CJobQueuing {
     // must stay valid until the call returns. Throws 1037 (the proofer abandoned the job),
     // or what ended the queuing thread.
     void SendData(const uint8_t* in_pData, size_t in_nCount, bool in_bLastOfFile);
+    // The same for a block that stays valid until the next hand-over has begun (an encoder's
+    // output): returns as soon as the queuing thread was given it, so the caller may encode
+    // the next band while it is taken into packets. The next hand-over waits until it was
+    // taken, and throws what ended the queuing thread before; a proof is marked complete
+    // only once it was taken.
+    void SendDataTakenLater(const uint8_t* in_pData, size_t in_nCount);
     // Sets the stop flag and waits for the queuing thread to end (waking it every second).
     void StopQueuing();
     // CheckComplete without the overlap guard (for a data call that ends the proof).
@@ -232,6 +238,12 @@ class CJobQueuing {
   private:
     class CDataCall;
     struct Channel;
+
+    // The host's side of a hand-over: in_bWait, return once the block was taken.
+    void HandOver(const uint8_t* in_pData, size_t in_nCount, bool in_bLastOfFile, bool in_bWait);
+    // Waits until a block of SendDataTakenLater was taken: false when the queuing thread
+    // ended without taking it.
+    bool PendingHandOverTaken();
 
     static uint32_t QueuingThreadEntry(void* in_pParameter);
     // Steps of the queuing thread.
@@ -294,6 +306,8 @@ class CJobQueuing {
     const uint8_t* m_pPending = nullptr;
     size_t m_nPending = 0;
     bool m_bPendingLast = false;
+    // The host's side: a block of SendDataTakenLater was given and its ready signal is due.
+    bool m_bHandOverPending = false;
     // The connection and data socket of the queuing thread; the pointers are guarded so that
     // abandon-now can shut the sockets down from another thread.
     plat::CCriticalSection m_csChannel;

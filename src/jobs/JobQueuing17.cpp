@@ -73,7 +73,8 @@ void CJobQueuing17::ProcessImageData(const ImageData& in_data) {
         LOG_ERROR(u"Failed IPRF encoding");
         throw TAVRIN_EXCEPTION(ERR_RASTER_ENCODING);
     }
-    SendData(pBytes, nBytes, false);
+    // The encoder's bytes stay as they are while it encodes the next band.
+    SendDataTakenLater(pBytes, nBytes);
     // Counted once queued: a band that did not go out never makes the proof complete.
     SetRowsSent(GetRowsSent() + in_data.nRows);
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -211,6 +212,8 @@ CIprf::CIprf(uint32_t in_nWidth, uint32_t in_nHeight, int32_t in_nBitsPerSample,
     m_compressionBuffer = Allocate(size);
     m_output = Allocate(kInitialOutputCapacity);
     m_nOutputCapacity = kInitialOutputCapacity;
+    m_returned = Allocate(kInitialOutputCapacity);
+    m_nReturnedCapacity = kInitialOutputCapacity;
     if (in_nPlanes == 4 && in_nBitsPerSample == 8)
         m_deinterleave = Allocate(4 * uint64_t{in_nWidth});
     SetEncoderThreads(g_settingEncoderThreads.GetDword(g_settingEncoderThreads.DefaultNumber()));
@@ -435,5 +438,8 @@ bool CIprf::Encode(const ImageData& in_data, const uint8_t*& out_pBytes, size_t&
     rollback.committed = true;
     out_pBytes = m_output.get();
     out_nBytes = m_nOutputUsed;
+    // The next call writes into the other buffer: these bytes stay as they are meanwhile.
+    std::swap(m_output, m_returned);
+    std::swap(m_nOutputCapacity, m_nReturnedCapacity);
     return true;
 }

@@ -10,10 +10,11 @@
 // complete stream per plane row, CDeflateEngine) for 8-bit data.
 //
 // Ownership and threads: the encoder owns every buffer. The bytes an Encode call returns
-// belong to the encoder and stay valid, unchanged, until the next Encode call or the
-// encoder's destruction, so they may be handed to another thread that is done with them
-// before the next call. An encoder is used by one thread at a time; different encoders are
-// independent.
+// belong to the encoder and stay valid, unchanged, until the encoder's destruction or the
+// start of the call after the next successful one (the calls write into two buffers in
+// turn), so they may be handed to another thread that is done with them by then: a band's
+// bytes may be taken over while the next band is encoded. An encoder is used by one thread
+// at a time; different encoders are independent.
 #pragma once
 
 #include <cstddef>
@@ -102,9 +103,11 @@ class CIprf {
     std::unique_ptr<uint8_t[]> m_compressionBuffer;
     uint32_t m_nRowsWritten = 0;
     uint8_t m_nCompression;
-    std::unique_ptr<uint8_t[]> m_output;
+    std::unique_ptr<uint8_t[]> m_output;  // what this call writes
     size_t m_nOutputCapacity = 0;
     size_t m_nOutputUsed = 0;
+    std::unique_ptr<uint8_t[]> m_returned;  // what the last successful call returned
+    size_t m_nReturnedCapacity = 0;
     std::unique_ptr<CDeflateEngine> m_deflate;  // compression 2 only
     bool m_bOneBit;
     std::unique_ptr<uint8_t[]> m_deinterleave;  // 4 x width bytes, 4-plane 8-bit only

@@ -394,6 +394,36 @@ TEST(IprfTest, OneBitRowThatNeedsTheLongFormFailsAndLeavesTheEncoderAsItWas) {
     EXPECT_EQ(decoded.planeRows, (std::vector<Row>{flat, flat}));
 }
 
+// A call's bytes stay as they are through the next call, failed ones included, so that they
+// may be taken over while the next band is encoded.
+TEST(IprfTest, ReturnedBytesLastUntilTheCallAfterTheNextSuccessfulOne) {
+    ScopedLogCapture log;
+    const uint32_t width = 393216;
+    CIprf encoder(width, 3, 1, 1, 1200.0, 1200.0);
+    const Row worst = WorstPackBitsPattern(width / 8);  // fails: it needs the long form
+    Row flat(width / 8, 0);
+    const uint8_t* first = nullptr;
+    size_t firstCount = 0;
+    ASSERT_TRUE(encoder.Encode(Band(flat.data(), width, 1, 0, 0), first, firstCount));
+    const Row firstBytes(first, first + firstCount);
+    const uint8_t* bytes = nullptr;
+    size_t count = 0;
+    EXPECT_FALSE(encoder.Encode(Band(worst.data(), width, 1, 0, 0), bytes, count));
+    flat[7] = 0x80;  // other bytes than the first call's
+    const uint8_t* second = nullptr;
+    size_t secondCount = 0;
+    ASSERT_TRUE(encoder.Encode(Band(flat.data(), width, 1, 0, 0), second, secondCount));
+    EXPECT_EQ(Row(first, first + firstCount), firstBytes);
+    const Row secondBytes(second, second + secondCount);
+    ASSERT_TRUE(encoder.Encode(Band(flat.data(), width, 1, 0, 0), bytes, count));
+    EXPECT_EQ(Row(second, second + secondCount), secondBytes);
+
+    Row file = firstBytes;
+    file.insert(file.end(), secondBytes.begin(), secondBytes.end());
+    file.insert(file.end(), bytes, bytes + count);
+    EXPECT_TRUE(Decode(file).result.ok());
+}
+
 TEST(IprfTest, InvalidConstructionAndBands) {
     ScopedLogCapture log;
     const double nan = std::numeric_limits<double>::quiet_NaN();

@@ -13,9 +13,10 @@ struct DecodeThreads::Batch {
 };
 
 DecodeThreads& DecodeThreads::Shared() {
-    // With the receiving thread, up to five threads decode one proof: about what the
-    // library's encoder reaches with its whole pool.
-    static DecodeThreads threads(std::clamp(std::thread::hardware_concurrency(), 2u, 5u) - 1);
+    // With the receiving thread, as many threads decode one proof as the library's encoder
+    // compresses it on (at most eight): the rows inflate at not even twice the speed the
+    // fastest engine compresses them, and the records are read on the receiving thread alone.
+    static DecodeThreads threads(std::clamp(std::thread::hardware_concurrency(), 2u, 8u) - 1);
     return threads;
 }
 
