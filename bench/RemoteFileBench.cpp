@@ -186,12 +186,8 @@ int main(int argc, char** argv) {
     // Before any thread starts.
     if (!bench::IsolateNetwork())
         return 1;
-    // Repetitions interleaved at random unless the command line says otherwise (later flags
-    // win); --file_mib=N is this program's own.
+    // --file_mib=N is this program's own; the rest goes to the benchmark library.
     std::vector<char*> args{argv[0]};
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    char repetitions[] = "--benchmark_repetitions=5";
-    args.insert(args.end(), {interleave, repetitions});
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--file_mib=", 11) == 0)
             g_nFileBytes = std::strtoull(argv[i] + 11, nullptr, 10) << 20;
@@ -219,20 +215,11 @@ int main(int argc, char** argv) {
         CProoferMonitor::CreateProoferMonitor(address, &Changed, &g_nChangedArg);
     g_pMonitor = monitor.get();
 
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    int rc = 0;
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) {
-        rc = 1;
-    } else {
-        bench::RatioReporter reporter(
-            {{"image file to the simulator / loopback ceiling (bytes per second)",
-              "BM_FileToSimulator/process_time/manual_time",
-              "BM_LoopbackCeiling/process_time/manual_time", "bytes_per_second"}});
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-        reporter.PrintRatios();
-    }
-    benchmark::Shutdown();
+    const int rc =
+        bench::RunWithRatios(static_cast<int>(args.size()), args.data(), 5,
+                             {{"image file to the simulator / loopback ceiling (bytes per second)",
+                               "BM_FileToSimulator/process_time/manual_time",
+                               "BM_LoopbackCeiling/process_time/manual_time", "bytes_per_second"}});
     monitor.reset();
     simulator.Stop();
     ::unlink(g_sFile.c_str());
